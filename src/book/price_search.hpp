@@ -1,0 +1,32 @@
+#pragma once
+// The one position search both book implementations share: a lower bound over
+// a side kept best-first. A level is passed over when it comes strictly before
+// `price` in the side's order (asks: level < price, bids: level > price).
+//
+// The halving below is written out rather than left to std::lower_bound so that
+// the probed positions, and with them the outcome on sides that hold a NaN
+// price (which no order sorts), are fixed by this code alone.
+
+#include <cstddef>
+
+namespace tessaline {
+
+template <bool IsAsk, class PriceAt>
+inline std::size_t lower_bound_price(std::size_t size, double price, PriceAt price_at) noexcept {
+    std::size_t first = 0;
+    std::size_t count = size;
+    while (count > 0) {
+        const std::size_t half = count / 2;
+        const double level = price_at(first + half);
+        const bool passed_over = IsAsk ? level < price : level > price;
+        if (passed_over) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    return first;
+}
+
+}  // namespace tessaline

@@ -1,0 +1,50 @@
+#pragma once
+// Positional CSV files: one stream of one market per file, named by
+// convention (parse_csv_name); the first non-comment line is a header that is
+// skipped unread, and every later row is decoded by field position.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ingest/csv_name.hpp"
+#include "ingest/line_reader.hpp"
+#include "ingest/records.hpp"
+#include "ingest/row_views.hpp"
+
+namespace tessaline {
+
+// Decodes one data line by the layout of `info`. Throws std::runtime_error
+// whose message is the row kind's prefix ("Error decoding OrderBookEntry: ",
+// "Error decoding TradeEntry: ", "Error decoding snapshot OrderBookEntry: ")
+// followed by the failure's own message.
+DecodedEntry decode_positional_row(const CSVNameInfo& info, std::string_view line);
+
+// Same decoding into views of `line`; `cells` is scratch space reused across calls.
+void decode_positional_row(const CSVNameInfo& info, std::string_view line,
+                           std::vector<std::string_view>& cells, DecodedRow& out);
+
+// Streams the decoded rows of a positional file. Rows that do not decode are
+// reported on standard error ("Błąd przetwarzania linii: " + line + " - " +
+// message) and skipped.
+class PositionalReader {
+public:
+    // parse_csv_name errors first (nothing opened), then the open error of LineReader.
+    explicit PositionalReader(const std::string& csv_path);
+
+    // The next decoded row, valid until the following call; nullptr at the end.
+    const DecodedRow* next();
+
+    const CSVNameInfo& info() const noexcept { return info_; }
+
+private:
+    CSVNameInfo info_;
+    LineReader lines_;
+    bool header_seen_ = false;
+    std::vector<std::string_view> cells_;
+    DecodedRow row_;
+};
+
+DecodedEntryList load_positional_csv(const std::string& csv_path);
+
+}  // namespace tessaline

@@ -1,0 +1,57 @@
+#pragma once
+// A decoded row before it becomes a record: numbers already converted, text
+// fields still views into the line being read. Readers hand these out without
+// allocating; a caller that keeps a row turns it into a record (to_entry) or
+// keeps only the fields it needs.
+
+#include <cstdint>
+#include <string_view>
+
+#include "ingest/records.hpp"
+
+namespace tessaline {
+
+struct DepthRow {
+    std::int64_t timestamp_of_receive = 0;
+    std::string_view stream;
+    std::string_view event_type;
+    std::int64_t event_time = 0;
+    std::int64_t transaction_time = 0;
+    std::string_view symbol;
+    std::int64_t first_update_id = 0;
+    std::int64_t final_update_id = 0;
+    std::int64_t final_update_id_in_last_stream = 0;
+    bool is_ask = false;
+    double price = 0.0;
+    double quantity = 0.0;
+    std::string_view ps_unknown_field;
+};
+
+struct TradeRow {
+    std::int64_t timestamp_of_receive = 0;
+    std::string_view stream;
+    std::string_view event_type;
+    std::int64_t event_time = 0;
+    std::int64_t transaction_time = 0;
+    std::string_view symbol;
+    std::int64_t trade_id = 0;
+    double price = 0.0;
+    double quantity = 0.0;
+    bool is_buyer_market_maker = false;
+    std::string_view m_unknown_parameter;
+    std::string_view x_unknown_parameter;
+};
+
+// One decoded row: `depth` when !is_trade, `trade` otherwise. The other member
+// is left as it was.
+struct DecodedRow {
+    bool is_trade = false;
+    DepthRow depth;
+    TradeRow trade;
+};
+
+DifferenceDepthEntry to_entry(const DepthRow& row);
+TradeEntry to_entry(const TradeRow& row);
+DecodedEntry to_decoded_entry(const DecodedRow& row);
+
+}  // namespace tessaline

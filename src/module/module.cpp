@@ -1,0 +1,25 @@
+// The extension's entry point. Single-phase initialisation: check the
+// interpreter version, create the module object (no docstring, no state) and
+// register the six classes in order. Nothing else lives at module level.
+
+#include <pybind11/pybind11.h>
+
+#include "module/registration.hpp"
+
+namespace py = pybind11;
+
+extern "C" PYBIND11_EXPORT PyObject* PyInit_tessaline() {
+    // Refuses any interpreter but 3.11.x before touching pybind11's internals.
+    PYBIND11_CHECK_PYTHON_VERSION
+    try {
+        py::detail::ensure_internals();
+        static PyModuleDef definition;
+        py::module_ module = py::module_::create_extension_module("tessaline", nullptr, &definition);
+        tessaline::bindings::register_order_book_entry(module);
+        tessaline::bindings::register_order_book(module);
+        tessaline::bindings::register_replay(module);
+        return module.release().ptr();
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
+    return nullptr;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// One registration function per area of the module; module.cpp calls them in
+// the order the classes must appear (a class named in a signature is
+// registered before the callable that names it).
+
+#include <pybind11/pybind11.h>
+
+namespace tessaline::bindings {
+
+void register_order_book_entry(pybind11::module_& module);  // OrderBookEntry
+void register_order_book(pybind11::module_& module);        // OrderBook
+void register_replay(pybind11::module_& module);            // FinalOrderBookSnapshot,
+                                                            // OrderBookMetricsEntry,
+                                                            // OrderBookMetrics,
+                                                            // OrderBookSessionSimulator
+
+}  // namespace tessaline::bindings
