@@ -1,0 +1,223 @@
+#include "ingest/conversions.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace tessaline {
+
+namespace {
+
+constexpr const char* kInvalidInteger = "invalid stoll argument";
+constexpr const char* kIntegerRange = "stoll argument out of range";
+constexpr const char* kInvalidFlag = "invalid stoi argument";
+constexpr const char* kFlagRange = "stoi argument out of range";
+constexpr const char* kInvalidReal = "invalid stod argument";
+constexpr const char* kRealRange = "stod argument out of range";
+
+constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// ---------------------------------------------------------------------------
+// Slow paths: the C library routines behind std::stoll / std::stoi / std::stod.
+
+// The token as a NUL-terminated C string. Like any C string it ends at the
+// token's first NUL byte. Short tokens live on the stack.
+class CString {
+public:
+    explicit CString(std::string_view token) {
+        const void* nul = std::memchr(token.data(), '\0', token.size());
+        const std::size_t length =
+            nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - token.data()) : token.size();
+        if (length < sizeof(local_)) {
+            std::memcpy(local_, token.data(), length);
+            local_[length] = '\0';
+            text_ = local_;
+        } else {
+            heap_.assign(token.data(), length);
+            text_ = heap_.c_str();
+        }
+    }
+    CString(const CString&) = delete;
+    CString& operator=(const CString&) = delete;
+
+    const char* c_str() const noexcept { return text_; }
+
+private:
+    char local_[128];
+    std::string heap_;
+    const char* text_ = nullptr;
+};
+
+// Clears errno for one conversion and puts the caller's value back unless the
+// conversion set it, as the standard functions do.
+class ErrnoScope {
+public:
+    ErrnoScope() noexcept : saved_(errno) { errno = 0; }
+    ~ErrnoScope() {
+        if (errno == 0) errno = saved_;
+    }
+    ErrnoScope(const ErrnoScope&) = delete;
+    ErrnoScope& operator=(const ErrnoScope&) = delete;
+
+private:
+    int saved_;
+};
+
+std::int64_t slow_integer(std::string_view token) {
+    const CString text(token);
+    const ErrnoScope errno_scope;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str()) throw std::invalid_argument(kInvalidInteger);
+    if (errno == ERANGE) throw std::out_of_range(kIntegerRange);
+    return static_cast<std::int64_t>(value);
+}
+
+bool slow_flag(std::string_view token) {
+    const CString text(token);
+    const ErrnoScope errno_scope;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str()) throw std::invalid_argument(kInvalidFlag);
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX) throw std::out_of_range(kFlagRange);
+    return value != 0;
+}
+
+double slow_real(std::string_view token) {
+    const CString text(token);
+    const ErrnoScope errno_scope;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) throw std::invalid_argument(kInvalidReal);
+    if (errno == ERANGE) throw std::out_of_range(kRealRange);
+    return value;
+}
+
+// ---------------------------------------------------------------------------
+// Fast paths: plain tokens only. Each returns false, leaving `value` alone,
+// for any token it does not fully understand; the slow path then decides.
+
+// Optional '-', then 1 to 18 digits (a value that always fits 64 bits) not
+// followed by another digit. Whatever comes after the digits is ignored, as
+// strtoll ignores it.
+bool plain_integer(std::string_view token, std::int64_t& value) noexcept {
+    const char* p = token.data();
+    const char* const end = p + token.size();
+    bool negative = false;
+    if (p != end && *p == '-') {
+        negative = true;
+        ++p;
+    }
+    const char* const digits = p;
+    const char* const limit = end - digits > 18 ? digits + 18 : end;
+    std::uint64_t magnitude = 0;
+    while (p != limit && is_digit(*p)) {
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p;
+    }
+    if (p == digits || (p != end && is_digit(*p))) return false;
+    const auto signed_magnitude = static_cast<std::int64_t>(magnitude);
+    value = negative ? -signed_magnitude : signed_magnitude;
+    return true;
+}
+
+// Exact powers of ten up to 10^19; every one of them is a double exactly.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                   1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+
+// Optional '-', digits with at most one '.', at most 19 digits in all whose
+// value is at most 2^53, and no character after them that strtod could take
+// as the rest of the number: an exponent ('e', 'E') or a hexadecimal prefix
+// ('x', 'X'). The value is then mantissa / 10^fraction_digits, where both are
+// exact doubles, so the one division rounds exactly as strtod does.
+bool plain_real(std::string_view token, double& value) noexcept {
+    const char* p = token.data();
+    const char* const end = p + token.size();
+    bool negative = false;
+    if (p != end && *p == '-') {
+        negative = true;
+        ++p;
+    }
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    int fraction_digits = 0;
+    for (; p != end && is_digit(*p); ++p) {
+        if (++digits > 19) return false;
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    if (p != end && *p == '.') {
+        for (++p; p != end && is_digit(*p); ++p) {
+            if (++digits > 19) return false;
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+            ++fraction_digits;
+        }
+    }
+    if (digits == 0) return false;
+    if (p != end && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X')) return false;
+    if (mantissa > (std::uint64_t{1} << 53)) return false;
+    const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+}  // namespace
+
+std::int64_t parse_integer(std::string_view token) {
+    std::int64_t value;
+    if (plain_integer(token, value)) return value;
+    return slow_integer(token);
+}
+
+bool parse_flag(std::string_view token) {
+    std::int64_t value;
+    if (plain_integer(token, value)) {
+        if (value < INT_MIN || value > INT_MAX) throw std::out_of_range(kFlagRange);
+        return value != 0;
+    }
+    return slow_flag(token);
+}
+
+double parse_real(std::string_view token) {
+    double value;
+    if (plain_real(token, value)) return value;
+    return slow_real(token);
+}
+
+namespace reference {
+
+std::int64_t parse_integer(std::string_view token) {
+    try {
+        return std::stoll(std::string(token));
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument(kInvalidInteger);
+    } catch (const std::out_of_range&) {
+        throw std::out_of_range(kIntegerRange);
+    }
+}
+
+bool parse_flag(std::string_view token) {
+    try {
+        return std::stoi(std::string(token)) != 0;
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument(kInvalidFlag);
+    } catch (const std::out_of_range&) {
+        throw std::out_of_range(kFlagRange);
+    }
+}
+
+double parse_real(std::string_view token) {
+    try {
+        return std::stod(std::string(token));
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument(kInvalidReal);
+    } catch (const std::out_of_range&) {
+        throw std::out_of_range(kRealRange);
+    }
+}
+
+}  // namespace reference
+
+}  // namespace tessaline

@@ -1,0 +1,142 @@
+#include "ingest/header_mapped_loader.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "ingest/column_plan.hpp"
+#include "ingest/conversions.hpp"
+#include "ingest/csv_line.hpp"
+#include "ingest/market.hpp"
+#include "ingest/row_report.hpp"
+
+namespace tessaline {
+
+namespace {
+
+using Cells = std::vector<std::string_view>;
+
+// Each decoder reads its columns in one fixed order; the first lookup, cell
+// or conversion that fails ends the row, and no later column is read.
+
+void decode_depth_update(const ColumnPlan& plan, const Cells& cells, Market market, DepthRow& row) {
+    const bool futures = market != Market::SPOT;
+    row.timestamp_of_receive = parse_integer(plan.cell(cells, Column::TimestampOfReceive));
+    row.stream = plan.cell(cells, Column::Stream);
+    row.event_type = plan.cell(cells, Column::EventType);
+    row.event_time = parse_integer(plan.cell(cells, Column::EventTime));
+    if (futures) row.transaction_time = parse_integer(plan.cell(cells, Column::TransactionTime));
+    row.symbol = plan.cell(cells, Column::Symbol);
+    row.first_update_id = parse_integer(plan.cell(cells, Column::FirstUpdateId));
+    row.final_update_id = parse_integer(plan.cell(cells, Column::FinalUpdateId));
+    if (futures) {
+        row.final_update_id_in_last_stream = parse_integer(plan.cell(cells, Column::FinalUpdateIdInLastStream));
+    }
+    row.is_ask = parse_flag(plan.cell(cells, Column::IsAsk));
+    row.price = parse_real(plan.cell(cells, Column::Price));
+    row.quantity = parse_real(plan.cell(cells, Column::Quantity));
+    if (market == Market::COIN_M_FUTURES) row.ps_unknown_field = plan.cell(cells, Column::PSUnknownField);
+}
+
+void decode_snapshot_level(const ColumnPlan& plan, const Cells& cells, Market market, DepthRow& row) {
+    row.timestamp_of_receive = parse_integer(plan.cell(cells, Column::TimestampOfReceive));
+    if (market != Market::SPOT) row.transaction_time = parse_integer(plan.cell(cells, Column::TransactionTime));
+    if (market == Market::COIN_M_FUTURES) row.symbol = plan.cell(cells, Column::Symbol);
+    row.is_ask = parse_exact_one_flag(plan.cell(cells, Column::IsAsk));
+    row.price = parse_real(plan.cell(cells, Column::Price));
+    row.quantity = parse_real(plan.cell(cells, Column::Quantity));
+}
+
+void decode_trade(const ColumnPlan& plan, const Cells& cells, Market market, TradeRow& row) {
+    row.timestamp_of_receive = parse_integer(plan.cell(cells, Column::TimestampOfReceive));
+    row.stream = plan.cell(cells, Column::Stream);
+    row.event_type = plan.cell(cells, Column::EventType);
+    row.event_time = parse_integer(plan.cell(cells, Column::EventTime));
+    row.transaction_time = parse_integer(plan.cell(cells, Column::TransactionTime));
+    row.symbol = plan.cell(cells, Column::Symbol);
+    row.trade_id = parse_integer(plan.cell(cells, Column::TradeId));
+    row.price = parse_real(plan.cell(cells, Column::Price));
+    row.quantity = parse_real(plan.cell(cells, Column::Quantity));
+    row.is_buyer_market_maker = parse_exact_one_flag(plan.cell(cells, Column::IsBuyerMarketMaker));
+    if (market == Market::SPOT) {
+        row.m_unknown_parameter = plan.cell(cells, Column::MUnknownParameter);
+    } else {
+        row.x_unknown_parameter = plan.cell(cells, Column::XUnknownParameter);
+    }
+}
+
+// The row's own StreamType, then its Market, choose the decoder.
+void decode_cells(const ColumnPlan& plan, const Cells& cells, DecodedRow& out) {
+    const StreamType stream_type = stream_type_from_text(plan.cell(cells, Column::StreamType));
+    const Market market = market_from_text(plan.cell(cells, Column::Market));
+    if (stream_type == StreamType::TRADE_STREAM) {
+        out.is_trade = true;
+        out.trade = TradeRow{};
+        decode_trade(plan, cells, market, out.trade);
+        return;
+    }
+    out.is_trade = false;
+    out.depth = DepthRow{};
+    if (is_snapshot(stream_type)) {
+        decode_snapshot_level(plan, cells, market, out.depth);
+    } else {
+        decode_depth_update(plan, cells, market, out.depth);
+    }
+}
+
+bool is_comment_or_empty(std::string_view line) noexcept { return line.empty() || line.front() == '#'; }
+
+}  // namespace
+
+DecodedEntry decode_header_mapped_row(std::string_view line, const CSVHeader& header) {
+    const ColumnPlan plan(header);
+    Cells cells;
+    split_csv_cells(line, cells);
+    DecodedRow row;
+    decode_cells(plan, cells, row);
+    return to_decoded_entry(row);
+}
+
+struct HeaderMappedReader::Plan {
+    explicit Plan(std::string_view header_row) : header(header_row), columns(header) {}
+
+    CSVHeader header;
+    ColumnPlan columns;  // refers to `header`; a Plan never moves
+};
+
+HeaderMappedReader::HeaderMappedReader(const std::string& csv_path) : lines_(csv_path) {}
+
+HeaderMappedReader::~HeaderMappedReader() = default;
+
+const DecodedRow* HeaderMappedReader::next() {
+    std::string_view line;
+    while (lines_.next(line)) {
+        if (is_comment_or_empty(line)) continue;
+        if (!plan_) {
+            plan_ = std::make_unique<Plan>(line);
+            continue;
+        }
+        try {
+            split_csv_cells(line, cells_);
+            decode_cells(plan_->columns, cells_, row_);
+            return &row_;
+        } catch (const std::exception& failure) {
+            report_row_failure(line, failure.what());
+        }
+    }
+    return nullptr;
+}
+
+DecodedEntryList load_header_mapped_csv(const std::string& csv_path) {
+    HeaderMappedReader reader(csv_path);
+    DecodedEntryList entries;
+    while (const DecodedRow* row = reader.next()) {
+        if (row->is_trade) {
+            entries.emplace_back(std::in_place_index<1>, to_entry(row->trade));
+        } else {
+            entries.emplace_back(std::in_place_index<0>, to_entry(row->depth));
+        }
+    }
+    return entries;
+}
+
+}  // namespace tessaline

@@ -1,0 +1,92 @@
+#include "ingest/line_reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace tessaline {
+
+namespace {
+
+// Bytes asked of the kernel per read while lines are shorter than this; the
+// buffer grows beyond it only to hold a longer line.
+constexpr std::size_t kBlockSize = std::size_t{1} << 21;
+
+[[noreturn]] void fail_to_open(const std::string& csv_path) {
+    throw std::runtime_error("Nie można otworzyć pliku: " + csv_path);
+}
+
+std::string_view without_final_carriage_return(const char* begin, std::size_t length) noexcept {
+    if (length != 0 && begin[length - 1] == '\r') --length;
+    return {begin, length};
+}
+
+}  // namespace
+
+LineReader::LineReader(const std::string& csv_path) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
+    // below anyway, and reads of a regular file ignore the flag.
+    fd_ = ::open(csv_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) fail_to_open(csv_path);
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        fail_to_open(csv_path);
+    }
+    buffer_.resize(kBlockSize);
+}
+
+LineReader::~LineReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool LineReader::next(std::string_view& line) {
+    std::size_t scan_from = begin_;
+    for (;;) {
+        const char* const data = buffer_.data();
+        if (const void* found = std::memchr(data + scan_from, '\n', end_ - scan_from)) {
+            const auto newline = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+            line = without_final_carriage_return(data + begin_, newline - begin_);
+            begin_ = newline + 1;
+            return true;
+        }
+        if (eof_) {
+            if (begin_ == end_) return false;
+            line = without_final_carriage_return(data + begin_, end_ - begin_);
+            begin_ = end_;
+            return true;
+        }
+        // Everything from begin_ to end_ holds no line feed; read on after it.
+        const std::size_t scanned = end_ - begin_;
+        if (!refill()) eof_ = true;
+        scan_from = begin_ + scanned;
+    }
+}
+
+// Moves the unread bytes to the front, grows the buffer when they fill it,
+// and reads once more. False at the end of the file or on a read error.
+bool LineReader::refill() {
+    const std::size_t unread = end_ - begin_;
+    if (begin_ != 0) {
+        if (unread != 0) std::memmove(buffer_.data(), buffer_.data() + begin_, unread);
+        begin_ = 0;
+        end_ = unread;
+    }
+    if (buffer_.size() - end_ < kBlockSize / 2) buffer_.resize(buffer_.size() * 2);
+    for (;;) {
+        const ssize_t count = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (count > 0) {
+            end_ += static_cast<std::size_t>(count);
+            return true;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+}  // namespace tessaline
