@@ -1,0 +1,80 @@
+"""The module object itself: what it holds and the interpreter check at import."""
+
+import importlib.machinery
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import tessaline
+
+CLASSES = [
+    "OrderBookEntry",
+    "OrderBook",
+    "FinalOrderBookSnapshot",
+    "OrderBookMetricsEntry",
+    "OrderBookMetrics",
+    "OrderBookSessionSimulator",
+]
+
+
+def test_module_is_the_extension_with_six_classes_in_order():
+    assert pathlib.Path(tessaline.__file__).suffix == ".so"
+    assert tessaline.__doc__ is None
+    public = [name for name in vars(tessaline) if not name.startswith("__")]
+    assert public == CLASSES
+    for name in CLASSES:
+        cls = getattr(tessaline, name)
+        assert isinstance(cls, type)
+        assert cls.__module__ == "tessaline"
+        assert cls.__doc__ is None
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_classes_have_no_instance_dict(name):
+    cls = getattr(tessaline, name)
+    assert "__dict__" not in dir(cls)
+
+
+def _other_interpreters():
+    found = {}
+    for python in sorted(pathlib.Path.home().glob(".pyenv/versions/3.*/bin/python3")):
+        version = python.parent.parent.name
+        if not version.startswith("3.11"):
+            found[version] = python
+    return found
+
+
+OTHERS = _other_interpreters()
+LOAD = """
+import importlib.machinery, importlib.util, os, sys
+# Lazy binding lets the module's init run even where symbols of 3.11 are absent.
+sys.setdlopenflags(os.RTLD_LAZY)
+loader = importlib.machinery.ExtensionFileLoader("tessaline", sys.argv[1])
+spec = importlib.util.spec_from_file_location("tessaline", sys.argv[1], loader=loader)
+try:
+    importlib.util.module_from_spec(spec)
+except ImportError as error:
+    print(error, end="")
+    sys.exit(3)
+"""
+
+
+@pytest.mark.skipif(not OTHERS, reason="no other Python version installed")
+@pytest.mark.parametrize("version", sorted(OTHERS))
+def test_other_interpreters_are_refused(version):
+    python = OTHERS[version]
+    full_version = subprocess.run([python, "-c", "import sys; print(sys.version, end='')"],
+                                  capture_output=True, text=True, check=True).stdout
+    result = subprocess.run([python, "-c", LOAD, tessaline.__file__], capture_output=True, text=True)
+    assert result.returncode == 3, result.stderr
+    assert result.stdout == (
+        "Python version mismatch: module was compiled for Python 3.11, "
+        f"but the interpreter version is incompatible: {full_version}."
+    )
+
+
+def test_running_interpreter_is_311():
+    assert sys.version_info[:2] == (3, 11)
+    assert isinstance(tessaline.__loader__, importlib.machinery.ExtensionFileLoader)
