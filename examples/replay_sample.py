@@ -1,31 +1,78 @@
-"""Builds a small order book from OrderBookEntry objects, prints it and reads
-its best levels."""
+"""The main job: replays the bundled sample recording of each market and shows
+what a researcher looks at first.
+
+The sample files are made on first run by tools/generate_recording.py
+(deterministic: the same bytes on every machine) into examples/data/.
+Pass a header-mapped CSV path to replay your own file instead.
+"""
+
+from __future__ import annotations
+
+import importlib.util
+import pathlib
+import sys
+import time
 
 import tessaline
 
-
-def level(price: float, quantity: float, is_ask: bool) -> tessaline.OrderBookEntry:
-    entry = tessaline.OrderBookEntry()
-    entry.symbol = "BTCUSDT"
-    entry.price = price
-    entry.quantity = quantity
-    entry.is_ask = is_ask
-    return entry
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+DATA = ROOT / "examples" / "data"
+MARKETS = [("spot", "btcusdt"), ("usd_m_futures", "btcusdt"), ("coin_m_futures", "btcusd_perp")]
+VARIABLES = ["bestAsk", "bestBid", "midPrice", "bestVolumeImbalance",
+             "queueImbalance", "volumeImbalance", "gap", "isAggressorAsk"]
 
 
-def main() -> None:
-    book = tessaline.OrderBook()
-    for price, quantity in [(61800.3, 1.5), (61800.4, 0.2), (61801.0, 3.0)]:
-        book.add_order(level(price, quantity, is_ask=True))
-    for price, quantity in [(61800.2, 2.9), (61800.1, 0.7), (61799.5, 4.1)]:
-        book.add_order(level(price, quantity, is_ask=False))
-    book.add_order(level(61800.4, 0.0, is_ask=True))  # quantity 0 removes the level
+def sample_files() -> None:
+    """Writes the sample recording (both layouts, three markets) unless it is there."""
+    if all((DATA / f"{market}_{symbol}_sample.csv").exists() for market, symbol in MARKETS):
+        return
+    spec = importlib.util.spec_from_file_location("generate_recording", ROOT / "tools" / "generate_recording.py")
+    generator = importlib.util.module_from_spec(spec)
+    assert spec.loader is not None
+    spec.loader.exec_module(generator)
+    generator.generate(DATA, market="all", layout="both", size_bytes=2_000_000, levels=1000, seed=1, tag="sample")
 
-    book.print_order_book()
-    best_ask, best_bid = book.asks[0], book.bids[0]
-    print(f"best ask {best_ask.price} x {best_ask.quantity}, best bid {best_bid.price} x {best_bid.quantity}")
-    print(f"spread {best_ask.price - best_bid.price:.1f}, {len(book.asks)} asks, {len(book.bids)} bids")
+
+def count_events(path: pathlib.Path) -> int:
+    """Data rows of a header-mapped file: every line after the header that is not a comment."""
+    with open(path, "rb") as file:
+        lines = [line for line in file if line.strip(b"\r\n") and not line.startswith(b"#")]
+    return max(len(lines) - 1, 0)
+
+
+def show(path: pathlib.Path, depth_path: pathlib.Path | None) -> None:
+    simulator = tessaline.OrderBookSessionSimulator()
+    print(f"== {path.name}: {count_events(path)} events")
+    sys.stdout.flush()  # the module's timing lines go straight to the process's stdout
+    started = time.perf_counter()
+    rows = simulator.compute_variables(str(path), VARIABLES)
+    seconds = time.perf_counter() - started
+    print(f"{len(rows)} metric rows in {seconds * 1000:.1f} ms (load, replay and diagnostic CSV)")
+    header = "".join(f"{name:>20}" for name in VARIABLES)
+    print(header)
+    for row in rows[:3] + rows[-2:]:
+        print("".join(f"{value:>20.6g}" for value in row))
+    if rows:
+        best_ask, best_bid = rows[-1][0], rows[-1][1]
+        print(f"final best bid / ask: {best_bid:.2f} / {best_ask:.2f}")
+    if depth_path is not None:
+        snapshot = simulator.compute_final_depth_snapshot(str(depth_path))
+        print(f"depth-update file alone replays into {snapshot!r}; best levels:")
+        for bid, ask in list(zip(snapshot.bids, snapshot.asks))[:3]:
+            print(f"  {bid.quantity:>12g} @ {bid.price:<12g} | {ask.price:>12g} @ {ask.quantity:<12g}")
+    print()
+
+
+def main(argv: list[str]) -> int:
+    if argv:
+        show(pathlib.Path(argv[0]), None)
+        return 0
+    sample_files()
+    for market, symbol in MARKETS:
+        show(DATA / f"{market}_{symbol}_sample.csv",
+             DATA / f"difference_depth_{market}_{symbol}_sample.csv")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main(sys.argv[1:]))
