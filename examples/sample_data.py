@@ -1,0 +1,54 @@
+"""Where the examples find a recording when none is given on the command line.
+
+The bundled sample recording lives in examples/data/ (git-ignored). It is made
+on first use by tools/generate_recording.py with fixed arguments, so every
+machine gets the same bytes; the main job makes the very same files.
+"""
+
+from __future__ import annotations
+
+import importlib.util
+import pathlib
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+DATA = ROOT / "examples" / "data"
+OUTPUT = ROOT / "examples" / "output"
+
+# The three markets of the sample and the symbol word in their file names.
+MARKETS = {"spot": "btcusdt", "usd_m_futures": "btcusdt", "coin_m_futures": "btcusd_perp"}
+
+
+def header_mapped_name(market: str = "spot", tag: str = "sample") -> str:
+    """File name of a market's header-mapped recording (all row kinds mixed)."""
+    return f"{market}_{MARKETS[market]}_{tag}.csv"
+
+
+def positional_name(stream: str, market: str = "spot", tag: str = "sample") -> str:
+    """File name of a positional recording; stream is difference_depth, trade or depth_snapshot."""
+    return f"{stream}_{market}_{MARKETS[market]}_{tag}.csv"
+
+
+def generate(outdir: pathlib.Path, *, market: str = "all", layout: str = "both",
+             size_bytes: int | None = None, messages: int | None = None,
+             levels: int = 1000, seed: int = 1, tag: str = "sample") -> list[pathlib.Path]:
+    """Writes a synthetic recording with tools/generate_recording.py; returns its files."""
+    spec = importlib.util.spec_from_file_location(
+        "generate_recording", ROOT / "tools" / "generate_recording.py")
+    if spec is None or spec.loader is None:
+        raise ImportError("tools/generate_recording.py not found")
+    generator = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(generator)
+    paths: list[pathlib.Path] = generator.generate(
+        outdir, market=market, layout=layout, size_bytes=size_bytes, messages=messages,
+        levels=levels, seed=seed, tag=tag)
+    return paths
+
+
+def bundled(name: str) -> pathlib.Path:
+    """Path of a file of the bundled sample, generating the sample first if it is missing."""
+    path = DATA / name
+    if not path.exists():
+        print(f"generating the sample recording into {DATA} ...", flush=True)
+        generate(DATA, market="all", layout="both", size_bytes=2_000_000, levels=1000,
+                 seed=1, tag="sample")
+    return path

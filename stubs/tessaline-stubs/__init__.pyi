@@ -1,0 +1,141 @@
+"""Type stub of the tessaline extension module.
+
+Replays recorded exchange market data (CSV) through a limit order book and
+measures the book after every event. The module holds exactly the six classes
+below and nothing else.
+
+Console output of the module (timing lines, the book dump, reports of rows that
+do not decode) goes to the process's native standard output and standard
+error, not through ``sys.stdout`` / ``sys.stderr``.
+"""
+
+class OrderBookEntry:
+    """One price level of one side of a book: a depth-update level or a
+    snapshot level. Made with every field at its default (0, 0.0, False, "");
+    fields are set by assignment."""
+
+    def __init__(self) -> None: ...
+    timestamp_of_receive: int
+    stream: str
+    event_type: str
+    event_time: int
+    transaction_time: int
+    symbol: str
+    first_update_id: int
+    final_update_id: int
+    final_update_id_in_last_stream: int
+    is_ask: bool
+    price: float
+    quantity: float
+    ps_unknown_field: str
+    def __repr__(self) -> str:
+        """``<OrderBookEntry price=... qty=... is_ask=0|1>``"""
+    def to_list(self) -> list[int | str | float]:
+        """The thirteen field values in field order; ``is_ask`` as the int 0 or 1.
+
+        Raises ``UnicodeDecodeError`` when a text field is not valid UTF-8."""
+    @property
+    def field_names(self) -> list[str]:
+        """The thirteen field names, in the order of ``to_list()``."""
+
+class OrderBook:
+    """A book built by hand: asks ascending, bids descending, best first.
+
+    The book refers to the entries given to ``add_order`` (it does not copy
+    them) and keeps each of them alive as long as the book."""
+
+    def __init__(self) -> None: ...
+    def add_order(self, arg0: OrderBookEntry, /) -> None:
+        """Dodaje lub usuwa zlecenie
+
+        A non-zero quantity inserts the level or replaces the level at the same
+        price; a zero quantity removes the level at that price."""
+    def print_order_book(self) -> None:
+        """Wypisuje stan orderbooka
+
+        Writes the coloured dump to the process's standard output."""
+    @property
+    def asks(self) -> list[OrderBookEntry]:
+        """Ask levels, lowest price first: the very entries that were added."""
+    @property
+    def bids(self) -> list[OrderBookEntry]:
+        """Bid levels, highest price first: the very entries that were added."""
+
+class FinalOrderBookSnapshot:
+    """The book left at the end of ``compute_final_depth_snapshot``, as copies
+    of its levels."""
+
+    def __init__(self) -> None: ...
+    @property
+    def bids(self) -> list[OrderBookEntry]:
+        """Bid levels, highest price first."""
+    @property
+    def asks(self) -> list[OrderBookEntry]:
+        """Ask levels, lowest price first."""
+    def __repr__(self) -> str:
+        """``<FinalOrderBookSnapshot bids=N asks=M>``"""
+
+class OrderBookMetricsEntry:
+    """One row of metrics. No constructor: calling ``OrderBookMetricsEntry()``
+    raises ``TypeError``."""
+
+    @property
+    def best_ask(self) -> float: ...
+    @property
+    def best_bid(self) -> float: ...
+    @property
+    def mid_price(self) -> float: ...
+    @property
+    def best_volume_imbalance(self) -> float: ...
+    @property
+    def queue_imbalance(self) -> float: ...
+    @property
+    def volume_imbalance(self) -> float: ...
+    @property
+    def gap(self) -> float: ...
+    @property
+    def is_aggressor_ask(self) -> bool: ...
+
+class OrderBookMetrics:
+    """A table of metric rows with its column names (camel-case variable names)."""
+
+    def __init__(self, variables: list[str]) -> None: ...
+    def to_csv(self, path: str) -> None:
+        """Zapisuje metryki do pliku CSV
+
+        Writes a header line of the variable names, then one line per row. An
+        unopenable path is reported on standard error; nothing is raised."""
+    @property
+    def entries(self) -> list[OrderBookMetricsEntry]:
+        """Lista wpisów OrderBookMetricsEntry"""
+
+class OrderBookSessionSimulator:
+    """Replays one recorded CSV file per call; holds no state between calls."""
+
+    def __init__(self) -> None: ...
+    def compute_backtest(
+        self, csv_path: str, variables: list[str], python_callback: object = None
+    ) -> None:
+        """Uruchamia backtest; zwraca void
+
+        Replays a header-mapped file and prints three timing lines.
+        ``variables`` and ``python_callback`` are accepted and not used.
+        Raises ``RuntimeError`` when the file cannot be opened."""
+    def compute_final_depth_snapshot(self, csv_path: str) -> FinalOrderBookSnapshot:
+        """Zwraca FinalOrderBookSnapshot
+
+        Replays a positional file (layout chosen by its file name) and returns
+        the book's levels. Never raises: a failure is reported on standard
+        error as ``Exception: ...`` and an empty snapshot is returned."""
+    def compute_variables(self, csv_path: str, variables: list[str]) -> list[list[float | int]]:
+        """Oblicza metryki z pliku CSV i zwraca listę list wartości
+
+        Replays a header-mapped file and returns one row per event after which
+        both sides hold two or more levels and a trade has been seen, one value
+        per name of ``variables`` (bestAsk, bestBid, midPrice, gap,
+        bestVolumeImbalance, queueImbalance, volumeImbalance: float;
+        isAggressorAsk: int 0 or 1). Prints three timing lines and writes the
+        rows to the module's diagnostic CSV path.
+
+        Raises ``RuntimeError`` for a file that cannot be opened, a metric that
+        cannot be computed, or an unknown variable name."""
