@@ -1,9 +1,170 @@
-// Replay classes: registered once the replay exists.
+// Replay classes: the final snapshot, the metric row and table, and the
+// simulator. Thin wrappers over the replay core; the one body of its own is
+// the conversion of compute_variables' rows into lists of Python numbers.
 
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "metrics/metric_variables.hpp"
+#include "metrics/order_book_metrics.hpp"
+#include "metrics/order_book_metrics_entry.hpp"
 #include "module/registration.hpp"
+#include "replay/final_order_book_snapshot.hpp"
+#include "replay/order_book_session_simulator.hpp"
+
+namespace py = pybind11;
 
 namespace tessaline::bindings {
 
-void register_replay(pybind11::module_&) {}
+// Variable names as a Python argument: any sequence of str that is not itself
+// a string (the standard vector conversion), shown as list[str] in signatures.
+struct VariableNames {
+    std::vector<std::string> names;
+};
+
+}  // namespace tessaline::bindings
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<tessaline::bindings::VariableNames> {
+    PYBIND11_TYPE_CASTER(tessaline::bindings::VariableNames, const_name("list[str]"));
+
+    bool load(handle source, bool convert) {
+        make_caster<std::vector<std::string>> names;
+        if (!names.load(source, convert)) return false;
+        value.names = cast_op<std::vector<std::string>&&>(std::move(names));
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace tessaline::bindings {
+
+namespace {
+
+std::string snapshot_repr(const FinalOrderBookSnapshot& snapshot) {
+    return "<FinalOrderBookSnapshot bids=" + std::to_string(snapshot.bids.size()) +
+           " asks=" + std::to_string(snapshot.asks.size()) + ">";
+}
+
+// The value a variable name picks from a row, resolved once per call.
+enum class Value : unsigned char {
+    BestAsk, BestBid, MidPrice, Gap, BestVolumeImbalance, QueueImbalance, VolumeImbalance, IsAggressorAsk,
+};
+
+bool value_of(std::string_view name, Value& value) noexcept {
+    switch (metric_bit_of(name)) {
+        case BEST_ASK: value = Value::BestAsk; return true;
+        case BEST_BID: value = Value::BestBid; return true;
+        case MID_PRICE: value = Value::MidPrice; return true;
+        case GAP: value = Value::Gap; return true;
+        case BEST_VOLUME_IMBALANCE: value = Value::BestVolumeImbalance; return true;
+        case QUEUE_IMBALANCE: value = Value::QueueImbalance; return true;
+        case VOLUME_IMBALANCE: value = Value::VolumeImbalance; return true;
+        case IS_AGGRESSOR_ASK: value = Value::IsAggressorAsk; return true;
+        default: return false;
+    }
+}
+
+// A new reference, or the pending Python error as an exception.
+PyObject* checked(PyObject* object) {
+    if (object == nullptr) throw py::error_already_set();
+    return object;
+}
+
+PyObject* new_value(const OrderBookMetricsEntry& row, Value value) {
+    switch (value) {
+        case Value::BestAsk: return checked(PyFloat_FromDouble(row.best_ask));
+        case Value::BestBid: return checked(PyFloat_FromDouble(row.best_bid));
+        case Value::MidPrice: return checked(PyFloat_FromDouble(row.mid_price));
+        case Value::Gap: return checked(PyFloat_FromDouble(row.gap));
+        case Value::BestVolumeImbalance: return checked(PyFloat_FromDouble(row.best_volume_imbalance));
+        case Value::QueueImbalance: return checked(PyFloat_FromDouble(row.queue_imbalance));
+        case Value::VolumeImbalance: return checked(PyFloat_FromDouble(row.volume_imbalance));
+        case Value::IsAggressorAsk: return checked(PyLong_FromLong(row.is_aggressor_ask ? 1 : 0));
+    }
+    return checked(nullptr);
+}
+
+// One list of values per row, in the order of `variables`. A name that is no
+// metric variable fails the conversion at the first row, so a replay without
+// rows returns an empty list whatever the names are.
+py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std::vector<std::string>& variables) {
+    std::vector<Value> values(variables.size());
+    if (!rows.empty()) {
+        for (std::size_t i = 0; i < variables.size(); ++i) {
+            if (!value_of(variables[i], values[i])) throw std::runtime_error("Unknown variable: " + variables[i]);
+        }
+    }
+    const auto row_count = static_cast<Py_ssize_t>(rows.size());
+    const auto value_count = static_cast<Py_ssize_t>(values.size());
+    auto outer = py::reinterpret_steal<py::list>(checked(PyList_New(row_count)));
+    for (Py_ssize_t r = 0; r < row_count; ++r) {
+        const OrderBookMetricsEntry& row = rows[static_cast<std::size_t>(r)];
+        PyObject* inner = checked(PyList_New(value_count));
+        PyList_SET_ITEM(outer.ptr(), r, inner);  // the outer list owns it from here on
+        for (Py_ssize_t v = 0; v < value_count; ++v) {
+            PyList_SET_ITEM(inner, v, new_value(row, values[static_cast<std::size_t>(v)]));
+        }
+    }
+    return outer;
+}
+
+py::list compute_variables(OrderBookSessionSimulator& simulator, const std::string& csv_path,
+                           const VariableNames& variables) {
+    std::vector<OrderBookMetricsEntry> rows = simulator.compute_variables(csv_path, variables.names);
+    py::list result = rows_to_lists(rows, variables.names);
+    std::vector<OrderBookMetricsEntry>().swap(rows);  // release the native rows before returning
+    return result;
+}
+
+// The callback is part of the Python signature only; the replay never calls it.
+void compute_backtest(OrderBookSessionSimulator& simulator, const std::string& csv_path,
+                      const VariableNames& variables, const py::object& /*python_callback*/) {
+    simulator.compute_backtest(csv_path, variables.names);
+}
+
+}  // namespace
+
+void register_replay(py::module_& module) {
+    py::class_<FinalOrderBookSnapshot>(module, "FinalOrderBookSnapshot")
+        .def(py::init<>())
+        .def_readonly("bids", &FinalOrderBookSnapshot::bids, py::return_value_policy::reference_internal)
+        .def_readonly("asks", &FinalOrderBookSnapshot::asks, py::return_value_policy::reference_internal)
+        .def("__repr__", &snapshot_repr);
+
+    using Entry = OrderBookMetricsEntry;
+    py::class_<Entry>(module, "OrderBookMetricsEntry")
+        .def_readonly("best_ask", &Entry::best_ask)
+        .def_readonly("best_bid", &Entry::best_bid)
+        .def_readonly("mid_price", &Entry::mid_price)
+        .def_readonly("best_volume_imbalance", &Entry::best_volume_imbalance)
+        .def_readonly("queue_imbalance", &Entry::queue_imbalance)
+        .def_readonly("volume_imbalance", &Entry::volume_imbalance)
+        .def_readonly("gap", &Entry::gap)
+        .def_readonly("is_aggressor_ask", &Entry::is_aggressor_ask);
+
+    py::class_<OrderBookMetrics>(module, "OrderBookMetrics")
+        .def(py::init([](VariableNames variables) { return OrderBookMetrics(std::move(variables.names)); }),
+             py::arg("variables"))
+        .def("to_csv", &OrderBookMetrics::to_csv, "Zapisuje metryki do pliku CSV", py::arg("path"))
+        .def_readonly("entries", &OrderBookMetrics::entries, "Lista wpisów OrderBookMetricsEntry",
+                      py::return_value_policy::reference_internal);
+
+    py::class_<OrderBookSessionSimulator>(module, "OrderBookSessionSimulator")
+        .def(py::init<>())
+        .def("compute_backtest", &compute_backtest, "Uruchamia backtest; zwraca void", py::arg("csv_path"),
+             py::arg("variables"), py::arg("python_callback") = py::none())
+        .def("compute_final_depth_snapshot", &OrderBookSessionSimulator::compute_final_depth_snapshot,
+             "Zwraca FinalOrderBookSnapshot", py::arg("csv_path"))
+        .def("compute_variables", &compute_variables, "Oblicza metryki z pliku CSV i zwraca listę list wartości",
+             py::arg("csv_path"), py::arg("variables"));
+}
 
 }  // namespace tessaline::bindings

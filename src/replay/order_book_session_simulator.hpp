@@ -1,0 +1,37 @@
+#pragma once
+// Replays one recorded market-data file through an order book, event by event
+// in file order. Holds no state: every call loads its file, builds its book
+// and releases both before it returns.
+
+#include <string>
+#include <vector>
+
+#include "metrics/order_book_metrics_entry.hpp"
+#include "replay/final_order_book_snapshot.hpp"
+
+namespace tessaline {
+
+class OrderBookSessionSimulator {
+public:
+    // Replays a header-mapped file and returns the metrics row of every event
+    // after which both sides hold two levels and a trade has been seen. Prints
+    // the three timing lines of the replay loop, then writes the rows as CSV to
+    // the diagnostic path fixed at build time. Loader and metric errors
+    // propagate (no timing lines, no CSV then).
+    std::vector<OrderBookMetricsEntry> compute_variables(const std::string& csv_path,
+                                                         const std::vector<std::string>& variables);
+
+    // Replays a header-mapped file through the book only and prints the three
+    // timing lines. `variables` is accepted and not read.
+    void compute_backtest(const std::string& csv_path, const std::vector<std::string>& variables);
+
+    // Replays a positional file (layout from its name) and returns copies of
+    // the final levels. Every failure is reported on standard error as
+    // "Exception: " + message and gives an empty snapshot.
+    FinalOrderBookSnapshot compute_final_depth_snapshot(const std::string& csv_path);
+};
+
+// Where compute_variables writes its table; fixed when the library is built.
+const char* diagnostic_csv_path() noexcept;
+
+}  // namespace tessaline
