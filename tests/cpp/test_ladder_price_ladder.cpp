@@ -1,0 +1,200 @@
+// The replay's array ladder against the pointer book: the same levels after
+// the same changes (NaN and signed zeros included), the payload of a level,
+// and the lazily kept total quantity against a fresh fold.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "book/order_book.hpp"
+#include "book/price_ladder.hpp"
+
+namespace tessaline {
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::uint64_t bits(double value) {
+    std::uint64_t word;
+    std::memcpy(&word, &value, sizeof word);
+    return word;
+}
+
+// A level as text with the exact bits of both numbers.
+std::string show(double price, double quantity) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%a x %a", price, quantity);
+    return text;
+}
+
+template <class Side>
+std::vector<std::string> ladder_levels(const Side& side) {
+    std::vector<std::string> levels;
+    for (std::size_t i = 0; i < side.size(); ++i) levels.push_back(show(side.price(i), side.quantity(i)));
+    return levels;
+}
+
+std::vector<std::string> book_levels(const std::vector<DifferenceDepthEntry*>& side) {
+    std::vector<std::string> levels;
+    for (const DifferenceDepthEntry* level : side) levels.push_back(show(level->price, level->quantity));
+    return levels;
+}
+
+double fold(const std::vector<DifferenceDepthEntry*>& side) {
+    double total = 0.0;
+    for (const DifferenceDepthEntry* level : side) total += level->quantity;
+    return total;
+}
+
+// Feeds the same changes to a pointer book and a ladder.
+class Pair {
+public:
+    void apply(bool is_ask, double price, double quantity) {
+        DifferenceDepthEntry& entry = entries_.emplace_back();
+        entry.is_ask = is_ask;
+        entry.price = price;
+        entry.quantity = quantity;
+        book.add_order(&entry);
+        if (is_ask) {
+            ladder.asks.apply(price, quantity);
+        } else {
+            ladder.bids.apply(price, quantity);
+        }
+    }
+    void expect_same_levels() const {
+        EXPECT_EQ(ladder_levels(ladder.asks), book_levels(book.asks));
+        EXPECT_EQ(ladder_levels(ladder.bids), book_levels(book.bids));
+    }
+
+    OrderBook book;
+    PriceLadder<> ladder;
+
+private:
+    std::deque<DifferenceDepthEntry> entries_;
+};
+
+struct Change {
+    bool is_ask;
+    double price;
+    double quantity;
+};
+
+TEST(LadderRule, FollowsTheBookOnTheEdgeCases) {
+    struct Case {
+        const char* name;
+        std::vector<Change> changes;
+        std::vector<double> asks;  // prices, best first
+        std::vector<double> bids;
+    };
+    const Case cases[] = {
+        {"bid removal", {{false, 10, 1}, {false, 9, 1}, {false, 8, 1}, {false, 9, 0}}, {}, {10, 8}},
+        {"bid insertion in the middle", {{false, 10, 1}, {false, 8, 1}, {false, 8.5, 2}}, {}, {10, 8.5, 8}},
+        {"new best ask and a last ask", {{true, 11, 1}, {true, 12, 1}, {true, 10, 1}, {true, 13, 1}}, {10, 11, 12, 13}, {}},
+        {"removing an absent price", {{true, 11, 1}, {true, 11.5, 0}, {false, 3, 0}}, {11}, {}},
+        {"-0.0 removes", {{false, 10, 1}, {false, 9, 1}, {false, 10, -0.0}}, {}, {9}},
+        {"NaN quantity is non-zero", {{false, 10, 1}, {false, 10, kNaN}, {false, 9, kNaN}}, {}, {10, 9}},
+        {"crossed book keeps its sides", {{true, 10, 1}, {false, 12, 1}}, {10}, {12}},
+        {"NaN price goes in front and never matches", {{true, 11, 1}, {true, kNaN, 1}, {true, kNaN, 2}, {true, kNaN, 0}},
+         {kNaN, kNaN, 11}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair pair;
+        for (const Change& change : c.changes) pair.apply(change.is_ask, change.price, change.quantity);
+        pair.expect_same_levels();
+        std::vector<std::string> asks, bids;
+        for (std::size_t i = 0; i < pair.ladder.asks.size(); ++i) asks.push_back(std::to_string(pair.ladder.asks.price(i)));
+        for (std::size_t i = 0; i < pair.ladder.bids.size(); ++i) bids.push_back(std::to_string(pair.ladder.bids.price(i)));
+        std::vector<std::string> expected_asks, expected_bids;
+        for (const double price : c.asks) expected_asks.push_back(std::to_string(price));
+        for (const double price : c.bids) expected_bids.push_back(std::to_string(price));
+        EXPECT_EQ(asks, expected_asks);
+        EXPECT_EQ(bids, expected_bids);
+    }
+}
+
+TEST(LadderRule, ReplacingALevelKeepsItsPlaceAndTakesTheNewQuantity) {
+    PriceLadderSide<false> bids;
+    bids.apply(10, 1);
+    bids.apply(9, 2);
+    bids.apply(10, 5);
+    ASSERT_EQ(bids.size(), 2u);
+    EXPECT_EQ(bids.price(0), 10);
+    EXPECT_EQ(bids.quantity(0), 5);
+    EXPECT_EQ(bids.quantity(1), 2);
+}
+
+TEST(LadderPayload, FollowsItsLevelAndIsMadeOnlyWhenWritten) {
+    PriceLadderSide<true, int> asks;
+    int made = 0;
+    auto payload = [&made](int value) {
+        return [&made, value] {
+            ++made;
+            return value;
+        };
+    };
+    asks.apply(12, 1, payload(1));
+    asks.apply(11, 1, payload(2));
+    asks.apply(13, 1, payload(3));
+    asks.apply(12, 7, payload(4));   // replaces the payload of 12
+    asks.apply(11, 0, payload(5));   // removal: no payload made
+    asks.apply(10.5, 0, payload(6)); // absent: nothing
+    EXPECT_EQ(made, 4);
+    ASSERT_EQ(asks.size(), 2u);
+    EXPECT_EQ(asks.price(0), 12);
+    EXPECT_EQ(asks.payload(0), 4);
+    EXPECT_EQ(asks.quantity(0), 7);
+    EXPECT_EQ(asks.price(1), 13);
+    EXPECT_EQ(asks.payload(1), 3);
+}
+
+TEST(LadderTotals, EmptySideAndTheFoldStart) {
+    PriceLadderSide<true> asks;
+    EXPECT_EQ(bits(asks.total_quantity()), bits(0.0));
+    asks.apply(10, 1e16);
+    asks.apply(11, 1);
+    asks.apply(12, 1);
+    EXPECT_EQ(asks.total_quantity(), 1e16);  // the ones after 1e16 are rounded away
+    asks.apply(10, 0);
+    EXPECT_EQ(asks.total_quantity(), 2.0);
+    asks.apply(11, 0);
+    asks.apply(12, 0);
+    EXPECT_EQ(bits(asks.total_quantity()), bits(0.0));
+}
+
+// Random changes on a small grid, so that replacements and removals are
+// common; the totals are asked for at irregular moments so that several
+// changes pile up between two requests, or none.
+TEST(LadderTotals, MatchAFreshFoldAfterRandomChanges) {
+    const double quantities[] = {0.0, -0.0, 0.001, 0.014, 0.1, 0.3, 1.0, 2.5, 1e16, -1.0, -0.3, kNaN, 1e-300};
+    std::mt19937_64 random(12345);
+    for (int sequence = 0; sequence < 200; ++sequence) {
+        Pair pair;
+        const int grid = 4 + static_cast<int>(random() % 40);
+        for (int step = 0; step < 400; ++step) {
+            const bool is_ask = random() % 2 == 0;
+            double price = 100.0 + 0.5 * static_cast<double>(random() % static_cast<std::uint64_t>(grid));
+            if (random() % 97 == 0) price = kNaN;
+            const double quantity = quantities[random() % std::size(quantities)];
+            pair.apply(is_ask, price, quantity);
+            if (random() % 3 == 0) {
+                ASSERT_EQ(bits(pair.ladder.asks.total_quantity()), bits(fold(pair.book.asks)))
+                    << "sequence " << sequence << " step " << step;
+                ASSERT_EQ(bits(pair.ladder.bids.total_quantity()), bits(fold(pair.book.bids)))
+                    << "sequence " << sequence << " step " << step;
+            }
+        }
+        pair.expect_same_levels();
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace tessaline

@@ -1,0 +1,163 @@
+// The metrics table written as CSV: columns by the caller's names, cells by
+// exact name match, the number format, and the unopenable-file report.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "metrics/order_book_metrics.hpp"
+
+namespace tessaline {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory per test, removed afterwards.
+class MetricsCsv : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("tessaline_metrics_csv_" + std::to_string(::getpid()) + "_" + test->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    static std::string read(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path dir_;
+};
+
+OrderBookMetricsEntry sample_row(double base, bool aggressor) {
+    return {base, base - 1.0, base - 0.5, -0.5, 0.25, -1.0 / 3.0, 0.5, aggressor};
+}
+
+TEST_F(MetricsCsv, ColumnsFollowTheCallersNames) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> variables;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"every metric",
+         {"bestAsk", "bestBid", "midPrice", "bestVolumeImbalance", "queueImbalance", "volumeImbalance", "gap",
+          "isAggressorAsk"},
+         "bestAsk,bestBid,midPrice,bestVolumeImbalance,queueImbalance,volumeImbalance,gap,isAggressorAsk\n"
+         "101,100,100.5,-0.5,0.25,-0.333333,0.5,1\n"
+         "1.23457e+06,1.23457e+06,1.23457e+06,-0.5,0.25,-0.333333,0.5,0\n"},
+        {"caller's order", {"gap", "bestAsk"}, "gap,bestAsk\n0.5,101\n0.5,1.23457e+06\n"},
+        {"unknown names give empty cells",
+         {"best_ask", "isAggressorAsk", "Gap"},
+         "best_ask,isAggressorAsk,Gap\n,1,\n,0,\n"},
+        {"duplicated name", {"midPrice", "midPrice"}, "midPrice,midPrice\n100.5,100.5\n1.23457e+06,1.23457e+06\n"},
+        {"no names", {}, "\n\n\n"},
+        {"names written verbatim", {"a b", "\"q\""}, "a b,\"q\"\n,\n,\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderBookMetrics table(c.variables);
+        table.entries = {sample_row(101.0, true), sample_row(1234567.0, false)};
+        table.to_csv(path("table.csv"));
+        EXPECT_EQ(read(path("table.csv")), c.expected);
+    }
+}
+
+TEST_F(MetricsCsv, UnselectedMetricsAreWrittenAsZero) {
+    OrderBookMetrics table({"bestBid", "gap", "isAggressorAsk"});
+    table.entries.emplace_back();  // a row computed with no metric selected
+    table.to_csv(path("zeros.csv"));
+    EXPECT_EQ(read(path("zeros.csv")), "bestBid,gap,isAggressorAsk\n0,0,0\n");
+}
+
+TEST_F(MetricsCsv, WithoutRowsOnlyTheHeaderIsWritten) {
+    OrderBookMetrics({"bestAsk"}).to_csv(path("header.csv"));
+    EXPECT_EQ(read(path("header.csv")), "bestAsk\n");
+}
+
+TEST_F(MetricsCsv, SpecialValuesUseTheDefaultNumberFormat) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    OrderBookMetrics table({"bestAsk"});
+    for (const double value : {nan, -nan, inf, -inf, -0.0, 1e-7, 0.0001, 123456.0, 999999.5, 1e300}) {
+        table.entries.push_back({value, 0, 0, 0, 0, 0, 0, false});
+    }
+    table.to_csv(path("special.csv"));
+    EXPECT_EQ(read(path("special.csv")),
+              "bestAsk\nnan\n-nan\ninf\n-inf\n-0\n1e-07\n0.0001\n123456\n1e+06\n1e+300\n");
+}
+
+// Far more text than one buffer: the output must still equal a stream's.
+TEST_F(MetricsCsv, LargeTablesMatchStreamFormatting) {
+    const std::vector<std::string> names = {"volumeImbalance", "x", "bestAsk", "isAggressorAsk", "gap"};
+    OrderBookMetrics table(names);
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> value(-1e7, 1e7);
+    std::ostringstream expected;
+    expected << "volumeImbalance,x,bestAsk,isAggressorAsk,gap\n";
+    for (int i = 0; i < 120000; ++i) {
+        OrderBookMetricsEntry row{};
+        row.volume_imbalance = value(random) / 1e7;
+        row.best_ask = value(random);
+        row.gap = std::ldexp(value(random), -40);
+        row.is_aggressor_ask = (i % 3) == 0;
+        table.entries.push_back(row);
+        expected << row.volume_imbalance << ",," << row.best_ask << ',' << row.is_aggressor_ask << ',' << row.gap
+                 << '\n';
+    }
+    table.to_csv(path("large.csv"));
+    const std::string written = read(path("large.csv"));
+    EXPECT_GT(written.size(), std::size_t{2} << 20);
+    EXPECT_TRUE(written == expected.str());
+}
+
+TEST_F(MetricsCsv, AnExistingFileIsOverwritten) {
+    std::ofstream(path("old.csv")) << std::string(1000, 'x');
+    OrderBookMetrics({"gap"}).to_csv(path("old.csv"));
+    EXPECT_EQ(read(path("old.csv")), "gap\n");
+}
+
+TEST_F(MetricsCsv, AnUnopenablePathIsReportedAndNothingIsWritten) {
+    const std::string cases[] = {path("missing/dir/out.csv"), dir_.string(), ""};
+    for (const std::string& target : cases) {
+        SCOPED_TRACE(target);
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        OrderBookMetrics({"gap"}).to_csv(target);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Nie można otworzyć pliku do zapisu: " + target + "\n");
+    }
+    EXPECT_FALSE(fs::exists(path("missing")));
+}
+
+TEST_F(MetricsCsv, CreatingTheParentMakesTheMissingDirectories) {
+    const std::string target = path("a/b/out.csv");
+    ::testing::internal::CaptureStderr();
+    to_csv_creating_parent(OrderBookMetrics({"gap"}), target);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read(target), "gap\n");
+
+    // A parent that cannot be made (a file stands in its way) still ends in the report.
+    std::ofstream(path("file")) << "x";
+    const std::string blocked = path("file/sub/out.csv");
+    ::testing::internal::CaptureStderr();
+    to_csv_creating_parent(OrderBookMetrics({"gap"}), blocked);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Nie można otworzyć pliku do zapisu: " + blocked + "\n");
+}
+
+}  // namespace
+}  // namespace tessaline

@@ -1,0 +1,171 @@
+// The replay's fast path (compact events over price ladders, running totals)
+// against the plain one (an OrderBook and a MarketState over the decoded
+// entries, compute_metrics_entry after every event): for many generated event
+// sequences, every event must give the same row bit for bit, or the same
+// error, under every flag set tried.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "metrics/compute_metrics.hpp"
+#include "replay/metrics_replay.hpp"
+#include "replay/replay_event.hpp"
+
+namespace tessaline {
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Events on a small price grid, so that replacements and removals are common,
+// with zero and negative-zero quantities, negative ones (which can make a
+// total volume zero), NaN now and then, and trades.
+DecodedEntryList generate_events(std::mt19937_64& random, std::size_t count) {
+    const double quantities[] = {0.0, -0.0, 0.0, 0.001, 0.014, 0.1, 0.2, 0.3, 1.0, 3.0, 1e16, -1.0, -0.3, -0.1, kNaN};
+    const int grid = 3 + static_cast<int>(random() % 30);
+    const double tick = random() % 2 == 0 ? 0.5 : 0.1;
+    DecodedEntryList events;
+    events.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto roll = random() % 100;
+        if (roll < 12) {
+            TradeEntry trade;
+            trade.price = 100.0;
+            trade.quantity = 1.0;
+            trade.is_buyer_market_maker = random() % 2 == 0;
+            events.emplace_back(std::in_place_index<1>, trade);
+            continue;
+        }
+        DifferenceDepthEntry level;
+        level.is_ask = roll % 2 == 0;
+        level.price = 100.0 + tick * static_cast<double>(random() % static_cast<std::uint64_t>(grid));
+        if (roll == 13) level.price = kNaN;
+        level.quantity = quantities[random() % std::size(quantities)];
+        events.emplace_back(std::in_place_index<0>, level);
+    }
+    return events;
+}
+
+// What one event gives: no row, a row, or an error message.
+struct Outcome {
+    bool has_row = false;
+    OrderBookMetricsEntry row{};
+    std::optional<std::string> error;
+};
+
+bool same(const Outcome& a, const Outcome& b) {
+    if (a.error || b.error) return a.error == b.error;
+    if (a.has_row != b.has_row) return false;
+    return !a.has_row || (std::memcmp(&a.row, &b.row, offsetof(OrderBookMetricsEntry, is_aggressor_ask)) == 0 &&
+                          a.row.is_aggressor_ask == b.row.is_aggressor_ask);
+}
+
+std::string describe(const Outcome& outcome) {
+    if (outcome.error) return "error: " + *outcome.error;
+    if (!outcome.has_row) return "no row";
+    const OrderBookMetricsEntry& r = outcome.row;
+    char text[512];
+    std::snprintf(text, sizeof text, "row %a %a %a %a %a %a %a %d", r.best_ask, r.best_bid, r.mid_price,
+                  r.best_volume_imbalance, r.queue_imbalance, r.volume_imbalance, r.gap, r.is_aggressor_ask);
+    return text;
+}
+
+struct Tally {
+    std::size_t rows = 0;
+    std::size_t errors = 0;
+};
+
+// Replays one sequence both ways; stops at the first error, as a replay does.
+void compare(DecodedEntryList& events, MetricFlags flags, Tally& tally, const std::string& label) {
+    MarketState state;
+    MetricsReplay replay;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        apply_event(state, events[i]);
+        replay.apply(to_replay_event(events[i]));
+
+        Outcome plain, fast;
+        try {
+            if (auto row = compute_metrics_entry(state, flags)) {
+                plain.has_row = true;
+                plain.row = *row;
+            }
+        } catch (const std::runtime_error& error) {
+            plain.error = error.what();
+        }
+        try {
+            fast.has_row = replay.compute_row(flags, fast.row);
+        } catch (const std::runtime_error& error) {
+            fast.error = error.what();
+        }
+        ASSERT_TRUE(same(plain, fast)) << label << " event " << i << "\n plain: " << describe(plain)
+                                       << "\n fast:  " << describe(fast);
+        tally.rows += plain.has_row;
+        if (plain.error) {
+            ++tally.errors;
+            return;
+        }
+    }
+}
+
+TEST(ReplayDifferential, FastPathGivesThePlainRowsBitForBit) {
+    const MetricFlags flag_sets[] = {0xFF, 0x00, VOLUME_IMBALANCE, VOLUME_IMBALANCE | IS_AGGRESSOR_ASK,
+                                     BEST_ASK | GAP, MID_PRICE | BEST_VOLUME_IMBALANCE | QUEUE_IMBALANCE};
+    std::mt19937_64 random(20240808);
+    Tally tally;
+    for (int sequence = 0; sequence < 400; ++sequence) {
+        const std::size_t length = 50 + random() % 600;
+        DecodedEntryList events = generate_events(random, length);
+        for (const MetricFlags flags : flag_sets) {
+            compare(events, flags, tally, "sequence " + std::to_string(sequence) + " flags " + std::to_string(flags));
+            if (HasFatalFailure()) return;
+        }
+        // A random subset too.
+        compare(events, static_cast<MetricFlags>(random() & 0xFF), tally, "sequence " + std::to_string(sequence));
+        if (HasFatalFailure()) return;
+    }
+    // The generator must reach both outcomes for the comparison to mean anything.
+    EXPECT_GT(tally.rows, 10000u);
+    EXPECT_GT(tally.errors, 5u);
+}
+
+// Long runs on a deep book: the running totals are reused across many
+// requests, and changes land anywhere from the best level to the last.
+TEST(ReplayDifferential, DeepBooksKeepTheirTotals) {
+    std::mt19937_64 random(99);
+    Tally tally;
+    for (int sequence = 0; sequence < 4; ++sequence) {
+        DecodedEntryList events;
+        for (int level = 0; level < 300; ++level) {
+            for (const bool is_ask : {false, true}) {
+                DifferenceDepthEntry entry;
+                entry.is_ask = is_ask;
+                entry.price = is_ask ? 100.0 + 0.01 * level : 99.99 - 0.01 * level;
+                entry.quantity = 0.001 * static_cast<double>(1 + random() % 5000);
+                events.emplace_back(std::in_place_index<0>, entry);
+            }
+        }
+        events.emplace_back(std::in_place_index<1>, TradeEntry{});
+        for (int step = 0; step < 6000; ++step) {
+            DifferenceDepthEntry entry;
+            entry.is_ask = random() % 2 == 0;
+            const double offset = 0.01 * static_cast<double>(random() % 320);
+            entry.price = entry.is_ask ? 100.0 + offset : 99.99 - offset;
+            entry.quantity = random() % 3 == 0 ? 0.0 : 0.001 * static_cast<double>(1 + random() % 5000);
+            events.emplace_back(std::in_place_index<0>, entry);
+        }
+        compare(events, 0xFF, tally, "deep sequence " + std::to_string(sequence));
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(tally.rows, 20000u);
+}
+
+}  // namespace
+}  // namespace tessaline
