@@ -59,9 +59,11 @@ def imbalance_table(frame: pd.DataFrame, column: str, buckets: int = 5) -> pd.Da
     data = pd.DataFrame({"imbalance": frame[column], "move": next_mid_change(frame["midPrice"])}).dropna()
     data["up"] = data["move"] > 0
     if data["imbalance"].nunique() > 1:
-        data["bucket"] = pd.qcut(data["imbalance"], buckets, duplicates="drop")
+        codes, edges = pd.qcut(data["imbalance"], buckets, labels=False, retbins=True, duplicates="drop")
+        labels = [f"{low:.3g} to {high:.3g}" for low, high in zip(edges[:-1], edges[1:])]
+        data["bucket"] = pd.Categorical.from_codes(codes.astype(int), pd.Index(labels))
     else:  # a constant imbalance cannot be cut into quantiles
-        data["bucket"] = pd.Categorical([f"{value:g}" for value in data["imbalance"]])
+        data["bucket"] = pd.Categorical([f"{value:.3g}" for value in data["imbalance"]])
     groups = data.groupby("bucket", observed=True)
     return pd.DataFrame({
         "events": groups.size(),

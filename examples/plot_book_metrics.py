@@ -77,7 +77,6 @@ def plot(metrics: npt.NDArray[np.float64], title: str, out: pathlib.Path) -> pat
         axis.plot(events[shown], moving_average(values, SMOOTHING)[shown], color="tab:blue",
                   lw=1.2, label=f"{SMOOTHING}-event mean")
         axis.axhline(0.0, color="grey", lw=0.6)
-        axis.set_ylim(-1.05, 1.05)
         axis.set_ylabel(name, fontsize="small")
         axis.set_title(label, fontsize="small", loc="left")
         axis.legend(loc="upper right", fontsize="x-small")

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import importlib.util
 import pathlib
+import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 DATA = ROOT / "examples" / "data"
@@ -36,8 +37,11 @@ def generate(outdir: pathlib.Path, *, market: str = "all", layout: str = "both",
         "generate_recording", ROOT / "tools" / "generate_recording.py")
     if spec is None or spec.loader is None:
         raise ImportError("tools/generate_recording.py not found")
-    generator = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(generator)
+    generator = sys.modules.get(spec.name)
+    if generator is None:
+        generator = importlib.util.module_from_spec(spec)
+        sys.modules[spec.name] = generator  # its dataclasses look their module up there
+        spec.loader.exec_module(generator)
     paths: list[pathlib.Path] = generator.generate(
         outdir, market=market, layout=layout, size_bytes=size_bytes, messages=messages,
         levels=levels, seed=seed, tag=tag)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# mypy: disable-error-code="no-untyped-call"
 """Replays many recordings on a Dask distributed cluster: one task per file,
 each run in a worker process, the results gathered in the order of the paths.
 
@@ -36,13 +37,14 @@ import argparse
 import contextlib
 import os
 import pathlib
+import pickle
 import sys
 import time
 import uuid
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import Any, Literal, TypeVar, overload
 
-import cloudpickle
+import cloudpickle  # type: ignore[import-untyped]
 import pandas as pd
 from distributed import Client, LocalCluster
 
@@ -126,6 +128,12 @@ def _ship_code_by_value() -> None:
         cloudpickle.register_pickle_by_value(module)
 
 
+def _run_packed(function: Callable[..., T], path: str, *args: Any) -> bytes:
+    # A result travels as one pickled blob: distributed inspects a nested list
+    # element by element, which for a day of metric rows costs seconds per file.
+    return pickle.dumps(function(path, *args), protocol=pickle.HIGHEST_PROTOCOL)
+
+
 def map_files(function: Callable[..., T], paths: Iterable[str | os.PathLike[str]], *args: Any,
               scheduler: Scheduler = None, workers: int = 2, per_worker: int = 1,
               resource: str | None = RESOURCE, worker_timeout: float = 60.0) -> list[T]:
@@ -144,14 +152,16 @@ def map_files(function: Callable[..., T], paths: Iterable[str | os.PathLike[str]
                 raise RuntimeError(
                     f"no worker offers the resource {resource!r}: start workers with "
                     f"--resources {resource}=1, or pass resource=None to run without a bound")
-        futures = [client.submit(function, path, *args, key=f"{function.__name__}-{pathlib.Path(path).name}-"
-                                 f"{uuid.uuid4().hex[:8]}", resources=constraint, pure=False)
+        futures = [client.submit(_run_packed, function, path, *args,
+                                 key=f"{function.__name__}-{pathlib.Path(path).name}-{uuid.uuid4().hex[:8]}",
+                                 resources=constraint, pure=False)
                    for path in files]
         try:
-            results: list[T] = client.gather(futures)
+            blobs: list[bytes] = client.gather(futures)
         finally:
             client.cancel(futures)
-        return results
+    results: list[T] = [pickle.loads(blob) for blob in blobs]
+    return results
 
 
 @overload
@@ -164,7 +174,7 @@ def replay_many(paths: Iterable[str | os.PathLike[str]], variables: Sequence[str
                 per_worker: int = ..., resource: str | None = ...) -> list[pd.DataFrame]: ...
 def replay_many(paths: Iterable[str | os.PathLike[str]], variables: Sequence[str] = ALL_VARIABLES,
                 *, frames: bool = False, scheduler: Scheduler = None, workers: int = 2,
-                per_worker: int = 1, resource: str | None = RESOURCE) -> list[Rows] | list[pd.DataFrame]:
+                per_worker: int = 1, resource: str | None = RESOURCE) -> list[Any]:
     """compute_variables over header-mapped files: per file, the list of rows
     (frames=False) or a DataFrame indexed by event, one column per variable."""
     if frames and len(set(variables)) != len(variables):
@@ -183,7 +193,7 @@ def snapshot_many(paths: Iterable[str | os.PathLike[str]], *, frames: Literal[Tr
                   resource: str | None = ...) -> list[pd.DataFrame]: ...
 def snapshot_many(paths: Iterable[str | os.PathLike[str]], *, frames: bool = False,
                   scheduler: Scheduler = None, workers: int = 2, per_worker: int = 1,
-                  resource: str | None = RESOURCE) -> list[Snapshot] | list[pd.DataFrame]:
+                  resource: str | None = RESOURCE) -> list[Any]:
     """compute_final_depth_snapshot over positional files (names by the file-name
     convention): per file, {"bids": levels, "asks": levels} or a DataFrame."""
     return map_files(snapshot_file, paths, frames, scheduler=scheduler, workers=workers,
