@@ -27,8 +27,6 @@ that reaches it. The positional depth files start right after the snapshot, so
 snapshot plus updates replay without a gap in either layout.
 """
 
-from __future__ import annotations
-
 import argparse
 import bisect
 import math

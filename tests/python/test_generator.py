@@ -180,6 +180,16 @@ def header_rows(recording):
     return {m: as_dicts(*read_csv(recording[m]["header"])) for m in MARKETS}
 
 
+def test_loads_from_path_without_module_registration(tmp_path):
+    # Callers load the file with importlib and do not always put it in
+    # sys.modules first; the module must still import and run that way.
+    spec = importlib.util.spec_from_file_location("generate_recording_unregistered", SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    paths = module.generate(tmp_path, market="spot", layout="header", messages=2, levels=3)
+    assert [p.name for p in paths] == [file_names("spot")["header"]]
+
+
 # --- determinism -----------------------------------------------------------
 
 SMALL = dict(messages=60, levels=30)
