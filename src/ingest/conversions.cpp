@@ -1,5 +1,6 @@
 #include "ingest/conversions.hpp"
 
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -100,6 +101,29 @@ double slow_real(std::string_view token) {
 // Fast paths: plain tokens only. Each returns false, leaving `value` alone,
 // for any token it does not fully understand; the slow path then decides.
 
+// Eight bytes of a token as one little-endian word.
+std::uint64_t load_eight(const char* p) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+// True when all eight bytes of `word` are ASCII digits.
+constexpr bool eight_digits(std::uint64_t word) noexcept {
+    return (word & 0xF0F0F0F0F0F0F0F0) == 0x3030303030303030 &&
+           ((word + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) == 0x3030303030303030;
+}
+
+// The value of eight ASCII digits, the first one in the lowest byte.
+constexpr std::uint64_t eight_digit_value(std::uint64_t word) noexcept {
+    word -= 0x3030303030303030;
+    word = word * 10 + (word >> 8);  // pairs of digits in every other byte
+    return (((word & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+            (((word >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+           32;
+}
+
 // Optional '-', then 1 to 18 digits (a value that always fits 64 bits) not
 // followed by another digit. Whatever comes after the digits is ignored, as
 // strtoll ignores it.
@@ -112,11 +136,16 @@ bool plain_integer(std::string_view token, std::int64_t& value) noexcept {
         ++p;
     }
     const char* const digits = p;
-    const char* const limit = end - digits > 18 ? digits + 18 : end;
     std::uint64_t magnitude = 0;
-    while (p != limit && is_digit(*p)) {
+    for (int block = 0; block < 2 && end - p >= 8; ++block) {
+        const std::uint64_t word = load_eight(p);
+        if (!eight_digits(word)) break;
+        magnitude = magnitude * 100000000 + eight_digit_value(word);
+        p += 8;
+    }
+    const char* const limit = end - digits > 18 ? digits + 18 : end;
+    for (; p < limit && is_digit(*p); ++p) {
         magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
-        ++p;
     }
     if (p == digits || (p != end && is_digit(*p))) return false;
     const auto signed_magnitude = static_cast<std::int64_t>(magnitude);

@@ -1,23 +1,36 @@
 #include "ingest/csv_line.hpp"
 
-#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tessaline {
 
+// Every comma closes the cell that began after the previous one; what follows
+// the last comma is one more cell unless it is empty. So "a,b," and "" add no
+// cell at the end, while "a,b,," does add an empty one.
 void split_csv_cells(std::string_view line, std::vector<std::string_view>& cells) {
     cells.clear();
+    const char* cell = line.data();
     const char* p = line.data();
     const char* const end = p + line.size();
-    while (p != end) {
-        const void* found = std::memchr(p, ',', static_cast<std::size_t>(end - p));
-        if (found == nullptr) {
-            cells.emplace_back(p, static_cast<std::size_t>(end - p));
-            return;
-        }
-        const char* const comma = static_cast<const char*>(found);
-        cells.emplace_back(p, static_cast<std::size_t>(comma - p));
-        p = comma + 1;  // a comma that ends the line opens no further cell
+    const auto close_cell = [&](const char* comma) {
+        cells.emplace_back(cell, static_cast<std::size_t>(comma - cell));
+        cell = comma + 1;
+    };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: one compare gives a bit per comma.
+    const __m128i commas = _mm_set1_epi8(',');
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, commas)));
+        for (; mask != 0; mask &= mask - 1) close_cell(p + __builtin_ctz(mask));
     }
+#endif
+    for (; p != end; ++p) {
+        if (*p == ',') close_cell(p);
+    }
+    if (cell != end) cells.emplace_back(cell, static_cast<std::size_t>(end - cell));
 }
 
 std::vector<std::string> split_csv_line(std::string_view line) {

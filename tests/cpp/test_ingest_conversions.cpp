@@ -74,6 +74,9 @@ TEST(IngestConversions, IntegerTakesTheLongestDecimalPrefix) {
         {"9223372036854775807", show(std::numeric_limits<std::int64_t>::max())},
         {"-9223372036854775808", show(std::numeric_limits<std::int64_t>::min())},
         {"00000000000000000000000042", show(std::int64_t{42})},
+        {"1234567:9", show(std::int64_t{1234567})},
+        {"12345678/0", show(std::int64_t{12345678})},
+        {"-1234567890123456:", show(std::int64_t{-1234567890123456})},
         {"9223372036854775808", kIntegerRange},
         {"-9223372036854775809", kIntegerRange},
         {"99999999999999999999999x", kIntegerRange},
@@ -224,9 +227,12 @@ private:
         std::string text;
         const std::size_t count = pick(max_count + 1);
         for (std::size_t i = 0; i < count; ++i) {
-            // Lean towards zeros and nines to reach the limits.
-            const std::size_t kind = pick(4);
-            text += kind == 0 ? '0' : kind == 1 ? '9' : static_cast<char>('0' + pick(10));
+            // Lean towards zeros and nines to reach the limits; now and then
+            // a byte just outside the digits ('/' and ':' border them).
+            static constexpr std::string_view kNearDigits = "/:;?@ ";
+            const std::size_t kind = pick(40);
+            text += kind < 10 ? '0' : kind < 20 ? '9' : kind == 39 ? kNearDigits[pick(kNearDigits.size())]
+                                                                     : static_cast<char>('0' + pick(10));
         }
         return text;
     }
@@ -255,7 +261,7 @@ private:
     }
 
     std::string random_bytes() {
-        static constexpr std::string_view kAlphabet = "0123456789-+.eExXpP \t\0ainfINF,\xFF"sv;
+        static constexpr std::string_view kAlphabet = "0123456789-+.eExXpP \t\0ainfINF,:/\xFF"sv;
         std::string token;
         const std::size_t length = pick(24);
         for (std::size_t i = 0; i < length; ++i) token += kAlphabet[pick(kAlphabet.size())];

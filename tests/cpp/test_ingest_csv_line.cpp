@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,36 @@ TEST(IngestCsvLine, CellsAreViewsOfTheLineAndTheVectorIsReused) {
     EXPECT_EQ(cells, (std::vector<std::string_view>{"x"}));
     split_csv_cells("", cells);
     EXPECT_TRUE(cells.empty());
+}
+
+// The definition, one byte at a time, to check the block-wise splitter against.
+std::vector<std::string_view> cut_bytewise(std::string_view line) {
+    std::vector<std::string_view> cells;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == ',') {
+            cells.push_back(line.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (start < line.size()) cells.push_back(line.substr(start));
+    return cells;
+}
+
+TEST(IngestCsvLine, CommasAtEveryOffsetOfLongerLines) {
+    // Lines of up to 80 bytes, commas placed at random, so that cells start
+    // and end on both sides of every 16-byte block edge.
+    std::mt19937 random(7);
+    std::vector<std::string_view> cells;
+    for (int round = 0; round < 20000; ++round) {
+        std::string line(random() % 81, 'a');
+        for (char& c : line) {
+            const unsigned kind = random() % 4;
+            c = kind == 0 ? ',' : kind == 1 ? '\0' : static_cast<char>('a' + random() % 26);
+        }
+        split_csv_cells(line, cells);
+        ASSERT_EQ(cells, cut_bytewise(line)) << line;
+    }
 }
 
 TEST(IngestCsvLine, LongLineWithAMillionCommas) {
