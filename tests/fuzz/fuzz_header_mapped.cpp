@@ -1,0 +1,71 @@
+// The header-mapped loader on whole files: the input is written to a file and
+// loaded; the kept entries (every field, bit for bit, in order) and the
+// standard-error reports must equal those of the plain reference, which looks
+// every column up by name on every row and converts with the standard
+// functions. Also checks decode_header_mapped_row line by line.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.hpp"
+#include "ingest/csv_header.hpp"
+#include "ingest/header_mapped_loader.hpp"
+#include "reference_decoding.hpp"
+
+namespace {
+
+std::string decode_one(std::string_view line, const tessaline::CSVHeader& header) {
+    try {
+        return tessaline::fuzz::describe(tessaline::decode_header_mapped_row(line, header));
+    } catch (const std::exception& failure) {
+        return std::string("failed: ") + failure.what();
+    }
+}
+
+std::string reference_one(std::string_view line, std::string_view header_row) {
+    try {
+        return tessaline::fuzz::describe(tessaline::fuzz::reference_header_mapped_row(
+            tessaline::fuzz::reference_header_names(header_row), tessaline::fuzz::reference_tokens(line)));
+    } catch (const tessaline::fuzz::ReferenceFailure& failure) {
+        return std::string("failed: ") + failure.what();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = tessaline::fuzz::scratch_dir() + "/header_mapped.csv";
+    const std::string_view file(reinterpret_cast<const char*>(data), size);
+    tessaline::fuzz::write_file(path, data, size);
+
+    tessaline::DecodedEntryList expected;
+    std::string expected_reports;
+    tessaline::fuzz::reference_header_mapped_load(file, expected, expected_reports);
+
+    tessaline::DecodedEntryList actual;
+    std::string reports;
+    std::string printed;
+    {
+        const tessaline::fuzz::ConsoleCapture capture;
+        actual = tessaline::load_header_mapped_csv(path);
+        reports = capture.err();
+        printed = capture.out();
+    }
+    tessaline::fuzz::expect_equal("load_header_mapped_csv entries", tessaline::fuzz::describe(expected),
+                                  tessaline::fuzz::describe(actual));
+    tessaline::fuzz::expect_equal("load_header_mapped_csv reports", expected_reports, reports);
+    tessaline::fuzz::expect_equal("load_header_mapped_csv standard output", "", printed);
+
+    // The single-row decoder, with the input's first line as the header.
+    const auto lines = tessaline::fuzz::reference_lines(file);
+    if (lines.size() >= 2) {
+        const tessaline::CSVHeader header(lines[0]);
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            tessaline::fuzz::expect_equal("decode_header_mapped_row", reference_one(lines[i], lines[0]),
+                                          decode_one(lines[i], header));
+        }
+    }
+    return 0;
+}
