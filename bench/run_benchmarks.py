@@ -1,0 +1,558 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark: tessaline against the CSV readers a researcher would use.
+
+    python bench/run_benchmarks.py [--size 1GB] [--runs 3] [--quick] [--out bench/results.md]
+        [--market usd_m_futures] [--seed 1] [--cache-dir build/bench-data] [--no-real]
+
+On the same files, in one run, it times
+
+* tessaline: ``compute_backtest`` and ``compute_variables`` (all eight metric
+  variables) on header-mapped files, ``compute_final_depth_snapshot`` on
+  positional depth-update files;
+* the readers: ``pandas.read_csv`` (C engine, one thread, the baseline of every
+  ratio; and its pyarrow engine), ``polars.read_csv`` and
+  ``pyarrow.csv.read_csv``, each called with the path alone, so each only loads
+  the file into a data frame or table;
+* a plain read of the bytes, whole and in 16 MiB chunks: the floor.
+
+Files: a header-mapped file of ``--size`` (default 1 GiB) and the positional
+depth-update file of the same events, written by tools/generate_recording.py
+and cached under ``--cache-dir`` (keyed by market, size, seed and the
+generator's content); and, when /work/shared/data/recordings holds them, the
+real recording of the market (header-mapped and positional depth updates),
+decompressed into a temporary directory that is removed afterwards.
+
+Every measurement runs in a fresh interpreter. The child imports what the
+operation needs, resets the kernel's peak-RSS mark, notes its RSS, times the
+one call with ``time.perf_counter`` and reads the peak: "peak RSS" is that
+peak minus the RSS before the call, i.e. what the call itself added, result
+included. The child's stdout (the module's timing lines) goes to a file from
+which the module's own replay-loop time is read. Each figure is the median of
+``--runs`` runs; runs go round-robin over the operations of a file, which is in
+the page cache (read once before its first run).
+
+Prints one Markdown table and writes it to ``--out`` (the raw run times go to
+the same path with the suffix .json). ``--quick``: a 50 MiB file and one run,
+for a smoke test.
+"""
+
+from __future__ import annotations
+
+import argparse
+import datetime as _dt
+import gzip
+import hashlib
+import json
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+GENERATOR = ROOT / "tools" / "generate_recording.py"
+RECORDINGS = Path("/work/shared/data/recordings")
+MIB = 1 << 20
+CHUNK = 16 * MIB
+
+VARIABLES = [
+    "bestAsk", "bestBid", "midPrice", "bestVolumeImbalance",
+    "queueImbalance", "volumeImbalance", "gap", "isAggressorAsk",
+]
+
+STREAM_SYMBOL = {"spot": "btcusdt", "usd_m_futures": "btcusdt", "coin_m_futures": "btcusd_perp"}
+RECORDING_DAY = "20240808"
+
+# Operation name -> (label, applies to header-mapped files, applies to positional files)
+OPERATIONS = {
+    "read_bytes": ("read bytes, whole file", True, True),
+    "read_chunks": ("read bytes, 16 MiB chunks", True, True),
+    "pandas_c": ("pandas.read_csv", True, True),
+    "pandas_pyarrow": ("pandas.read_csv", True, True),
+    "polars": ("polars.read_csv", True, True),
+    "pyarrow_csv": ("pyarrow.csv.read_csv", True, True),
+    "compute_backtest": ("tessaline compute_backtest", True, False),
+    "compute_variables": ("tessaline compute_variables (8 variables)", True, False),
+    "compute_final_depth_snapshot": ("tessaline compute_final_depth_snapshot", False, True),
+}
+BASELINE = "pandas_c"
+SECOND_BASELINE = "polars"
+
+
+# ---------------------------------------------------------------------------
+# Child: one measurement in a fresh interpreter.
+
+def _status_kib(key: str) -> int:
+    with open("/proc/self/status") as f:
+        match = re.search(rf"^{key}:\s+(\d+) kB", f.read(), re.MULTILINE)
+    return int(match.group(1)) if match else 0
+
+
+def _reset_peak_rss() -> bool:
+    """Sets VmHWM back to the current RSS (Linux 4.0+); False when not allowed."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
+
+
+def _prepare(op: str, path: str):
+    """Imports what `op` needs; returns (call, threads text)."""
+    if op == "read_bytes":
+        def call():
+            with open(path, "rb", buffering=0) as f:
+                return f.read()
+        return call, "1 thread"
+    if op == "read_chunks":
+        def call():
+            buffer = bytearray(CHUNK)
+            total = 0
+            with open(path, "rb", buffering=0) as f:
+                while n := f.readinto(buffer):
+                    total += n
+            return total
+        return call, "1 thread"
+    if op == "pandas_c":
+        import pandas as pd
+        return (lambda: pd.read_csv(path)), "C engine, 1 thread"
+    if op == "pandas_pyarrow":
+        import pandas as pd
+        import pyarrow
+        return (lambda: pd.read_csv(path, engine="pyarrow")), f"pyarrow engine, {pyarrow.cpu_count()} threads"
+    if op == "polars":
+        import polars as pl
+        return (lambda: pl.read_csv(path)), f"{pl.thread_pool_size()} threads"
+    if op == "pyarrow_csv":
+        import pyarrow
+        import pyarrow.csv
+        return (lambda: pyarrow.csv.read_csv(path)), f"{pyarrow.cpu_count()} threads"
+    import tessaline
+    simulator = tessaline.OrderBookSessionSimulator()
+    if op == "compute_backtest":
+        return (lambda: simulator.compute_backtest(path, VARIABLES)), "1 thread"
+    if op == "compute_variables":
+        return (lambda: simulator.compute_variables(path, VARIABLES)), "1 thread"
+    if op == "compute_final_depth_snapshot":
+        return (lambda: simulator.compute_final_depth_snapshot(path)), "1 thread"
+    raise ValueError(f"unknown operation {op!r}")
+
+
+def _describe(op: str, result) -> tuple[int | None, str]:
+    """Rows the call produced, and a short note on its result."""
+    if result is None:
+        return None, ""
+    if op == "read_bytes":
+        return None, ""
+    if op == "read_chunks":
+        return None, ""
+    if op in ("pandas_c", "pandas_pyarrow"):
+        return len(result), f"{result.shape[1]} columns"
+    if op == "polars":
+        return result.height, f"{result.width} columns"
+    if op == "pyarrow_csv":
+        return result.num_rows, f"{result.num_columns} columns"
+    if op == "compute_variables":
+        return len(result), f"{len(result)} metric rows"
+    if op == "compute_final_depth_snapshot":
+        return None, f"final book {len(result.bids)} bids / {len(result.asks)} asks"
+    return None, ""
+
+
+def child_main(op: str, path: str, result_path: str) -> int:
+    import gc
+
+    call, threads = _prepare(op, path)
+    gc.collect()
+    peak_was_reset = _reset_peak_rss()
+    baseline_kib = _status_kib("VmRSS")
+    started = time.perf_counter()
+    result = call()
+    seconds = time.perf_counter() - started
+    peak_kib = _status_kib("VmHWM")
+    rows, note = _describe(op, result)
+    with open(result_path, "w") as f:
+        json.dump({
+            "seconds": seconds,
+            "baseline_rss": baseline_kib * 1024,
+            "peak_rss_above_baseline": max(0, peak_kib - baseline_kib) * 1024,
+            "peak_was_reset": peak_was_reset,
+            "threads": threads,
+            "rows": rows,
+            "note": note,
+        }, f)
+    return 0
+
+
+# ---------------------------------------------------------------------------
+# Parent: files, runs, table.
+
+def parse_size(text: str) -> int:
+    """'50MB' -> 50 MiB. A byte count or K/KB/M/MB/G/GB (powers of 1024)."""
+    match = re.fullmatch(r"\s*(\d+(?:\.\d+)?)\s*([kmg]?)(?:i?b)?\s*", text, re.IGNORECASE)
+    if not match:
+        raise argparse.ArgumentTypeError(f"not a size: {text!r}")
+    scale = {"": 1, "k": 1 << 10, "m": 1 << 20, "g": 1 << 30}[match.group(2).lower()]
+    size = int(float(match.group(1)) * scale)
+    if size <= 0:
+        raise argparse.ArgumentTypeError(f"size must be positive: {text!r}")
+    return size
+
+
+def human_size(n: float) -> str:
+    for unit, scale in (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if n >= scale:
+            return f"{n / scale:.2f} {unit}" if unit == "GiB" else f"{n / scale:.1f} {unit}"
+    return f"{n:.0f} B"
+
+
+def count_data_rows(path: Path) -> int:
+    """Lines after the header row (these files have no comment lines)."""
+    lines = 0
+    last = b"\n"
+    with open(path, "rb", buffering=0) as f:
+        buffer = bytearray(CHUNK)
+        view = memoryview(buffer)
+        while n := f.readinto(buffer):
+            lines += buffer.count(b"\n", 0, n)
+            last = bytes(view[n - 1:n])
+    if last != b"\n":
+        lines += 1
+    return max(0, lines - 1)
+
+
+def warm_page_cache(path: Path) -> None:
+    with open(path, "rb", buffering=0) as f:
+        buffer = bytearray(CHUNK)
+        while f.readinto(buffer):
+            pass
+
+
+@dataclass
+class BenchFile:
+    label: str          # short name in the table
+    kind: str           # "header" or "positional"
+    path: Path
+    size: int = 0
+    rows: int = 0
+
+    def __post_init__(self):
+        self.size = self.path.stat().st_size
+        self.rows = count_data_rows(self.path)
+
+
+def generated_files(cache_dir: Path, market: str, size: int, seed: int) -> tuple[Path, Path]:
+    """The header-mapped file and the positional depth-update file, from the cache
+    or freshly generated."""
+    digest = hashlib.sha256(GENERATOR.read_bytes()).hexdigest()[:12]
+    directory = cache_dir / f"{market}-{size}-seed{seed}"
+    manifest = directory / "manifest.json"
+    tag = "bench"
+    symbol = STREAM_SYMBOL[market]
+    header = directory / f"{market}_{symbol}_{tag}.csv"
+    depth = directory / f"difference_depth_{market}_{symbol}_{tag}.csv"
+    if manifest.exists():
+        try:
+            recorded = json.loads(manifest.read_text())
+        except ValueError:
+            recorded = {}
+        if recorded.get("generator") == digest and header.exists() and depth.exists():
+            return header, depth
+    if directory.exists():
+        shutil.rmtree(directory)
+    directory.mkdir(parents=True)
+    print(f"generating {human_size(size)} of {market} data in {directory} ...", file=sys.stderr, flush=True)
+    started = time.perf_counter()
+    subprocess.run(
+        [sys.executable, str(GENERATOR), str(directory), "--market", market, "--layout", "both",
+         "--size", str(size), "--seed", str(seed), "--tag", tag],
+        check=True, stdout=subprocess.DEVNULL)
+    print(f"  done in {time.perf_counter() - started:.0f} s", file=sys.stderr, flush=True)
+    manifest.write_text(json.dumps({"generator": digest, "market": market, "size": size, "seed": seed}))
+    return header, depth
+
+
+def real_files(market: str, workdir: Path) -> tuple[Path | None, Path | None]:
+    """The market's real recording, header-mapped and positional depth updates,
+    decompressed into `workdir`; None for what is not there."""
+    symbol = STREAM_SYMBOL[market]
+    name = f"{market}_{symbol}_{RECORDING_DAY}.csv"
+    out = []
+    for source in (RECORDINGS / f"{name}.gz", RECORDINGS / "positional" / f"difference_depth_{name}.gz"):
+        if not source.is_file():
+            out.append(None)
+            continue
+        target = workdir / source.name[:-3]  # the positional loader needs the name
+        with gzip.open(source, "rb") as fin, open(target, "wb") as fout:
+            shutil.copyfileobj(fin, fout, CHUNK)
+        out.append(target)
+    return out[0], out[1]
+
+
+@dataclass
+class Measurement:
+    file: BenchFile
+    op: str
+    runs: list[dict] = field(default_factory=list)
+    error: str = ""
+
+    def median(self, key: str) -> float | None:
+        values = [r[key] for r in self.runs if r.get(key) is not None]
+        return statistics.median(values) if values else None
+
+
+def run_child(op: str, path: Path, scratch: Path, timeout: float) -> tuple[dict | None, str]:
+    result_path = scratch / "result.json"
+    stdout_path = scratch / "stdout.txt"
+    stderr_path = scratch / "stderr.txt"
+    result_path.unlink(missing_ok=True)
+    with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
+        try:
+            completed = subprocess.run(
+                [sys.executable, str(Path(__file__).resolve()), "--child", op, str(path), str(result_path)],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=timeout, cwd=scratch)
+            code = completed.returncode
+        except subprocess.TimeoutExpired:
+            return None, f"timed out after {timeout:.0f} s"
+    stderr_text = stderr_path.read_text(errors="replace")
+    if code != 0 or not result_path.exists():
+        lines = [line for line in stderr_text.splitlines() if line.strip()]
+        reason = lines[-1] if lines else (f"killed by signal {-code}" if code < 0 else f"exit code {code}")
+        return None, reason[:160]
+    result = json.loads(result_path.read_text())
+    match = re.search(r"^elapsed: (-?\d+) ms$", stdout_path.read_text(errors="replace"), re.MULTILINE)
+    result["replay_loop_ms"] = int(match.group(1)) if match else None
+    result["stderr_lines"] = sum(1 for line in stderr_text.splitlines() if line.strip())
+    return result, ""
+
+
+def machine_description() -> list[str]:
+    cpu = "unknown CPU"
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    memory = "?"
+    try:
+        kib = int(re.search(r"MemTotal:\s+(\d+)", Path("/proc/meminfo").read_text()).group(1))
+        memory = f"{kib / (1 << 20):.0f} GiB"
+    except (OSError, AttributeError):
+        pass
+    versions = []
+    from importlib import metadata
+    for package in ("tessaline", "pandas", "pyarrow", "polars", "numpy"):
+        try:
+            versions.append(f"{package} {metadata.version(package)}")
+        except metadata.PackageNotFoundError:
+            versions.append(f"{package} (not installed)")
+    try:
+        commit = subprocess.run(["git", "-C", str(ROOT), "describe", "--always", "--dirty"],
+                                capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        commit = "unknown"
+    load = os.getloadavg()
+    return [
+        f"Machine: {cpu}, {os.cpu_count()} cores, {memory} memory; "
+        f"{platform.system()} {platform.release()}; Python {platform.python_version()}",
+        f"Packages: {', '.join(versions)}; tessaline from {_module_location()}; commit {commit}",
+        f"Run: {_dt.datetime.now().astimezone().strftime('%Y-%m-%d %H:%M %Z')}, "
+        f"load average at start {load[0]:.2f} / {load[1]:.2f} / {load[2]:.2f}",
+    ]
+
+
+def _module_location() -> str:
+    probe = subprocess.run([sys.executable, "-c", "import tessaline; print(tessaline.__file__)"],
+                           capture_output=True, text=True)
+    return probe.stdout.strip() or "(import failed)"
+
+
+def _fmt(value: float | None, digits: int = 2) -> str:
+    if value is None:
+        return "–"
+    if value >= 100:
+        return f"{value:,.0f}"
+    return f"{value:.{digits}f}"
+
+
+def _fmt_rate(value: float | None) -> str:
+    if value is None:
+        return "–"
+    if value >= 1e6:
+        return f"{value / 1e6:.2f} M"
+    if value >= 1e3:
+        return f"{value / 1e3:.1f} k"
+    return f"{value:.0f}"
+
+
+def _ratio(numerator: float | None, denominator: float | None) -> str:
+    if not numerator or not denominator:
+        return "–"
+    ratio = numerator / denominator
+    return f"{ratio:.2f}×" if ratio < 10 else f"{ratio:.1f}×"
+
+
+def render_table(measurements: list[Measurement], files: list[BenchFile], runs: int) -> str:
+    head = ("| file | operation | engine, threads | seconds (median) | MiB/s | events/s "
+            "| peak RSS MiB above baseline | RSS ÷ file size | speed vs pandas C | speed vs polars "
+            "| RSS vs pandas C | replay loop s | notes |")
+    lines = [head, "|" + "---|" * (head.count("|") - 1)]
+    for bench_file in files:
+        group = [m for m in measurements if m.file is bench_file]
+        by_op = {m.op: m for m in group}
+        base = by_op.get(BASELINE)
+        second = by_op.get(SECOND_BASELINE)
+        base_s = base.median("seconds") if base else None
+        base_rss = base.median("peak_rss_above_baseline") if base else None
+        second_s = second.median("seconds") if second else None
+        for m in group:
+            label = OPERATIONS[m.op][0]
+            if not m.runs:
+                lines.append(f"| {bench_file.label} | {label} | | failed | | | | | | | | | {m.error} |")
+                continue
+            seconds = m.median("seconds")
+            rss = m.median("peak_rss_above_baseline")
+            loop_ms = m.median("replay_loop_ms")
+            notes = []
+            last = m.runs[-1]
+            if last.get("note"):
+                notes.append(last["note"])
+            rows = last.get("rows")
+            if rows is not None and m.op not in ("compute_variables",) and rows != bench_file.rows:
+                notes.append(f"loaded {rows:,} rows of {bench_file.rows:,}")
+            if last.get("stderr_lines"):
+                notes.append(f"{last['stderr_lines']} stderr lines")
+            if not last.get("peak_was_reset", True):
+                notes.append("peak not resettable: includes import peak")
+            if len(m.runs) < runs:
+                notes.append(f"{len(m.runs)} of {runs} runs ok ({m.error})")
+            threads = last.get("threads", "")
+            engine = threads if m.op != "pandas_c" else "C engine, 1 thread (baseline)"
+            lines.append(
+                f"| {bench_file.label} | {label} | {engine} | {_fmt(seconds, 3)} "
+                f"| {_fmt(bench_file.size / MIB / seconds if seconds else None, 1)} "
+                f"| {_fmt_rate(bench_file.rows / seconds if seconds else None)} "
+                f"| {_fmt(rss / MIB if rss is not None else None, 0)} "
+                f"| {_fmt(rss / bench_file.size if rss is not None else None, 2)} "
+                f"| {_ratio(base_s, seconds)} | {_ratio(second_s, seconds)} "
+                f"| {_ratio(rss, base_rss)} "
+                f"| {_fmt(loop_ms / 1000 if loop_ms is not None else None, 3)} "
+                f"| {'; '.join(notes)} |")
+    return "\n".join(lines)
+
+
+def main(argv: list[str] | None = None) -> int:
+    argv = sys.argv[1:] if argv is None else argv
+    if argv[:1] == ["--child"]:
+        return child_main(*argv[1:4])
+
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--size", type=parse_size, default=None,
+                        help="size of the generated header-mapped file (default 1GB; powers of 1024)")
+    parser.add_argument("--runs", type=int, default=None, help="runs per measurement (default 3)")
+    parser.add_argument("--quick", action="store_true",
+                        help="smoke test: a 50 MiB file and one run, unless --size / --runs say otherwise")
+    parser.add_argument("--out", type=Path, default=None,
+                        help="Markdown output (default bench/results.md, bench/results-quick.md with --quick)")
+    parser.add_argument("--market", choices=sorted(STREAM_SYMBOL), default="usd_m_futures")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--cache-dir", type=Path, default=ROOT / "build" / "bench-data")
+    parser.add_argument("--no-real", action="store_true", help="skip the real recording")
+    parser.add_argument("--timeout", type=float, default=3600, help="seconds allowed to one measurement")
+    args = parser.parse_args(argv)
+    size = args.size or (50 * MIB if args.quick else 1 << 30)
+    runs = args.runs or (1 if args.quick else 3)
+    if runs < 1:
+        parser.error("--runs must be at least 1")
+    out = args.out or (ROOT / "bench" / ("results-quick.md" if args.quick else "results.md"))
+
+    with tempfile.TemporaryDirectory(prefix="tessaline-bench-") as tmp:
+        workdir = Path(tmp)
+        scratch = workdir / "scratch"
+        scratch.mkdir()
+        header, depth = generated_files(args.cache_dir, args.market, size, args.seed)
+        files = [BenchFile(f"generated {human_size(header.stat().st_size)} header-mapped", "header", header)]
+        real_header = real_depth = None
+        if not args.no_real:
+            real_header, real_depth = real_files(args.market, workdir)
+            if real_header is None:
+                print(f"no real {args.market} recording under {RECORDINGS}: skipped", file=sys.stderr)
+        if real_header:
+            files.append(BenchFile(f"real recording {human_size(real_header.stat().st_size)} header-mapped",
+                                   "header", real_header))
+        files.append(BenchFile(f"generated {human_size(depth.stat().st_size)} positional depth updates",
+                               "positional", depth))
+        if real_depth:
+            files.append(BenchFile(f"real recording {human_size(real_depth.stat().st_size)} positional depth updates",
+                                   "positional", real_depth))
+
+        description = machine_description()
+        measurements: list[Measurement] = []
+        for bench_file in files:
+            ops = [op for op, (_, header_ok, positional_ok) in OPERATIONS.items()
+                   if (header_ok if bench_file.kind == "header" else positional_ok)]
+            group = [Measurement(bench_file, op) for op in ops]
+            measurements += group
+            warm_page_cache(bench_file.path)
+            print(f"{bench_file.label}: {bench_file.path.name}, {bench_file.size:,} bytes, "
+                  f"{bench_file.rows:,} rows", file=sys.stderr, flush=True)
+            for run in range(runs):
+                for m in group:
+                    if m.error and not m.runs:
+                        continue  # failed once without any success: do not retry
+                    result, error = run_child(m.op, bench_file.path, scratch, args.timeout)
+                    if result is None:
+                        m.error = error
+                        print(f"  run {run + 1}/{runs} {m.op}: FAILED: {error}", file=sys.stderr, flush=True)
+                        continue
+                    m.runs.append(result)
+                    print(f"  run {run + 1}/{runs} {m.op}: {result['seconds']:.3f} s, "
+                          f"+{result['peak_rss_above_baseline'] / MIB:.0f} MiB", file=sys.stderr, flush=True)
+
+    table = render_table(measurements, files, runs)
+    notes = [
+        f"Each figure: median of {runs} run{'s' if runs != 1 else ''}, each in a fresh interpreter; seconds are "
+        "timed in the process around the one call (interpreter start and imports excluded), with the file in "
+        "the page cache. MiB = 2^20 bytes; events/s = data rows of the file / seconds.",
+        "Peak RSS: the process's peak RSS during the call minus its RSS just before it (after imports), "
+        "result included. RSS ÷ file size compares it with the file's size.",
+        "speed vs X = seconds of X on the same file / seconds of this row (above 1: faster), which is also the "
+        "ratio of MiB/s and of events/s. RSS vs pandas C = this row's peak RSS / pandas C engine's.",
+        "The pyarrow engine of pandas, polars and pyarrow.csv read with all cores (threads column); "
+        "pandas' C engine, the plain reads and tessaline use one thread.",
+        "replay loop s: the module's own 'elapsed' line (the replay loop alone, without loading the file).",
+        "compute_variables also writes its metrics CSV to the module's fixed diagnostic path; that is in its time.",
+    ]
+    text = "\n".join(
+        ["## Benchmark: file to numbers", ""]
+        + [f"- {line}" for line in description] + [""]
+        + ["Files: " + "; ".join(f"{f.label} = `{f.path.name}` ({f.size:,} bytes, {f.rows:,} rows)"
+                                  for f in files), ""]
+        + [table, ""] + [f"- {note}" for note in notes]) + "\n"
+    print(text)
+    out.parent.mkdir(parents=True, exist_ok=True)
+    out.write_text(text)
+    raw = {
+        "machine": description,
+        "runs": runs,
+        "files": [{"label": f.label, "name": f.path.name, "size": f.size, "rows": f.rows} for f in files],
+        "measurements": [{"file": m.file.label, "op": m.op, "runs": m.runs, "error": m.error}
+                         for m in measurements],
+    }
+    out.with_suffix(".json").write_text(json.dumps(raw, indent=1))
+    print(f"written to {out} and {out.with_suffix('.json')}", file=sys.stderr)
+    failed = [m for m in measurements if not m.runs]
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
