@@ -97,7 +97,7 @@ def snapshot_file(path: str, frame: bool = False) -> Snapshot | pd.DataFrame:
 
 @contextlib.contextmanager
 def connect(scheduler: Scheduler = None, *, workers: int = 2, per_worker: int = 1,
-            resource: str | None = RESOURCE, dashboard: str | None = None) -> Iterator[Client]:
+            resource: str | None = RESOURCE, dashboard: str | None = ":8787") -> Iterator[Client]:
     """A client: the one given, one for the scheduler at an address, or one for
     a new local cluster of `workers` processes with `per_worker` replay slots each."""
     if isinstance(scheduler, Client):
