@@ -1,0 +1,179 @@
+"""Packaging: `python -m build` makes an sdist and, from it, a wheel (ordinary
+isolated builds); the wheel installs into a fresh virtual environment, imports
+from outside the checkout, replays like the development build, and type
+checkers find its stub there.
+
+One build for the whole module: it compiles the extension once (a couple of
+minutes on two cores) and needs PyPI for the build requirements.
+"""
+
+from __future__ import annotations
+
+import email.parser
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import tomllib
+import zipfile
+
+import pytest
+from packaging.specifiers import SpecifierSet
+
+import tessaline
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+STUB = REPO / "stubs" / "tessaline-stubs" / "__init__.pyi"
+PROJECT = tomllib.loads((REPO / "pyproject.toml").read_text())["project"]
+VERSION = PROJECT["version"]
+VARIABLES = ["bestAsk", "bestBid", "midPrice", "bestVolumeImbalance", "queueImbalance",
+             "volumeImbalance", "gap", "isAggressorAsk"]
+# Left behind by builds and runs; none of it belongs in a source distribution.
+GENERATED = re.compile(r"(^|/)(\.venv|build|build-[^/]*|dist|__pycache__|\.pytest_cache|\.mypy_cache)(/|$)"
+                       r"|^examples/(data|output)/|\.(so|o|a|pyc)$")
+
+
+def _tool_env() -> dict[str, str]:
+    # The build backend looks for cmake and ninja on PATH; the development
+    # environment has both next to its interpreter.
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "MYPYPATH")}
+    env["PATH"] = os.pathsep.join([str(pathlib.Path(sys.executable).parent), env.get("PATH", "")])
+    return env
+
+
+@pytest.fixture(scope="module")
+def dist(tmp_path_factory) -> pathlib.Path:
+    out = tmp_path_factory.mktemp("dist")
+    result = subprocess.run([sys.executable, "-m", "build", "--outdir", str(out), str(REPO)],
+                            capture_output=True, text=True, env=_tool_env(), timeout=3000)
+    assert result.returncode == 0, result.stdout[-5000:] + result.stderr[-5000:]
+    return out
+
+
+@pytest.fixture(scope="module")
+def sdist(dist) -> pathlib.Path:
+    (path,) = dist.glob("*.tar.gz")
+    return path
+
+
+@pytest.fixture(scope="module")
+def wheel(dist) -> pathlib.Path:
+    (path,) = dist.glob("*.whl")
+    return path
+
+
+def _tracked_files() -> list[str]:
+    if not (REPO / ".git").exists():
+        pytest.skip("not a git checkout")
+    listed = subprocess.run(["git", "ls-files", "-z"], cwd=REPO, capture_output=True, check=True).stdout
+    return [name for name in listed.decode().split("\0") if name and (REPO / name).is_file()]
+
+
+def test_sdist_holds_every_tracked_file_and_nothing_generated(sdist):
+    prefix = f"tessaline-{VERSION}/"
+    with tarfile.open(sdist) as archive:
+        names = {member.name.removeprefix(prefix) for member in archive.getmembers() if member.isfile()}
+    assert "PKG-INFO" in names
+    missing = sorted(set(_tracked_files()) - names)
+    assert missing == []
+    for needed in ("pyproject.toml", "CMakeLists.txt", "README.md", "stubs/tessaline-stubs/__init__.pyi"):
+        assert needed in names
+    assert sorted(name for name in names if GENERATED.search(name)) == []
+
+
+def test_wheel_holds_the_extension_and_its_stub_only(wheel):
+    assert wheel.name.startswith(f"tessaline-{VERSION}-cp311-cp311-")
+    with zipfile.ZipFile(wheel) as archive:
+        names = archive.namelist()
+        payload = sorted(name for name in names if ".dist-info/" not in name)
+        assert len(payload) == 2
+        assert re.fullmatch(r"tessaline\.cpython-311-[\w-]+\.so", payload[1]), payload
+        assert payload[0] == "tessaline-stubs/__init__.pyi"
+        assert archive.read("tessaline-stubs/__init__.pyi") == STUB.read_bytes()
+
+
+def test_metadata_a_user_looks_for(wheel):
+    with zipfile.ZipFile(wheel) as archive:
+        metadata = email.parser.Parser().parsestr(
+            archive.read(f"tessaline-{VERSION}.dist-info/METADATA").decode())
+    assert metadata["Name"] == "tessaline"
+    assert metadata["Version"] == VERSION
+    cmake_version = re.search(r"project\(tessaline VERSION ([\d.]+)", (REPO / "CMakeLists.txt").read_text())
+    assert cmake_version and cmake_version[1] == VERSION
+    assert metadata["Summary"] == PROJECT["description"]
+    assert "MIT" in (metadata["License-Expression"] or metadata["License"] or "")
+    assert metadata["Description-Content-Type"] == "text/markdown"
+    supported = SpecifierSet(metadata["Requires-Python"])
+    assert [version in supported for version in ("3.10.14", "3.11.0", "3.11.9", "3.12.0")] == \
+        [False, True, True, False]
+    assert "Typing :: Typed" in metadata.get_all("Classifier")
+    # Nothing invented: no home page or project links, no run-time requirement.
+    assert metadata["Home-page"] is None and metadata.get_all("Project-URL") is None
+    assert all("extra ==" in requirement for requirement in metadata.get_all("Requires-Dist") or [])
+
+
+@pytest.fixture(scope="module")
+def fresh_env(wheel, tmp_path_factory) -> pathlib.Path:
+    """A new virtual environment with only the wheel installed."""
+    venv = tmp_path_factory.mktemp("fresh") / "venv"
+    subprocess.run([sys.executable, "-m", "venv", str(venv)], check=True, timeout=600)
+    python = venv / "bin" / "python"
+    result = subprocess.run([str(python), "-m", "pip", "install", "--no-index", "--no-deps", "-q", str(wheel)],
+                            capture_output=True, text=True, timeout=600)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return venv
+
+
+@pytest.fixture(scope="module")
+def recording(tmp_path_factory) -> pathlib.Path:
+    sys.path.insert(0, str(REPO / "examples"))
+    import sample_data
+
+    directory = tmp_path_factory.mktemp("recording")
+    (path,) = sample_data.generate(directory, market="usd_m_futures", layout="header", messages=300,
+                                   levels=100, tag="wheel")
+    return path
+
+
+def test_installed_wheel_imports_from_outside_the_checkout_and_replays(fresh_env, recording, tmp_path):
+    script = f"""
+import json, sys, sysconfig, tessaline
+print(json.dumps({{
+    "file": tessaline.__file__,
+    "purelib": sysconfig.get_paths()["purelib"],
+    "classes": [name for name in vars(tessaline) if not name.startswith("__")],
+    "rows": tessaline.OrderBookSessionSimulator().compute_variables({str(recording)!r}, {VARIABLES!r}),
+}}))
+"""
+    result = subprocess.run([str(fresh_env / "bin" / "python"), "-c", script], cwd=tmp_path,
+                            capture_output=True, text=True, env=_tool_env(), timeout=300)
+    assert result.returncode == 0, result.stderr
+    report = json.loads(result.stdout.splitlines()[-1])  # the module's timing lines come first
+    installed = pathlib.Path(report["file"])
+    assert installed.parent == pathlib.Path(report["purelib"])
+    assert REPO not in installed.parents
+    assert report["classes"] == [name for name in vars(tessaline) if not name.startswith("__")]
+    development = tessaline.OrderBookSessionSimulator().compute_variables(str(recording), VARIABLES)
+    assert len(development) > 0
+    assert report["rows"] == json.loads(json.dumps(development))
+
+
+def test_type_checkers_find_the_installed_stub(fresh_env, tmp_path):
+    good = tmp_path / "good.py"
+    good.write_text("import tessaline\n"
+                    "rows: list[list[float | int]] = tessaline.OrderBookSessionSimulator()"
+                    ".compute_variables('day.csv', ['gap'])\n")
+    bad = tmp_path / "bad.py"
+    bad.write_text("import tessaline\ntessaline.OrderBookSessionSimulator().compute_variables('day.csv', 'gap')\n")
+    mypy = [sys.executable, "-m", "mypy", "--strict", "--config-file", os.devnull, "--no-error-summary",
+            "--cache-dir", str(tmp_path / "cache"), "--python-executable", str(fresh_env / "bin" / "python")]
+    result = subprocess.run([*mypy, str(good)], cwd=tmp_path, capture_output=True, text=True,
+                            env=_tool_env(), timeout=600)
+    assert result.returncode == 0, result.stdout + result.stderr
+    result = subprocess.run([*mypy, str(bad)], cwd=tmp_path, capture_output=True, text=True,
+                            env=_tool_env(), timeout=600)
+    assert 'incompatible type "str"; expected "list[str]"  [arg-type]' in result.stdout, result.stdout
