@@ -164,6 +164,11 @@ TEST(NumberFormatTest, KnownValues) {
         {-std::numeric_limits<double>::infinity(), "-inf"},
         {std::nan(""), "nan"},  {-std::nan(""), "-nan"},
         {std::numeric_limits<double>::denorm_min(), "4.94066e-324"},
+        {61800.25, "61800.2"},   {61800.35, "61800.3"}, {0.0000125, "1.25e-05"},
+        {1.234565, "1.23456"},   {1.0000005, "1"},      {99999.95, "99999.9"},
+        {999999.5, "1e+06"},     {-0.5, "-0.5"},        {1e-5, "1e-05"},
+        {123456789.0, "1.23457e+08"}, {1e19, "1e+19"},  {9.999995e19, "1e+20"},
+        {1e-20, "1e-20"},        {0.30000000000000004, "0.3"},
     };
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(formatted(value), text);
@@ -175,9 +180,14 @@ TEST(NumberFormatTest, AgreesWithTheStreamOnManyValues) {
     std::mt19937_64 random(20240808);
     std::uniform_int_distribution<int> exponent(-30, 30);
     std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
-    for (int i = 0; i < 200000; ++i) {
+    std::uniform_int_distribution<int> digits(1, 999999);
+    for (int i = 0; i < 2000000; ++i) {
         double value;
-        switch (i % 4) {
+        switch (i % 6) {
+            case 4:  // exact six- and seven-digit decimals, ties included
+                value = digits(random) * std::pow(10.0, exponent(random) / 3) + (i % 12 == 4 ? 0.5 : 0.0);
+                break;
+            case 5: value = (digits(random) * 10 + 5) / std::pow(10.0, exponent(random) % 8 + 7); break;
             case 0: value = mantissa(random) * std::pow(10.0, exponent(random)); break;
             case 1: value = std::round(mantissa(random) * 1e6) / 100.0; break;  // price-like
             case 2: {
