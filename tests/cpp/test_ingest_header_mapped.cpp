@@ -562,6 +562,8 @@ TEST(IngestHeaderMappedLoad, HeaderCommentsAndBadBytes) {
         {header + ",\n" + row + "\n", {level}, ""},  // a trailing comma names an empty column
         // A repeated column: the first one is read.
         {"StreamType,Market,TimestampOfReceive,IsAsk,Price,Quantity,Price\n" + row + ",99\n", {level}, ""},
+        // Without a header row the first data row is taken for it.
+        {row + "\n" + row + "\n", {}, "Błąd przetwarzania linii: " + row + missing_stream_type},
         // A byte-order mark belongs to the first name.
         {"\xEF\xBB\xBF" + header + "\n" + row + "\n" + row + "\n",
          {},
