@@ -238,7 +238,9 @@ def main(argv: list[str]) -> int:
         print(f"{path.name}: {len(table)} {'levels' if args.snapshot else 'metric rows'}")
         if args.out:
             args.out.mkdir(parents=True, exist_ok=True)
-            table.to_csv(args.out / f"{path.stem}.{'depth' if args.snapshot else 'metrics'}.csv")
+            # Metric rows keep their event index; depth levels are listed bids first, then asks.
+            table.to_csv(args.out / f"{path.stem}.{'depth' if args.snapshot else 'metrics'}.csv",
+                         index=not args.snapshot)
     where = args.scheduler or f"a local cluster of {args.workers} worker processes, started for this run"
     print(f"dask: {len(files)} files in {on_cluster:.2f} s on {where}")
 
