@@ -161,7 +161,9 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 // value is at most 2^53, and no character after them that strtod could take
 // as the rest of the number: an exponent ('e', 'E') or a hexadecimal prefix
 // ('x', 'X'). The value is then mantissa / 10^fraction_digits, where both are
-// exact doubles, so the one division rounds exactly as strtod does.
+// exact doubles, so the one division rounds exactly as strtod does. The
+// decimal point is '.', that of the "C" numeric locale, which CPython leaves
+// in place (it sets only LC_CTYPE from the environment).
 bool plain_real(std::string_view token, double& value) noexcept {
     const char* p = token.data();
     const char* const end = p + token.size();
