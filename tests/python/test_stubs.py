@@ -176,21 +176,27 @@ def test_stubtest_finds_no_difference(tmp_path):
 
 # ---------------------------------------------------------------- mypy
 
-def _mypy(tmp_path: pathlib.Path, *files: pathlib.Path) -> subprocess.CompletedProcess[str]:
+@pytest.fixture(scope="module")
+def mypy_dir(tmp_path_factory) -> pathlib.Path:
+    """A working directory whose cache the mypy runs of this module share."""
+    return tmp_path_factory.mktemp("mypy")
+
+
+def _mypy(workdir: pathlib.Path, *files: pathlib.Path) -> subprocess.CompletedProcess[str]:
     """mypy --strict with the checkout's stub (and tools/ for the examples that use it)."""
-    stub_dir = tmp_path / "stub"
+    stub_dir = workdir / "stub"
     stub_dir.mkdir(exist_ok=True)
     shutil.copy(STUB, stub_dir / "tessaline.pyi")
     env = {**os.environ, "MYPYPATH": os.pathsep.join([str(stub_dir), str(REPO / "tools")])}
     return subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--show-error-codes",
-         "--config-file", os.devnull, "--cache-dir", str(tmp_path / "cache"), *map(str, files)],
-        cwd=tmp_path, capture_output=True, text=True, env=env, timeout=600)
+         "--config-file", os.devnull, "--cache-dir", str(workdir / "cache"), *map(str, files)],
+        cwd=workdir, capture_output=True, text=True, env=env, timeout=600)
 
 
 @pytest.fixture(scope="module")
-def mypy_on_examples(tmp_path_factory) -> str:
-    result = _mypy(tmp_path_factory.mktemp("mypy"), *EXAMPLES)
+def mypy_on_examples(mypy_dir) -> str:
+    result = _mypy(mypy_dir, *EXAMPLES)
     assert "error: cannot" not in result.stderr.lower(), result.stderr
     return result.stdout
 
@@ -241,12 +247,12 @@ metrics.to_csv("out.csv")
 """
 
 
-def test_mypy_accepts_correct_use_and_rejects_misuse(tmp_path):
+def test_mypy_accepts_correct_use_and_rejects_misuse(mypy_dir):
     """Every misuse line draws its own error code; the correct lines draw none."""
     first_misuse = PRELUDE.count("\n") + GOOD.count("\n") + 1
-    script = tmp_path / "use_tessaline.py"
+    script = mypy_dir / "use_tessaline.py"
     script.write_text(PRELUDE + GOOD + "".join(line + "\n" for line, _ in MISUSE))
-    result = _mypy(tmp_path, script)
+    result = _mypy(mypy_dir, script)
     found: dict[int, list[str]] = {}
     for line in result.stdout.splitlines():
         match = re.match(r".*use_tessaline\.py:(\d+): error: .*\[([\w-]+)\]$", line)
