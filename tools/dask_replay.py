@@ -45,6 +45,7 @@ from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import Any, Literal, TypeVar, overload
 
 import cloudpickle  # type: ignore[import-untyped]
+import numpy as np
 import pandas as pd
 from distributed import Client, LocalCluster
 
@@ -69,7 +70,8 @@ def replay_file(path: str, variables: list[str], frame: bool = False) -> Rows | 
     rows = tessaline.OrderBookSessionSimulator().compute_variables(path, variables)
     if not frame:
         return rows
-    table = pd.DataFrame(rows, columns=variables, dtype="float64")
+    values = np.asarray(rows, dtype=np.float64).reshape(len(rows), len(variables))
+    table = pd.DataFrame(values, columns=variables)
     table.index.name = "event"
     if "isAggressorAsk" in variables:
         table["isAggressorAsk"] = table["isAggressorAsk"].astype(bool)
