@@ -47,7 +47,7 @@ from typing import Any, Literal, TypeVar, overload
 import cloudpickle  # type: ignore[import-untyped]
 import numpy as np
 import pandas as pd
-from distributed import Client, LocalCluster
+from distributed import Client, LocalCluster, as_completed
 
 import tessaline
 
@@ -140,8 +140,8 @@ def map_files(function: Callable[..., T], paths: Iterable[str | os.PathLike[str]
               scheduler: Scheduler = None, workers: int = 2, per_worker: int = 1,
               resource: str | None = RESOURCE, worker_timeout: float = 60.0) -> list[T]:
     """Runs function(path, *args) once per file, one task per file, and returns
-    the results in the order of `paths`. The first failing file's exception is
-    raised (with its own type and message) and the other tasks are cancelled."""
+    the results in the order of `paths`. The first file to fail raises its own
+    exception here (same type and message) and the other tasks are cancelled."""
     files = [os.path.abspath(path) for path in paths]
     if not files:
         return []
@@ -158,12 +158,18 @@ def map_files(function: Callable[..., T], paths: Iterable[str | os.PathLike[str]
                                  key=f"{function.__name__}-{pathlib.Path(path).name}-{uuid.uuid4().hex[:8]}",
                                  resources=constraint, pure=False)
                    for path in files]
+        # Take each result as soon as its task ends, so that finished results do
+        # not pile up in the workers' memory while the other files replay.
+        position = {future.key: i for i, future in enumerate(futures)}
+        results: list[T | None] = [None] * len(futures)
         try:
-            blobs: list[bytes] = client.gather(futures)
+            for future in as_completed(futures):
+                blob: bytes = future.result()  # raises the task's own exception
+                results[position[future.key]] = pickle.loads(blob)
+                future.release()
         finally:
             client.cancel(futures)
-    results: list[T] = [pickle.loads(blob) for blob in blobs]
-    return results
+    return results  # type: ignore[return-value]  # every slot is filled once the loop has ended
 
 
 @overload
