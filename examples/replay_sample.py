@@ -51,7 +51,7 @@ def show(path: pathlib.Path, depth_path: pathlib.Path | None) -> None:
     header = "".join(f"{name:>20}" for name in VARIABLES)
     print(header)
     for row in rows[:3] + rows[-2:]:
-        print("".join(f"{value:>20.6g}" for value in row))
+        print("".join(f"{value:>20.10g}" for value in row))
     if rows:
         best_ask, best_bid = rows[-1][0], rows[-1][1]
         print(f"final best bid / ask: {best_bid:.2f} / {best_ask:.2f}")
@@ -59,7 +59,7 @@ def show(path: pathlib.Path, depth_path: pathlib.Path | None) -> None:
         snapshot = simulator.compute_final_depth_snapshot(str(depth_path))
         print(f"depth-update file alone replays into {snapshot!r}; best levels:")
         for bid, ask in list(zip(snapshot.bids, snapshot.asks))[:3]:
-            print(f"  {bid.quantity:>12g} @ {bid.price:<12g} | {ask.price:>12g} @ {ask.quantity:<12g}")
+            print(f"  {bid.quantity:>12g} @ {bid.price:<12.10g} | {ask.price:>12.10g} @ {ask.quantity:<12g}")
     print()
 
 
