@@ -11,13 +11,15 @@
 // because a replay changes the levels near the best price far more often than
 // the deep ones, and an insertion or removal only moves what lies behind it.
 //
-// The side's total quantity is the left fold from 0.0 over the positions in
-// order, with the rounding of every step, as a plain loop over the side would
-// give. It is kept as running totals per position and brought up to date
-// lazily, from the first position changed since the last request.
+// With KeepsTotal, the side also gives its total quantity: the left fold from
+// 0.0 over the positions in order, with the rounding of every step, exactly
+// as a plain loop over the side would give it (see SideTotal below).
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
@@ -27,7 +29,253 @@ namespace tessaline {
 
 struct NoLevelPayload {};
 
-template <bool IsAsk, class Payload = NoLevelPayload>
+// The left fold of a side's quantities, kept up to date under changes without
+// folding the whole side again after each one.
+//
+// The positions are cut into blocks. A block remembers the running sum it was
+// last folded from and the one it ended with. When the sum that flows into a
+// block has moved by d since then, every running sum of the block moves by d
+// too, exactly, and its end need not be folded again, provided that:
+//  - no step of the block was rounded from a half-way case, and every running
+//    sum of the block lies in one binade [2^e, 2^(e+1)), where doubles are
+//    evenly spaced, the sum flowing in included;
+//  - the new sum flowing in lies in that binade as well, so that d is exact
+//    and a whole number of spacings;
+//  - every moved sum stays strictly inside the binade.
+// Then each rounded step of the moved fold lands on the old result plus d,
+// the one double nearer than half a spacing. The test costs a few operations
+// and changes nothing, so a block is only folded again when its own levels
+// changed or the test fails.
+//
+// Where the running sum passes a power of two, or a step is rounded from a
+// half-way case, the block is cut so that the step stands alone in a block of
+// one level; the rest of the side stays movable. A block folded again is
+// joined to the movable block before it when they share a binade. Sums that
+// are not positive and finite (negative or NaN quantities) just make their
+// blocks be folded again. When cutting has made too many blocks, they are
+// regrouped and folded afresh.
+class SideTotal {
+public:
+    // Keep the blocks in step with the levels: call after the level at
+    // `position` was replaced, inserted or removed.
+    void replaced(std::size_t position) {
+        blocks_[locate(position)].stale = true;
+        dirty_ = true;
+    }
+
+    void inserted(std::size_t position) {
+        dirty_ = true;
+        ++levels_;
+        if (blocks_.empty()) {
+            blocks_.push_back(Block{});
+            blocks_.back().count = 1;
+            return;
+        }
+        const std::size_t index = locate(position);
+        Block& block = blocks_[index];
+        ++block.count;
+        block.stale = true;
+        if (block.count > 2 * target_levels(position)) {
+            Block second{};
+            second.count = block.count / 2;
+            block.count -= second.count;
+            blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(index) + 1, second);
+        }
+    }
+
+    void removed(std::size_t position) {
+        dirty_ = true;
+        --levels_;
+        const std::size_t index = locate(position);
+        Block& block = blocks_[index];
+        --block.count;
+        block.stale = true;
+        if (block.count == 0) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+
+    // The fold over the side's levels, whose quantities are quantity_at(0..n-1)
+    // in position order.
+    template <class QuantityAt>
+    double total(QuantityAt quantity_at) {
+        if (!dirty_) return total_;
+        if (blocks_.size() > 2 * regrouped_blocks_ + 64) regroup();
+        double sum = 0.0;
+        double before_in = 0.0;  // the sum the block before started from
+        std::size_t start = 0;
+        for (std::size_t index = 0; index < blocks_.size(); ++index) {
+            const double sum_in = sum;
+            Block& block = blocks_[index];
+            if (!block.stale && bits(sum) == bits(block.sum_in)) {
+                sum = block.sum_out;
+            } else if (!block.stale && block.movable && bits(sum) >> 52 == block.binade &&  // a quick no
+                       sum - block.sum_in > block.delta_low && sum - block.sum_in < block.delta_high) {
+                sum = block.sum_out + (sum - block.sum_in);  // exact: every sum involved lies in the binade
+            } else {
+                sum = fold(index, sum, start, quantity_at);
+                const std::uint32_t count = blocks_[index].count;
+                if (index > 0 && try_merge(index, start, before_in)) {
+                    --index;  // the merged block started from before_in, which stays
+                    start += count;
+                    continue;
+                }
+            }
+            start += blocks_[index].count;
+            before_in = sum_in;
+        }
+        total_ = sum;
+        dirty_ = false;
+        return total_;
+    }
+
+private:
+    // Changes come mostly near the best price: blocks are small there, where
+    // they are folded often, and larger deeper in the side, where they are
+    // mostly only moved. A block is split beyond twice its target size.
+    static std::uint32_t target_levels(std::size_t position) noexcept {
+        return static_cast<std::uint32_t>(std::clamp<std::size_t>(position / 16, 16, 256));
+    }
+
+    struct Block {
+        std::uint32_t count = 0;
+        bool stale = true;    // its levels changed since it was last folded
+        bool movable = false;  // the conditions on its own sums hold (see above)
+        std::uint64_t binade = 0;  // exponent bits of its sums, when movable
+        double sum_in = 0.0;       // the running sum it was folded from
+        double sum_out = 0.0;      // and the one it ended with
+        double delta_low = 0.0;    // the moves d that keep every sum inside the
+        double delta_high = 0.0;   // binade: delta_low < d < delta_high
+    };
+
+    static std::uint64_t bits(double value) noexcept { return std::bit_cast<std::uint64_t>(value); }
+    static double power_of_two(std::uint64_t binade) noexcept { return std::bit_cast<double>(binade << 52); }
+
+    // A positive, finite, normal sum whose binade's half spacing is normal too.
+    static bool usable(double sum) noexcept {
+        const std::uint64_t binade = bits(sum) >> 52;  // the sign bit makes negatives fail
+        return binade > 53 && binade < 0x7fe;
+    }
+
+    // Block of `position`; a position just past the end belongs to the last block.
+    std::size_t locate(std::size_t position) const noexcept {
+        std::size_t index = 0;
+        std::size_t start = 0;
+        while (index + 1 < blocks_.size() && position >= start + blocks_[index].count) {
+            start += blocks_[index].count;
+            ++index;
+        }
+        return index;
+    }
+
+    void split(std::size_t index, std::uint32_t first_count) {
+        Block rest{};
+        rest.count = blocks_[index].count - first_count;
+        blocks_[index].count = first_count;
+        blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(index) + 1, rest);
+    }
+
+    // Folds block `index` from `sum` and returns its end. A step that leaves
+    // the binade, or is rounded from a half-way case, cuts the block: the
+    // levels before it keep a movable block, the step gets a block of its own,
+    // and the levels after it go on in a new block, folded next.
+    template <class QuantityAt>
+    double fold(std::size_t index, double sum, std::size_t start, QuantityAt& quantity_at) {
+        Block& block = blocks_[index];
+        block.sum_in = sum;
+        block.stale = false;
+        block.movable = false;
+        bool usable_so_far = usable(sum);
+        std::uint64_t binade = bits(sum) >> 52;
+        double low = sum;
+        double high = sum;
+        for (std::uint32_t step = 0; step < block.count; ++step) {
+            const double quantity = quantity_at(start + step);
+            const double next = sum + quantity;
+            if (usable_so_far) {
+                // The exact rounding error of this step (Knuth's two-sum).
+                const double quantity_part = next - sum;
+                const double sum_part = next - quantity_part;
+                const double error = (sum - sum_part) + (quantity - quantity_part);
+                const std::uint64_t next_binade = bits(next) >> 52;
+                const bool breaks = !usable(next) || next_binade != binade ||
+                                    !(std::fabs(error) < power_of_two(binade - 53));
+                if (breaks) {
+                    if (!usable(next)) {
+                        usable_so_far = false;  // fold on without cutting
+                    } else if (step > 0) {
+                        split(index, step);  // the levels so far stay movable
+                        finish_movable(blocks_[index], sum, binade, low, high);
+                        return sum;
+                    } else {
+                        if (block.count > 1) split(index, 1);  // the step alone
+                        blocks_[index].sum_out = next;
+                        return next;
+                    }
+                }
+                low = std::min(low, next);
+                high = std::max(high, next);
+            }
+            sum = next;
+        }
+        if (usable_so_far) {
+            finish_movable(block, sum, binade, low, high);
+        } else {
+            block.sum_out = sum;
+        }
+        return sum;
+    }
+
+    static void finish_movable(Block& block, double sum_out, std::uint64_t binade, double low, double high) {
+        block.sum_out = sum_out;
+        block.movable = true;
+        block.binade = binade;
+        block.delta_low = power_of_two(binade) - low;       // exact: low lies in [2^e, 2^(e+1))
+        block.delta_high = power_of_two(binade + 1) - high;  // exact: high lies there too
+    }
+
+    // Joins block `index`, just folded from the end of the block before, to
+    // that block when both are movable in the same binade and the two fit in
+    // one block. The block before may have been moved since it was folded: it
+    // is brought to the sum it actually started from (`before_in`) first, which
+    // is exact.
+    bool try_merge(std::size_t index, std::size_t start, double before_in) {
+        Block& before = blocks_[index - 1];
+        const Block& block = blocks_[index];
+        if (!block.movable || !before.movable || before.binade != block.binade ||
+            before.count + block.count > 2 * target_levels(start - before.count)) {
+            return false;
+        }
+        const double delta = before_in - before.sum_in;  // 0 when it was not moved
+        before.sum_in = before_in;
+        before.sum_out = block.sum_out;
+        before.delta_low = std::max(before.delta_low - delta, block.delta_low);
+        before.delta_high = std::min(before.delta_high - delta, block.delta_high);
+        before.count += block.count;
+        blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index));
+        return true;
+    }
+
+    // Blocks of their target sizes again; all are folded on the next request.
+    void regroup() {
+        blocks_.clear();
+        for (std::size_t placed = 0; placed < levels_;) {
+            Block block{};
+            block.count = static_cast<std::uint32_t>(std::min<std::size_t>(target_levels(placed), levels_ - placed));
+            placed += block.count;
+            blocks_.push_back(block);
+        }
+        regrouped_blocks_ = blocks_.size();
+    }
+
+    std::vector<Block> blocks_;  // in position order, best first
+    std::size_t levels_ = 0;
+    std::size_t regrouped_blocks_ = 0;  // how many blocks the last regrouping made
+    double total_ = 0.0;
+    bool dirty_ = false;
+};
+
+struct NoSideTotal {};
+
+template <bool IsAsk, class Payload = NoLevelPayload, bool KeepsTotal = false>
 class PriceLadderSide {
     static constexpr bool kHasPayload = !std::is_same_v<Payload, NoLevelPayload>;
 
@@ -57,14 +305,16 @@ public:
         if (quantity == 0.0) {
             if (!same_price) return;
             erase_at(count - 1 - position);
+            if constexpr (KeepsTotal) total_.removed(position);
         } else if (same_price) {
             const std::size_t index = count - 1 - position;
             quantities_[index] = quantity;
             if constexpr (kHasPayload) payloads_[index] = make_payload();
+            if constexpr (KeepsTotal) total_.replaced(position);
         } else {
             insert_at(count - position, price, quantity, make_payload);
+            if constexpr (KeepsTotal) total_.inserted(position);
         }
-        stale_from_ = std::min(stale_from_, position);
     }
 
     void apply(double price, double quantity)
@@ -74,21 +324,10 @@ public:
     }
 
     // Left fold of the quantities from 0.0, best level first; 0.0 when empty.
-    double total_quantity() {
-        const std::size_t count = prices_.size();
-        if (count == 0) return 0.0;
-        if (stale_from_ < count) {
-            if (running_.size() < count) running_.resize(prices_.capacity());
-            double total = stale_from_ == 0 ? 0.0 : running_[stale_from_ - 1];
-            const double* quantity = quantities_.data() + (count - 1 - stale_from_);
-            double* running = running_.data();
-            for (std::size_t position = stale_from_; position < count; ++position, --quantity) {
-                total += *quantity;
-                running[position] = total;
-            }
-            stale_from_ = count;
-        }
-        return running_[count - 1];
+    double total_quantity()
+        requires KeepsTotal
+    {
+        return total_.total([this](std::size_t position) { return quantities_[physical(position)]; });
     }
 
 private:
@@ -112,15 +351,14 @@ private:
     std::vector<double> prices_;      // worst first: the best level is the last element
     std::vector<double> quantities_;  // alongside prices_
     [[no_unique_address]] std::conditional_t<kHasPayload, std::vector<Payload>, NoLevelPayload> payloads_;
-    std::vector<double> running_;     // by position: running_[p] = fold of positions 0..p
-    std::size_t stale_from_ = 0;      // running_ is valid below this position
+    [[no_unique_address]] std::conditional_t<KeepsTotal, SideTotal, NoSideTotal> total_;
 };
 
 // Both sides of a book as ladders: asks ascending, bids descending, best first.
-template <class Payload = NoLevelPayload>
+template <class Payload = NoLevelPayload, bool KeepsTotal = false>
 struct PriceLadder {
-    PriceLadderSide<true, Payload> asks;
-    PriceLadderSide<false, Payload> bids;
+    PriceLadderSide<true, Payload, KeepsTotal> asks;
+    PriceLadderSide<false, Payload, KeepsTotal> bids;
 };
 
 }  // namespace tessaline

@@ -3,7 +3,7 @@
 // yields the same row as compute_metrics_entry over an OrderBook and a
 // MarketState fed the same events, bit for bit, and fails at the same event
 // with the same message; only the total volumes are kept up to date
-// incrementally instead of summed afresh.
+// incrementally (SideTotal) instead of summed afresh.
 
 #include <cstddef>
 #include <cstdint>
@@ -68,10 +68,8 @@ public:
         return true;
     }
 
-    const PriceLadder<>& book() const noexcept { return book_; }
-
 private:
-    PriceLadder<> book_;
+    PriceLadder<NoLevelPayload, true> book_;
     bool has_last_trade_ = false;
     bool last_trade_buyer_is_maker_ = false;
 };

@@ -149,9 +149,15 @@ std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
 
 void OrderBookSessionSimulator::compute_backtest(const std::string& csv_path, const std::vector<std::string>&) {
     const EventLog events = read_events(csv_path);
-    MetricsReplay replay;
+    PriceLadder<> book;  // nothing is measured: no totals kept
     const std::int64_t start = steady_nanoseconds();
-    events.for_each([&](const ReplayEvent& event) { replay.apply(event); });
+    events.for_each([&](const ReplayEvent& event) {
+        switch (event.kind) {
+            case EventKind::Bid: book.bids.apply(event.price, event.quantity); break;
+            case EventKind::Ask: book.asks.apply(event.price, event.quantity); break;
+            case EventKind::Trade: break;  // only the metrics read the latest trade
+        }
+    });
     const std::int64_t finish = steady_nanoseconds();
     print_timing(start, finish);
 }

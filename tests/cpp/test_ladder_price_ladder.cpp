@@ -74,7 +74,7 @@ public:
     }
 
     OrderBook book;
-    PriceLadder<> ladder;
+    PriceLadder<NoLevelPayload, true> ladder;
 
 private:
     std::deque<DifferenceDepthEntry> entries_;
@@ -156,7 +156,7 @@ TEST(LadderPayload, FollowsItsLevelAndIsMadeOnlyWhenWritten) {
 }
 
 TEST(LadderTotals, EmptySideAndTheFoldStart) {
-    PriceLadderSide<true> asks;
+    PriceLadderSide<true, NoLevelPayload, true> asks;
     EXPECT_EQ(bits(asks.total_quantity()), bits(0.0));
     asks.apply(10, 1e16);
     asks.apply(11, 1);
@@ -193,6 +193,79 @@ TEST(LadderTotals, MatchAFreshFoldAfterRandomChanges) {
         }
         pair.expect_same_levels();
         if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// A carried-over block must not move a running sum onto the binade's power of
+// two: below 2^10 doubles are twice as dense, and the step that led there is
+// rounded to a different neighbour. Here a negative quantity makes the sum
+// come down to 1024 + u (u = 2^-42, the spacing in [1024, 2048)), and the best
+// level then changes by -u. (The levels after the first 16 form a block of
+// their own.)
+TEST(LadderTotals, NoBlockIsMovedOntoAPowerOfTwo) {
+    const double u = std::ldexp(1.0, -42);
+    Pair pair;
+    pair.apply(false, 1000.0, 1024.0 + 3 * u);
+    // Pairs of +2^-10 and -2^-10 carry the sum back to 1024 + 3u, exactly.
+    for (int level = 1; level < 33; ++level) pair.apply(false, 1000.0 - level, level % 2 ? 0.0009765625 : -0.0009765625);
+    pair.apply(false, 967.0, -2.375 * u);  // 1024 + 3u - 2.375u rounds to 1024 + u, the total
+    ASSERT_EQ(bits(pair.ladder.bids.total_quantity()), bits(fold(pair.book.bids)));
+    pair.apply(false, 1000.0, 1024.0 + 2 * u);  // now 1024 + 2u - 2.375u rounds to 1024 - u/2
+    ASSERT_EQ(bits(pair.ladder.bids.total_quantity()), bits(fold(pair.book.bids)));
+}
+
+// Deep sides, where the totals are carried over from block to block instead
+// of being folded again. Each family of quantities aims at one way that
+// carrying a block over could go wrong:
+//  - decimal: recorded quantities such as 0.014, rounded at almost every step;
+//  - half-way: one large level makes every later sum lie in [2^20, 2^21),
+//    where small quantities with an odd multiple of 2^-33 are rounded from
+//    exact half-way cases, to even;
+//  - spread: quantities from 1e-3 to 1e3, so that the running sum passes
+//    powers of two all along the side, and these crossings move as it changes;
+//  - signed: negative quantities and the odd NaN, so the sums leave the
+//    positive numbers.
+TEST(LadderTotals, DeepSidesMatchAFreshFold) {
+    struct Family {
+        const char* name;
+        double (*quantity)(std::mt19937_64&);
+    };
+    const Family families[] = {
+        {"decimal", [](std::mt19937_64& r) { return 0.001 * static_cast<double>(1 + r() % 5000); }},
+        {"half-way",
+         [](std::mt19937_64& r) {
+             return r() % 500 == 0 ? std::ldexp(1.0, 20) : std::ldexp(static_cast<double>(1 + r() % 64), -33);
+         }},
+        {"spread", [](std::mt19937_64& r) { return std::pow(10.0, static_cast<double>(r() % 6000) / 1000.0 - 3.0); }},
+        {"signed",
+         [](std::mt19937_64& r) {
+             if (r() % 3000 == 0) return kNaN;
+             return (r() % 4 == 0 ? -0.001 : 0.001) * static_cast<double>(1 + r() % 5000);
+         }},
+    };
+    for (const Family& family : families) {
+        SCOPED_TRACE(family.name);
+        std::mt19937_64 random(2024);
+        Pair pair;
+        const int depth = 1500;
+        for (int level = 0; level < depth; ++level) {
+            pair.apply(false, 10000.0 - level, family.quantity(random));
+            pair.apply(true, 10001.0 + level, family.quantity(random));
+        }
+        for (int step = 0; step < 20000; ++step) {
+            // Mostly near the best price, sometimes anywhere, sometimes beyond the last level.
+            const auto roll = random() % 10;
+            const double offset = static_cast<double>(roll < 7 ? random() % 64 : random() % (depth + 200));
+            const bool is_ask = random() % 2 == 0;
+            const double price = is_ask ? 10001.0 + offset : 10000.0 - offset;
+            const double quantity = random() % 5 == 0 ? 0.0 : family.quantity(random);
+            pair.apply(is_ask, price, quantity);
+            if (random() % 4 != 0) {
+                ASSERT_EQ(bits(pair.ladder.asks.total_quantity()), bits(fold(pair.book.asks))) << "step " << step;
+                ASSERT_EQ(bits(pair.ladder.bids.total_quantity()), bits(fold(pair.book.bids))) << "step " << step;
+            }
+        }
+        pair.expect_same_levels();
     }
 }
 
