@@ -87,6 +87,71 @@ void expect_timing_lines(const std::string& output) {
     EXPECT_GE(elapsed, finish - start - 1);
 }
 
+// --- generated files, replayed both ways ------------------------------------
+
+std::string price_text(std::mt19937_64& random) {
+    return std::to_string(61000 + random() % 40) + "." + std::to_string(random() % 10);
+}
+
+std::string quantity_text(std::mt19937_64& random) {
+    static const char* const quantities[] = {"0", "0.000", "-0", "0.014", "1.5", "0.3", "12", "0.001", "nan"};
+    return quantities[random() % std::size(quantities)];
+}
+
+// A generated file through compute_variables and through the plain replay.
+void expect_plain_rows(OrderBookSessionSimulator& simulator, const std::string& path) {
+    const std::vector<std::string> variables = {"bestAsk", "bestBid", "midPrice", "bestVolumeImbalance",
+                                                "queueImbalance", "volumeImbalance", "gap", "isAggressorAsk"};
+
+    DecodedEntryList entries = load_header_mapped_csv(path);
+    MarketState state;
+    std::vector<OrderBookMetricsEntry> plain;
+    std::string error;
+    try {
+        for (DecodedEntry& entry : entries) {
+            apply_event(state, entry);
+            if (auto row = compute_metrics_entry(state, 0xFF)) plain.push_back(*row);
+        }
+    } catch (const std::runtime_error& failure) {
+        error = failure.what();
+    }
+
+    ::testing::internal::CaptureStdout();
+    std::vector<OrderBookMetricsEntry> fast;
+    std::string fast_error;
+    try {
+        fast = simulator.compute_variables(path, variables);
+    } catch (const std::runtime_error& failure) {
+        fast_error = failure.what();
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fast_error, error);
+    if (!error.empty()) return;
+    ASSERT_EQ(fast.size(), plain.size());
+    EXPECT_GT(fast.size(), 1000u);
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+        ASSERT_EQ(std::memcmp(&fast[i], &plain[i], offsetof(OrderBookMetricsEntry, is_aggressor_ask)), 0) << "row " << i;
+        ASSERT_EQ(fast[i].is_aggressor_ask, plain[i].is_aggressor_ask) << "row " << i;
+    }
+}
+
+std::string generated_session(std::mt19937_64& random) {
+    std::string text = kHeader;
+    for (int i = 0; i < 4000; ++i) {
+        const auto roll = random() % 10;
+        if (roll == 0) {
+            text += trade_row(random() % 2 == 0);
+        } else if (roll < 3) {
+            text += snapshot_row(roll == 1, price_text(random), quantity_text(random));
+        } else {
+            text += update_row(roll % 2 == 0, price_text(random), quantity_text(random));
+        }
+    }
+    return text;
+}
+
+// One test for every call that writes the diagnostic CSV, a file shared by the
+// whole process (and by tests run side by side).
 TEST_F(ReplaySimulator, ComputeVariablesRowsTimingAndDiagnosticCsv) {
     const std::string path = write(
         "session.csv", std::string(kHeader) + snapshot_row(true, "101", "3") + snapshot_row(true, "102.5", "1") +
@@ -115,6 +180,9 @@ TEST_F(ReplaySimulator, ComputeVariablesRowsTimingAndDiagnosticCsv) {
               "100.5,-0.5,0.5,1,\n"
               "100.5,-0.5,1,1,\n"
               "100.5,-0.5,1,0,\n");
+
+    std::mt19937_64 random(5);
+    expect_plain_rows(simulator_, write("generated.csv", generated_session(random)));
 }
 
 TEST_F(ReplaySimulator, ComputeVariablesFailuresPrintNoTimingLines) {
@@ -223,66 +291,6 @@ TEST_F(ReplaySimulator, FinalSnapshotFailuresAreReportedAsAnEmptySnapshot) {
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
         EXPECT_TRUE(snapshot.bids.empty());
         EXPECT_TRUE(snapshot.asks.empty());
-    }
-}
-
-// --- generated files, replayed both ways ------------------------------------
-
-std::string price_text(std::mt19937_64& random) {
-    return std::to_string(61000 + random() % 40) + "." + std::to_string(random() % 10);
-}
-
-std::string quantity_text(std::mt19937_64& random) {
-    static const char* const quantities[] = {"0", "0.000", "-0", "0.014", "1.5", "0.3", "12", "0.001", "nan"};
-    return quantities[random() % std::size(quantities)];
-}
-
-TEST_F(ReplaySimulator, ComputeVariablesEqualsThePlainReplay) {
-    std::mt19937_64 random(5);
-    std::string text = kHeader;
-    for (int i = 0; i < 4000; ++i) {
-        const auto roll = random() % 10;
-        if (roll == 0) {
-            text += trade_row(random() % 2 == 0);
-        } else if (roll < 3) {
-            text += snapshot_row(roll == 1, price_text(random), quantity_text(random));
-        } else {
-            text += update_row(roll % 2 == 0, price_text(random), quantity_text(random));
-        }
-    }
-    const std::string path = write("generated.csv", text);
-    const std::vector<std::string> variables = {"bestAsk", "bestBid", "midPrice", "bestVolumeImbalance",
-                                                "queueImbalance", "volumeImbalance", "gap", "isAggressorAsk"};
-
-    DecodedEntryList entries = load_header_mapped_csv(path);
-    MarketState state;
-    std::vector<OrderBookMetricsEntry> plain;
-    std::string error;
-    try {
-        for (DecodedEntry& entry : entries) {
-            apply_event(state, entry);
-            if (auto row = compute_metrics_entry(state, 0xFF)) plain.push_back(*row);
-        }
-    } catch (const std::runtime_error& failure) {
-        error = failure.what();
-    }
-
-    ::testing::internal::CaptureStdout();
-    std::vector<OrderBookMetricsEntry> fast;
-    std::string fast_error;
-    try {
-        fast = simulator_.compute_variables(path, variables);
-    } catch (const std::runtime_error& failure) {
-        fast_error = failure.what();
-    }
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(fast_error, error);
-    if (!error.empty()) return;
-    ASSERT_EQ(fast.size(), plain.size());
-    EXPECT_GT(fast.size(), 1000u);
-    for (std::size_t i = 0; i < fast.size(); ++i) {
-        ASSERT_EQ(std::memcmp(&fast[i], &plain[i], offsetof(OrderBookMetricsEntry, is_aggressor_ask)), 0) << "row " << i;
-        ASSERT_EQ(fast[i].is_aggressor_ask, plain[i].is_aggressor_ask) << "row " << i;
     }
 }
 
