@@ -92,6 +92,20 @@ PyObject* new_value(const OrderBookMetricsEntry& row, Value value) {
     return checked(nullptr);
 }
 
+// Keeps the cyclic garbage collector off for its lifetime, as it found it.
+class GcPause {
+public:
+    GcPause() : was_enabled_(PyGC_Disable() != 0) {}
+    ~GcPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    GcPause(const GcPause&) = delete;
+    GcPause& operator=(const GcPause&) = delete;
+
+private:
+    bool was_enabled_;
+};
+
 // One list of values per row, in the order of `variables`. A name that is no
 // metric variable fails the conversion at the first row, so a replay without
 // rows returns an empty list whatever the names are.
@@ -102,6 +116,9 @@ py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std
             if (!value_of(variables[i], values[i])) throw std::runtime_error("Unknown variable: " + variables[i]);
         }
     }
+    // Millions of new lists would otherwise set off collection after
+    // collection of the young generation, each walking the growing result.
+    const GcPause pause;
     const auto row_count = static_cast<Py_ssize_t>(rows.size());
     const auto value_count = static_cast<Py_ssize_t>(values.size());
     auto outer = py::reinterpret_steal<py::list>(checked(PyList_New(row_count)));
