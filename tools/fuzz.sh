@@ -2,7 +2,9 @@
 # Builds the libFuzzer targets of tests/fuzz with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer, then either replays the committed corpora once
 # (--replay, what CI runs) or fuzzes each target for N seconds (--seconds N)
-# and merges what it found back into tests/fuzz/corpus/<target>, minimised.
+# and merges what it found back into tests/fuzz/corpus/<target>, minimised to
+# the inputs that add edge coverage. The working corpus, with everything the
+# fuzzer kept, stays in build/fuzz/work/ for the next run.
 #
 #   bash tools/fuzz.sh --replay [target...]
 #   bash tools/fuzz.sh --seconds 300 [--recordings] [target...]
@@ -135,7 +137,11 @@ for target in "${targets[@]}"; do
     merged="$BUILD/merged/$target"
     rm -rf "$merged"
     mkdir -p "$merged"
-    "$binary" -merge=1 -max_len="$(max_len_of "$target")" "$merged" "$corpus" "$work" >"$log.merge" 2>&1
+    # Edge coverage only (no hit counters): the committed corpus stays small.
+    merge_inputs=("$corpus" "$work")
+    [[ -d "$seeds/$target" ]] && merge_inputs+=("$seeds/$target")
+    "$binary" -merge=1 -use_counters=0 -max_len="$(max_len_of "$target")" "$merged" "${merge_inputs[@]}" \
+      >"$log.merge" 2>&1
     rm -rf "$corpus"
     cp -r "$merged" "$corpus"
   fi
