@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer:
+#   1. the core library, the native tests and the Python extension built with
+#      -fsanitize=address,undefined (g++, warnings as errors) in build/asan;
+#   2. the native tests (CTest), leak detection on;
+#   3. the Python tests against that extension: build/asan goes first on
+#      PYTHONPATH and the ASan runtime is preloaded into the (uninstrumented)
+#      interpreter; leak detection off, since CPython keeps memory to the end;
+#   4. the fuzz corpora replayed once by the libFuzzer targets (tools/fuzz.sh
+#      --replay, clang with the same sanitizers).
+# Any sanitizer report fails the run. Prints the time each step took.
+#
+#   bash tools/sanitize.sh [--no-fuzz]
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+run_fuzz=1
+[[ "${1:-}" == "--no-fuzz" ]] && run_fuzz=0
+
+if [[ ! -x "$ROOT/.venv/bin/python" ]]; then
+  source "$ROOT/tools/setup_env.sh"
+fi
+PY="$ROOT/.venv/bin/python"
+export PATH="$ROOT/.venv/bin:$PATH"
+BUILD="$ROOT/build/asan"
+CXX_FOR_ASAN="${CXX:-g++}"
+
+step_started=$SECONDS
+timings=()
+step_done() {
+  timings+=("$1: $((SECONDS - step_started)) s")
+  step_started=$SECONDS
+}
+
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+cmake -S "$ROOT" -B "$BUILD" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER="$CXX_FOR_ASAN" -DTESSALINE_SANITIZE=address,undefined \
+  -DTESSALINE_BUILD_TESTS=ON -DTESSALINE_BUILD_MODULE=ON -DTESSALINE_BUILD_BENCH=OFF \
+  -DTESSALINE_BUILD_FUZZ=OFF -DTESSALINE_WERROR=ON \
+  -DPython_EXECUTABLE="$PY" -Dpybind11_DIR="$("$PY" -m pybind11 --cmakedir)" >/dev/null
+cmake --build "$BUILD" -j "$(nproc)"
+step_done "sanitizer build"
+
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1" \
+  ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
+step_done "native tests under ASan+UBSan"
+
+module=$(find "$BUILD" -maxdepth 1 -name 'tessaline*.so' | head -1)
+[[ -n "$module" ]] || { echo "no sanitized extension in $BUILD" >&2; exit 1; }
+asan_runtime="$("$CXX_FOR_ASAN" -print-file-name=libasan.so)"
+[[ -f "$asan_runtime" ]] || { echo "no ASan runtime for $CXX_FOR_ASAN" >&2; exit 1; }
+(
+  cd "$ROOT"
+  export PYTHONPATH="$BUILD${PYTHONPATH:+:$PYTHONPATH}"
+  export LD_PRELOAD="$asan_runtime"
+  export ASAN_OPTIONS="detect_leaks=0"
+  # The suite must import the sanitized build, not the installed module.
+  "$PY" -c "import sys, tessaline; f = tessaline.__file__; print('testing', f); sys.exit(not f.startswith('$BUILD/'))"
+  "$PY" -m pytest -q -p no:cacheprovider tests/python
+)
+step_done "Python tests under ASan+UBSan"
+
+if ((run_fuzz)); then
+  bash "$ROOT/tools/fuzz.sh" --replay
+  step_done "fuzz corpora replay"
+fi
+
+printf 'sanitize.sh: %s\n' "${timings[@]}"
