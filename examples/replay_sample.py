@@ -2,35 +2,21 @@
 what a researcher looks at first.
 
 The sample files are made on first run by tools/generate_recording.py
-(deterministic: the same bytes on every machine) into examples/data/.
+(deterministic: the same bytes on every machine) into examples/data/
+(see sample_data.py).
 Pass a header-mapped CSV path to replay your own file instead.
 """
 
 from __future__ import annotations
 
-import importlib.util
 import pathlib
 import sys
 import time
 
 import tessaline
-
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-DATA = ROOT / "examples" / "data"
-MARKETS = [("spot", "btcusdt"), ("usd_m_futures", "btcusdt"), ("coin_m_futures", "btcusd_perp")]
+from sample_data import MARKETS, bundled, header_mapped_name, positional_name
 VARIABLES = ["bestAsk", "bestBid", "midPrice", "bestVolumeImbalance",
              "queueImbalance", "volumeImbalance", "gap", "isAggressorAsk"]
-
-
-def sample_files() -> None:
-    """Writes the sample recording (both layouts, three markets) unless it is there."""
-    if all((DATA / f"{market}_{symbol}_sample.csv").exists() for market, symbol in MARKETS):
-        return
-    spec = importlib.util.spec_from_file_location("generate_recording", ROOT / "tools" / "generate_recording.py")
-    generator = importlib.util.module_from_spec(spec)
-    assert spec.loader is not None
-    spec.loader.exec_module(generator)
-    generator.generate(DATA, market="all", layout="both", size_bytes=2_000_000, levels=1000, seed=1, tag="sample")
 
 
 def count_events(path: pathlib.Path) -> int:
@@ -67,10 +53,8 @@ def main(argv: list[str]) -> int:
     if argv:
         show(pathlib.Path(argv[0]), None)
         return 0
-    sample_files()
-    for market, symbol in MARKETS:
-        show(DATA / f"{market}_{symbol}_sample.csv",
-             DATA / f"difference_depth_{market}_{symbol}_sample.csv")
+    for market in MARKETS:
+        show(bundled(header_mapped_name(market)), bundled(positional_name("difference_depth", market)))
     return 0
 
 
