@@ -14,3 +14,7 @@ ctest --test-dir "$native" --output-on-failure -j "$(nproc)"
 
 cd "$ROOT"
 "$PY" -m pytest -q tests/python
+
+# The same suites again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the fuzz corpora replayed once by every fuzz target.
+bash "$ROOT/tools/sanitize.sh"
