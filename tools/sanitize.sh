@@ -34,8 +34,13 @@ step_done() {
 
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
+# GCC's -Wmaybe-uninitialized misfires inside the standard library (<regex>,
+# std::function) once ASan instruments it at -O2; every other warning stays an
+# error, and the plain build keeps that one too.
+extra_flags=""
+"$CXX_FOR_ASAN" --version | grep -q -i clang || extra_flags="-Wno-maybe-uninitialized"
 cmake -S "$ROOT" -B "$BUILD" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER="$CXX_FOR_ASAN" -DTESSALINE_SANITIZE=address,undefined \
+  -DCMAKE_CXX_COMPILER="$CXX_FOR_ASAN" -DCMAKE_CXX_FLAGS="$extra_flags" -DTESSALINE_SANITIZE=address,undefined \
   -DTESSALINE_BUILD_TESTS=ON -DTESSALINE_BUILD_MODULE=ON -DTESSALINE_BUILD_BENCH=OFF \
   -DTESSALINE_BUILD_FUZZ=OFF -DTESSALINE_WERROR=ON \
   -DPython_EXECUTABLE="$PY" -Dpybind11_DIR="$("$PY" -m pybind11 --cmakedir)" >/dev/null
