@@ -19,12 +19,10 @@ inline std::size_t lower_bound_price(std::size_t size, double price, PriceAt pri
         const std::size_t half = count / 2;
         const double level = price_at(first + half);
         const bool passed_over = IsAsk ? level < price : level > price;
-        if (passed_over) {
-            first += half + 1;
-            count -= half + 1;
-        } else {
-            count = half;
-        }
+        // Selects rather than branches: which way a probe goes is as good as
+        // random, so a branch here would mispredict about every other step.
+        first = passed_over ? first + half + 1 : first;
+        count = passed_over ? count - half - 1 : half;
     }
     return first;
 }

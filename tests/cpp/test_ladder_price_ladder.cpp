@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -266,6 +268,53 @@ TEST(LadderTotals, DeepSidesMatchAFreshFold) {
             }
         }
         pair.expect_same_levels();
+    }
+}
+
+}  // namespace
+}  // namespace tessaline
+
+namespace tessaline {
+namespace {
+
+// The halving written with a branch per probe, as a plain reference for the
+// selecting one: both must probe the same positions, so they agree even on
+// sides that hold NaN prices or are not sorted at all.
+template <bool IsAsk>
+std::size_t branching_lower_bound(const std::vector<double>& levels, double price) {
+    std::size_t first = 0;
+    std::size_t count = levels.size();
+    while (count > 0) {
+        const std::size_t half = count / 2;
+        const double level = levels[first + half];
+        if (IsAsk ? level < price : level > price) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    return first;
+}
+
+TEST(PriceSearch, ProbesAsTheBranchingHalvingDoes) {
+    std::mt19937_64 random(7);
+    const double specials[] = {kNaN, 0.0, -0.0, std::numeric_limits<double>::infinity(), -1.0};
+    for (int round = 0; round < 20000; ++round) {
+        const std::size_t size = random() % 70;
+        const int shape = round % 3;  // sorted ascending, sorted descending, unsorted
+        std::vector<double> levels(size);
+        for (double& level : levels) level = static_cast<double>(random() % 50) / 4.0;
+        if (shape == 0) std::sort(levels.begin(), levels.end());
+        if (shape == 1) std::sort(levels.begin(), levels.end(), std::greater<>());
+        if (size != 0 && random() % 4 == 0) levels[random() % size] = specials[random() % 5];
+        const double price =
+            random() % 8 == 0 ? specials[random() % 5] : static_cast<double>(random() % 54) / 4.0 - 0.5;
+        const auto at = [&levels](std::size_t i) { return levels[i]; };
+        ASSERT_EQ((lower_bound_price<true>(size, price, at)), branching_lower_bound<true>(levels, price))
+            << "round " << round;
+        ASSERT_EQ((lower_bound_price<false>(size, price, at)), branching_lower_bound<false>(levels, price))
+            << "round " << round;
     }
 }
 
