@@ -124,10 +124,41 @@ constexpr std::uint64_t eight_digit_value(std::uint64_t word) noexcept {
            32;
 }
 
+// The value of the first `count` (1 to 7) of eight ASCII digits: the shift
+// drops the others and brings in zeros as leading digits.
+constexpr std::uint64_t last_digits_value(std::uint64_t word, unsigned count) noexcept {
+    word -= 0x3030303030303030;
+    word <<= 8 * (8 - count);
+    word = word * 10 + (word >> 8);
+    return (((word & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+            (((word >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+           32;
+}
+
+// A token made of nothing but 8 to 16 digits (ids and millisecond times),
+// read as two overlapping words that lie inside the token. False, with
+// `value` untouched, for any other token.
+bool whole_digit_word_pair(std::string_view token, std::int64_t& value) noexcept {
+    const std::size_t size = token.size();
+    if (size < 8 || size > 16) return false;
+    const std::uint64_t tail = load_eight(token.data() + size - 8);
+    const std::uint64_t head = load_eight(token.data());
+    if (!eight_digits(head) || !eight_digits(tail)) return false;
+    const std::uint64_t low = eight_digit_value(tail);
+    const std::uint64_t high = size == 8 ? 0 : last_digits_value(head, static_cast<unsigned>(size - 8));
+    value = static_cast<std::int64_t>(high * 100000000 + low);
+    return true;
+}
+
 // Optional '-', then 1 to 18 digits (a value that always fits 64 bits) not
 // followed by another digit. Whatever comes after the digits is ignored, as
 // strtoll ignores it.
 bool plain_integer(std::string_view token, std::int64_t& value) noexcept {
+    if (token.size() == 1 && is_digit(token[0])) {
+        value = token[0] - '0';
+        return true;
+    }
+    if (whole_digit_word_pair(token, value)) return true;
     const char* p = token.data();
     const char* const end = p + token.size();
     bool negative = false;

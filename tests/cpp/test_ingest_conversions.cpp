@@ -214,8 +214,9 @@ public:
     explicit TokenGenerator(std::uint64_t seed) : random_(seed) {}
 
     std::string next() {
-        switch (pick(4)) {
+        switch (pick(5)) {
             case 0: return random_bytes();
+            case 1: return bare_digits();
             default: return number_like();
         }
     }
@@ -234,6 +235,17 @@ private:
             text += kind < 10 ? '0' : kind < 20 ? '9' : kind == 39 ? kNearDigits[pick(kNearDigits.size())]
                                                                      : static_cast<char>('0' + pick(10));
         }
+        return text;
+    }
+
+    // Nothing but digits, 1 to 20 of them (ids and times are such tokens),
+    // now and then with one byte just outside the digits or a sign in front.
+    std::string bare_digits() {
+        std::string text;
+        const std::size_t count = 1 + pick(20);
+        for (std::size_t i = 0; i < count; ++i) text += static_cast<char>('0' + pick(10));
+        if (pick(4) == 0) text[pick(count)] = "/:.- \0"[pick(6)];
+        if (pick(8) == 0) text.insert(0, 1, '-');
         return text;
     }
 
