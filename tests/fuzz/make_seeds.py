@@ -96,6 +96,32 @@ POSITIONAL_ROWS = {
 }
 
 
+def ladder_seeds() -> list[bytes]:
+    """Change sequences for fuzz_price_ladder (see its header for the encoding)."""
+    import random
+    rng = random.Random(7)
+
+    def change(is_ask: bool, slot: int, quantity_index: int | None, check: bool = True) -> bytes:
+        source = 2 if quantity_index is None else 0
+        op = int(is_ask) | source << 1 | (8 if check else 0)
+        tail = b"" if quantity_index is None else bytes([quantity_index])
+        return bytes([op]) + slot.to_bytes(2, "big") + tail
+
+    seeds = []
+    # Snapshots listed best first, then updates near the top of the book.
+    for levels in (40, 300):
+        data = b"".join(change(True, 2049 + i, rng.randrange(16), check=False) for i in range(levels))
+        data += b"".join(change(False, 2047 - i, rng.randrange(16), check=False) for i in range(levels))
+        for _ in range(200):
+            is_ask = rng.random() < 0.5
+            slot = (2049 + rng.randrange(20)) if is_ask else (2047 - rng.randrange(20))
+            data += change(is_ask, slot, None if rng.random() < 0.3 else rng.randrange(48), check=rng.random() < 0.5)
+        seeds.append(data)
+    # Quantities that walk the running sum across powers of two.
+    seeds.append(b"".join(change(True, 2100 + i, 17 + i % 8) for i in range(120)))
+    return seeds
+
+
 def replay_selector_of(layout_index: int) -> bytes:
     """fuzz_replay's first byte for a positional file under a layout."""
     return bytes([next(b for b in range(0x80, 0x100) if b % 9 == layout_index)])
@@ -120,6 +146,8 @@ def main() -> int:
 
     for token in TOKENS:
         write(out / "fuzz_conversions", token)
+    for data in ladder_seeds():
+        write(out / "fuzz_price_ladder", data)
 
     for name, data in HANDWRITTEN_HEADER_MAPPED.items():
         write(out / "fuzz_header_mapped", data)
