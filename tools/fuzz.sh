@@ -20,7 +20,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build/fuzz"
 CORPORA="$ROOT/tests/fuzz/corpus"
 DICT="$ROOT/tests/fuzz/tessaline.dict"
-ALL_TARGETS=(fuzz_conversions fuzz_tokeniser fuzz_header_mapped fuzz_positional fuzz_price_ladder fuzz_replay)
+ALL_TARGETS=(fuzz_conversions fuzz_number_format fuzz_tokeniser fuzz_header_mapped fuzz_positional fuzz_price_ladder fuzz_replay)
 
 mode=""
 seconds=0

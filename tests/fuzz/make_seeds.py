@@ -146,6 +146,14 @@ def main() -> int:
 
     for token in TOKENS:
         write(out / "fuzz_conversions", token)
+    import struct
+    for text in [b"0", b"-0", b"100", b"27123.45", b"1234567", b"1e-07", b"0.0001", b"0.00001", b"999999.5",
+                 b"9999995", b"1234565", b"0.5", b"2.5", b"123456.5", b"0.1234565", b"1e16", b"1e22", b"1e23",
+                 b"-1.23457e-308", b"4.9e-324", b"1.7976931348623157e308", b"inf", b"-nan", b"61832.42",
+                 b"0.00511", b"-0.3333333333333333", b"99999.95", b"0.000123456500001"]:
+        write(out / "fuzz_number_format", text)
+    for value in [0.1, -2.5, 1e-5, 999999.4999999999, 1e300, 5e-324, 2.2250738585072014e-308]:
+        write(out / "fuzz_number_format", struct.pack("<d", value))
     for data in ladder_seeds():
         write(out / "fuzz_price_ladder", data)
 
