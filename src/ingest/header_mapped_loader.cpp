@@ -70,12 +70,12 @@ void decode_cells(const ColumnPlan& plan, const Cells& cells, DecodedRow& out) {
     const Market market = market_from_text(plan.cell(cells, Column::Market));
     if (stream_type == StreamType::TRADE_STREAM) {
         out.is_trade = true;
-        out.trade = TradeRow{};
+        reset_row(out.trade);
         decode_trade(plan, cells, market, out.trade);
         return;
     }
     out.is_trade = false;
-    out.depth = DepthRow{};
+    reset_row(out.depth);
     if (is_snapshot(stream_type)) {
         decode_snapshot_level(plan, cells, market, out.depth);
     } else {

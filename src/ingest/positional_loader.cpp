@@ -113,11 +113,11 @@ void decode_positional_row(const CSVNameInfo& info, std::string_view line,
         split_csv_cells(line, cells);
         if (info.stream_type == StreamType::TRADE_STREAM) {
             out.is_trade = true;
-            out.trade = TradeRow{};
+            reset_row(out.trade);
             decode_trade(info.market, line, cells, out.trade);
         } else {
             out.is_trade = false;
-            out.depth = DepthRow{};
+            reset_row(out.depth);
             if (is_snapshot(info.stream_type)) {
                 decode_snapshot_level(info.market, line, cells, out.depth);
             } else {

@@ -42,6 +42,40 @@ struct TradeRow {
     std::string_view x_unknown_parameter;
 };
 
+// Puts every field back to its default, as assigning a fresh row would, but
+// field by field: a whole-struct assignment of this size compiles to a string
+// store whose start-up cost a row per call cannot afford.
+inline void reset_row(DepthRow& row) noexcept {
+    row.timestamp_of_receive = 0;
+    row.stream = {};
+    row.event_type = {};
+    row.event_time = 0;
+    row.transaction_time = 0;
+    row.symbol = {};
+    row.first_update_id = 0;
+    row.final_update_id = 0;
+    row.final_update_id_in_last_stream = 0;
+    row.is_ask = false;
+    row.price = 0.0;
+    row.quantity = 0.0;
+    row.ps_unknown_field = {};
+}
+
+inline void reset_row(TradeRow& row) noexcept {
+    row.timestamp_of_receive = 0;
+    row.stream = {};
+    row.event_type = {};
+    row.event_time = 0;
+    row.transaction_time = 0;
+    row.symbol = {};
+    row.trade_id = 0;
+    row.price = 0.0;
+    row.quantity = 0.0;
+    row.is_buyer_market_maker = false;
+    row.m_unknown_parameter = {};
+    row.x_unknown_parameter = {};
+}
+
 // One decoded row: `depth` when !is_trade, `trade` otherwise. The other member
 // is left as it was.
 struct DecodedRow {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -648,6 +649,40 @@ TEST(IngestHeaderMappedReader, EachRowStartsFromDefaults) {
     EXPECT_EQ(row->trade.m_unknown_parameter, "");
     EXPECT_EQ(row->trade.x_unknown_parameter, "x");
     EXPECT_EQ(reader.next(), nullptr);
+}
+
+// Every field of a row set away from its default, so that a reset that
+// forgets one shows.
+DepthRow filled_depth_row() {
+    return {1, "s", "e", 2, 3, "y", 4, 5, 6, true, 7.5, 8.5, "p"};
+}
+
+TradeRow filled_trade_row() {
+    return {1, "s", "e", 2, 3, "y", 4, 5.5, 6.5, true, "m", "x"};
+}
+
+TEST(IngestRowViews, ResetRowsEqualFreshOnes) {
+    DepthRow depth = filled_depth_row();
+    reset_row(depth);
+    const DepthRow fresh_depth;
+    const auto depth_fields = [](const DepthRow& r) {
+        return std::tuple(r.timestamp_of_receive, r.stream, r.event_type, r.event_time, r.transaction_time,
+                          r.symbol, r.first_update_id, r.final_update_id, r.final_update_id_in_last_stream,
+                          r.is_ask, r.price, r.quantity, r.ps_unknown_field);
+    };
+    EXPECT_NE(depth_fields(filled_depth_row()), depth_fields(fresh_depth));
+    EXPECT_EQ(depth_fields(depth), depth_fields(fresh_depth));
+
+    TradeRow trade = filled_trade_row();
+    reset_row(trade);
+    const TradeRow fresh_trade;
+    const auto trade_fields = [](const TradeRow& r) {
+        return std::tuple(r.timestamp_of_receive, r.stream, r.event_type, r.event_time, r.transaction_time,
+                          r.symbol, r.trade_id, r.price, r.quantity, r.is_buyer_market_maker,
+                          r.m_unknown_parameter, r.x_unknown_parameter);
+    };
+    EXPECT_NE(trade_fields(filled_trade_row()), trade_fields(fresh_trade));
+    EXPECT_EQ(trade_fields(trade), trade_fields(fresh_trade));
 }
 
 }  // namespace
