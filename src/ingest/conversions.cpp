@@ -1,6 +1,5 @@
 #include "ingest/conversions.hpp"
 
-#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -101,64 +100,10 @@ double slow_real(std::string_view token) {
 // Fast paths: plain tokens only. Each returns false, leaving `value` alone,
 // for any token it does not fully understand; the slow path then decides.
 
-// Eight bytes of a token as one little-endian word.
-std::uint64_t load_eight(const char* p) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    return word;
-}
-
-// True when all eight bytes of `word` are ASCII digits.
-constexpr bool eight_digits(std::uint64_t word) noexcept {
-    return (word & 0xF0F0F0F0F0F0F0F0) == 0x3030303030303030 &&
-           ((word + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) == 0x3030303030303030;
-}
-
-// The value of eight ASCII digits, the first one in the lowest byte.
-constexpr std::uint64_t eight_digit_value(std::uint64_t word) noexcept {
-    word -= 0x3030303030303030;
-    word = word * 10 + (word >> 8);  // pairs of digits in every other byte
-    return (((word & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
-            (((word >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
-           32;
-}
-
-// The value of the first `count` (1 to 7) of eight ASCII digits: the shift
-// drops the others and brings in zeros as leading digits.
-constexpr std::uint64_t last_digits_value(std::uint64_t word, unsigned count) noexcept {
-    word -= 0x3030303030303030;
-    word <<= 8 * (8 - count);
-    word = word * 10 + (word >> 8);
-    return (((word & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
-            (((word >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
-           32;
-}
-
-// A token made of nothing but 8 to 16 digits (ids and millisecond times),
-// read as two overlapping words that lie inside the token. False, with
-// `value` untouched, for any other token.
-bool whole_digit_word_pair(std::string_view token, std::int64_t& value) noexcept {
-    const std::size_t size = token.size();
-    if (size < 8 || size > 16) return false;
-    const std::uint64_t tail = load_eight(token.data() + size - 8);
-    const std::uint64_t head = load_eight(token.data());
-    if (!eight_digits(head) || !eight_digits(tail)) return false;
-    const std::uint64_t low = eight_digit_value(tail);
-    const std::uint64_t high = size == 8 ? 0 : last_digits_value(head, static_cast<unsigned>(size - 8));
-    value = static_cast<std::int64_t>(high * 100000000 + low);
-    return true;
-}
-
 // Optional '-', then 1 to 18 digits (a value that always fits 64 bits) not
 // followed by another digit. Whatever comes after the digits is ignored, as
 // strtoll ignores it.
 bool plain_integer(std::string_view token, std::int64_t& value) noexcept {
-    if (token.size() == 1 && is_digit(token[0])) {
-        value = token[0] - '0';
-        return true;
-    }
-    if (whole_digit_word_pair(token, value)) return true;
     const char* p = token.data();
     const char* const end = p + token.size();
     bool negative = false;
@@ -169,9 +114,9 @@ bool plain_integer(std::string_view token, std::int64_t& value) noexcept {
     const char* const digits = p;
     std::uint64_t magnitude = 0;
     for (int block = 0; block < 2 && end - p >= 8; ++block) {
-        const std::uint64_t word = load_eight(p);
-        if (!eight_digits(word)) break;
-        magnitude = magnitude * 100000000 + eight_digit_value(word);
+        const std::uint64_t word = detail::load_eight(p);
+        if (!detail::eight_digits(word)) break;
+        magnitude = magnitude * 100000000 + detail::eight_digit_value(word);
         p += 8;
     }
     const char* const limit = end - digits > 18 ? digits + 18 : end;
@@ -227,13 +172,15 @@ bool plain_real(std::string_view token, double& value) noexcept {
 
 }  // namespace
 
-std::int64_t parse_integer(std::string_view token) {
+namespace detail {
+
+std::int64_t parse_other_integer(std::string_view token) {
     std::int64_t value;
     if (plain_integer(token, value)) return value;
     return slow_integer(token);
 }
 
-bool parse_flag(std::string_view token) {
+bool parse_other_flag(std::string_view token) {
     std::int64_t value;
     if (plain_integer(token, value)) {
         if (value < INT_MIN || value > INT_MAX) throw std::out_of_range(kFlagRange);
@@ -241,6 +188,8 @@ bool parse_flag(std::string_view token) {
     }
     return slow_flag(token);
 }
+
+}  // namespace detail
 
 double parse_real(std::string_view token) {
     double value;

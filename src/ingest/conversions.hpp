@@ -11,13 +11,83 @@
 // routines the standard functions are built on, so both paths agree on every
 // token. A token is cut at its first NUL byte, as a C string would be.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace tessaline {
 
-std::int64_t parse_integer(std::string_view token);
-bool parse_flag(std::string_view token);
+// The commonest tokens (single digits, ids and times) are read inline; the
+// rest go through the out-of-line paths.
+namespace detail {
+
+// Eight bytes of a token as one little-endian word.
+inline std::uint64_t load_eight(const char* p) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+// True when all eight bytes of `word` are ASCII digits.
+constexpr bool eight_digits(std::uint64_t word) noexcept {
+    return (word & 0xF0F0F0F0F0F0F0F0) == 0x3030303030303030 &&
+           ((word + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) == 0x3030303030303030;
+}
+
+// The value of eight ASCII digits, the first one in the lowest byte.
+constexpr std::uint64_t eight_digit_value(std::uint64_t word) noexcept {
+    word -= 0x3030303030303030;
+    word = word * 10 + (word >> 8);  // pairs of digits in every other byte
+    return (((word & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+            (((word >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+           32;
+}
+
+// The value of the first `count` (1 to 7) of eight ASCII digits: the shift
+// drops the others and brings in zeros as leading digits.
+constexpr std::uint64_t leading_digits_value(std::uint64_t word, unsigned count) noexcept {
+    word -= 0x3030303030303030;
+    word <<= 8 * (8 - count);
+    word = word * 10 + (word >> 8);
+    return (((word & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+            (((word >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+           32;
+}
+
+// A token made of nothing but 8 to 16 digits (ids and millisecond times),
+// read as two overlapping words that lie inside the token. False, with
+// `value` untouched, for any other token.
+inline bool whole_digit_word_pair(std::string_view token, std::int64_t& value) noexcept {
+    const std::size_t size = token.size();
+    if (size < 8 || size > 16) return false;
+    const std::uint64_t tail = load_eight(token.data() + size - 8);
+    const std::uint64_t head = load_eight(token.data());
+    if (!eight_digits(head) || !eight_digits(tail)) return false;
+    const std::uint64_t low = eight_digit_value(tail);
+    const std::uint64_t high = size == 8 ? 0 : leading_digits_value(head, static_cast<unsigned>(size - 8));
+    value = static_cast<std::int64_t>(high * 100000000 + low);
+    return true;
+}
+
+std::int64_t parse_other_integer(std::string_view token);
+bool parse_other_flag(std::string_view token);
+
+}  // namespace detail
+
+inline std::int64_t parse_integer(std::string_view token) {
+    if (token.size() == 1 && token[0] >= '0' && token[0] <= '9') return token[0] - '0';
+    std::int64_t value;
+    if (detail::whole_digit_word_pair(token, value)) return value;
+    return detail::parse_other_integer(token);
+}
+
+inline bool parse_flag(std::string_view token) {
+    if (token.size() == 1 && token[0] >= '0' && token[0] <= '9') return token[0] != '0';
+    return detail::parse_other_flag(token);
+}
+
 double parse_real(std::string_view token);
 
 // True only for the one-character token "1"; never fails.
