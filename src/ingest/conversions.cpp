@@ -129,10 +129,6 @@ bool plain_integer(std::string_view token, std::int64_t& value) noexcept {
     return true;
 }
 
-// Exact powers of ten up to 10^19; every one of them is a double exactly.
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
-                                   1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
-
 // Optional '-', digits with at most one '.', at most 19 digits in all whose
 // value is at most 2^53, and no character after them that strtod could take
 // as the rest of the number: an exponent ('e', 'E') or a hexadecimal prefix
@@ -165,7 +161,7 @@ bool plain_real(std::string_view token, double& value) noexcept {
     if (digits == 0) return false;
     if (p != end && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X')) return false;
     if (mantissa > (std::uint64_t{1} << 53)) return false;
-    const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];
+    const double magnitude = static_cast<double>(mantissa) / detail::kPowersOfTen[fraction_digits];
     value = negative ? -magnitude : magnitude;
     return true;
 }
@@ -189,13 +185,13 @@ bool parse_other_flag(std::string_view token) {
     return slow_flag(token);
 }
 
-}  // namespace detail
-
-double parse_real(std::string_view token) {
+double parse_other_real(std::string_view token) {
     double value;
     if (plain_real(token, value)) return value;
     return slow_real(token);
 }
+
+}  // namespace detail
 
 namespace reference {
 

@@ -71,8 +71,40 @@ inline bool whole_digit_word_pair(std::string_view token, std::int64_t& value) n
     return true;
 }
 
+// Exact powers of ten up to 10^19; every one of them is a double exactly.
+inline constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                          1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+
+// A token of digits with at most one '.' among them and nothing else, 1 to
+// 19 digits in all, at least one of them, whose value is at most 2^53
+// (prices and quantities): mantissa / 10^fraction_digits, both exact
+// doubles, so the one division rounds as strtod does. False, with `value`
+// untouched, for any other token.
+inline bool plain_decimal(std::string_view token, double& value) noexcept {
+    if (token.size() > 19) return false;
+    const char* p = token.data();
+    const char* const end = p + token.size();
+    std::uint64_t mantissa = 0;
+    for (; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    const auto integer_digits = static_cast<std::size_t>(p - token.data());
+    std::size_t fraction_digits = 0;
+    if (p != end && *p == '.') {
+        const char* const fraction = ++p;
+        for (; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p) {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+        }
+        fraction_digits = static_cast<std::size_t>(p - fraction);
+    }
+    if (p != end || integer_digits + fraction_digits == 0 || mantissa > (std::uint64_t{1} << 53)) return false;
+    value = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];
+    return true;
+}
+
 std::int64_t parse_other_integer(std::string_view token);
 bool parse_other_flag(std::string_view token);
+double parse_other_real(std::string_view token);
 
 }  // namespace detail
 
@@ -88,7 +120,11 @@ inline bool parse_flag(std::string_view token) {
     return detail::parse_other_flag(token);
 }
 
-double parse_real(std::string_view token);
+inline double parse_real(std::string_view token) {
+    double value;
+    if (detail::plain_decimal(token, value)) return value;
+    return detail::parse_other_real(token);
+}
 
 // True only for the one-character token "1"; never fails.
 constexpr bool parse_exact_one_flag(std::string_view token) noexcept {
