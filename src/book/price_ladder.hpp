@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "book/price_search.hpp"
@@ -275,6 +276,28 @@ private:
 
 struct NoSideTotal {};
 
+// The payloads of a side's levels. A payload stays in its slot for as long as
+// its level lives; the side's array keeps only the slot number, so inserting
+// or removing a level moves four bytes per level behind it, whatever the
+// payload's size. Slots of removed levels are used again.
+template <class Payload>
+struct LevelPayloads {
+    std::vector<std::uint32_t> slot_of_level;  // alongside the prices
+    std::vector<Payload> slots;
+    std::vector<std::uint32_t> free_slots;
+
+    std::uint32_t store(Payload&& payload) {
+        if (free_slots.empty()) {
+            slots.push_back(std::move(payload));
+            return static_cast<std::uint32_t>(slots.size() - 1);
+        }
+        const std::uint32_t slot = free_slots.back();
+        slots[slot] = std::move(payload);
+        free_slots.pop_back();
+        return slot;
+    }
+};
+
 template <bool IsAsk, class Payload = NoLevelPayload, bool KeepsTotal = false>
 class PriceLadderSide {
     static constexpr bool kHasPayload = !std::is_same_v<Payload, NoLevelPayload>;
@@ -289,7 +312,7 @@ public:
     const Payload& payload(std::size_t position) const noexcept
         requires kHasPayload
     {
-        return payloads_[physical(position)];
+        return payloads_.slots[payloads_.slot_of_level[physical(position)]];
     }
 
     // The add_order rule: a quantity equal to 0.0 (either sign) removes the
@@ -309,7 +332,7 @@ public:
         } else if (same_price) {
             const std::size_t index = count - 1 - position;
             quantities_[index] = quantity;
-            if constexpr (kHasPayload) payloads_[index] = make_payload();
+            if constexpr (kHasPayload) payloads_.slots[payloads_.slot_of_level[index]] = make_payload();
             if constexpr (KeepsTotal) total_.replaced(position);
         } else {
             insert_at(count - position, price, quantity, make_payload);
@@ -337,20 +360,28 @@ private:
         const auto offset = static_cast<std::ptrdiff_t>(index);
         prices_.erase(prices_.begin() + offset);
         quantities_.erase(quantities_.begin() + offset);
-        if constexpr (kHasPayload) payloads_.erase(payloads_.begin() + offset);
+        if constexpr (kHasPayload) {
+            payloads_.free_slots.reserve(payloads_.slots.size());  // so that the push below cannot throw
+            payloads_.free_slots.push_back(payloads_.slot_of_level[index]);
+            payloads_.slot_of_level.erase(payloads_.slot_of_level.begin() + offset);
+        }
     }
 
     template <class MakePayload>
     void insert_at(std::size_t index, double price, double quantity, MakePayload& make_payload) {
         const auto offset = static_cast<std::ptrdiff_t>(index);
-        if constexpr (kHasPayload) payloads_.insert(payloads_.begin() + offset, make_payload());
+        if constexpr (kHasPayload) {
+            payloads_.slot_of_level.reserve(prices_.size() + 1);  // so that the insert below cannot throw
+            const std::uint32_t slot = payloads_.store(make_payload());
+            payloads_.slot_of_level.insert(payloads_.slot_of_level.begin() + offset, slot);
+        }
         prices_.insert(prices_.begin() + offset, price);
         quantities_.insert(quantities_.begin() + offset, quantity);
     }
 
     std::vector<double> prices_;      // worst first: the best level is the last element
     std::vector<double> quantities_;  // alongside prices_
-    [[no_unique_address]] std::conditional_t<kHasPayload, std::vector<Payload>, NoLevelPayload> payloads_;
+    [[no_unique_address]] std::conditional_t<kHasPayload, LevelPayloads<Payload>, NoLevelPayload> payloads_;
     [[no_unique_address]] std::conditional_t<KeepsTotal, SideTotal, NoSideTotal> total_;
 };
 

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "book/order_book.hpp"
@@ -155,6 +157,35 @@ TEST(LadderPayload, FollowsItsLevelAndIsMadeOnlyWhenWritten) {
     EXPECT_EQ(asks.quantity(0), 7);
     EXPECT_EQ(asks.price(1), 13);
     EXPECT_EQ(asks.payload(1), 3);
+}
+
+// Many removals and insertions, so that the slots of removed levels are used
+// again: each level keeps the payload last written for it. The model is a
+// map from price to (quantity, payload) read best first.
+TEST(LadderPayload, PayloadsFollowTheirLevelsThroughReusedSlots) {
+    std::mt19937_64 random(11);
+    PriceLadderSide<false, std::string> bids;
+    std::map<double, std::pair<double, std::string>, std::greater<>> model;
+    for (int change = 0; change < 30000; ++change) {
+        const double price = static_cast<double>(random() % 120);
+        const double quantity = random() % 3 == 0 ? 0.0 : static_cast<double>(1 + random() % 9);
+        const std::string text = "level " + std::to_string(change);
+        bids.apply(price, quantity, [&text] { return text; });
+        if (quantity == 0.0) {
+            model.erase(price);
+        } else {
+            model[price] = {quantity, text};
+        }
+        if (change % 97 != 0) continue;
+        ASSERT_EQ(bids.size(), model.size()) << "change " << change;
+        std::size_t position = 0;
+        for (const auto& [level_price, level] : model) {
+            ASSERT_EQ(bids.price(position), level_price) << "change " << change;
+            ASSERT_EQ(bids.quantity(position), level.first) << "change " << change;
+            ASSERT_EQ(bids.payload(position), level.second) << "change " << change;
+            ++position;
+        }
+    }
 }
 
 TEST(LadderTotals, EmptySideAndTheFoldStart) {
