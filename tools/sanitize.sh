@@ -4,8 +4,9 @@
 #      -fsanitize=address,undefined (g++, warnings as errors) in build/asan;
 #   2. the native tests (CTest), leak detection on;
 #   3. the Python tests against that extension: build/asan goes first on
-#      PYTHONPATH and the ASan runtime is preloaded into the (uninstrumented)
-#      interpreter; leak detection off, since CPython keeps memory to the end;
+#      PYTHONPATH and the ASan runtime (with libstdc++) is preloaded into the
+#      uninstrumented interpreter; leak detection off, since CPython keeps
+#      memory to the end; any sanitizer report fails the run;
 #   4. the fuzz corpora replayed once by the libFuzzer targets (tools/fuzz.sh
 #      --replay, clang with the same sanitizers).
 # Any sanitizer report fails the run. Prints the time each step took.
@@ -54,17 +55,35 @@ step_done "native tests under ASan+UBSan"
 
 module=$(find "$BUILD" -maxdepth 1 -name 'tessaline*.so' | head -1)
 [[ -n "$module" ]] || { echo "no sanitized extension in $BUILD" >&2; exit 1; }
-asan_runtime="$("$CXX_FOR_ASAN" -print-file-name=libasan.so)"
-[[ -f "$asan_runtime" ]] || { echo "no ASan runtime for $CXX_FOR_ASAN" >&2; exit 1; }
+# The interpreter is not instrumented: the ASan runtime must be loaded first,
+# and libstdc++ with it, or ASan cannot find the real __cxa_throw when the
+# extension throws its first exception.
+preload="$("$CXX_FOR_ASAN" -print-file-name=libasan.so) $("$CXX_FOR_ASAN" -print-file-name=libstdc++.so)"
+for library in $preload; do
+  [[ -f "$library" ]] || { echo "no $library for $CXX_FOR_ASAN" >&2; exit 1; }
+done
+# pytest captures standard error while a test runs, so a sanitizer report of a
+# dying process would be lost with it: reports go to files and are shown here.
+reports="$BUILD/python-sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+python_status=0
 (
   cd "$ROOT"
   export PYTHONPATH="$BUILD${PYTHONPATH:+:$PYTHONPATH}"
-  export LD_PRELOAD="$asan_runtime"
-  export ASAN_OPTIONS="detect_leaks=0"
+  export LD_PRELOAD="$preload"
+  export ASAN_OPTIONS="detect_leaks=0:log_path=$reports/asan"
+  export UBSAN_OPTIONS="$UBSAN_OPTIONS:log_path=$reports/ubsan"
   # The suite must import the sanitized build, not the installed module.
   "$PY" -c "import sys, tessaline; f = tessaline.__file__; print('testing', f); sys.exit(not f.startswith('$BUILD/'))"
   "$PY" -m pytest -q -p no:cacheprovider tests/python
-)
+) || python_status=$?
+if compgen -G "$reports/*" >/dev/null; then
+  echo "sanitizer reports from the Python run:" >&2
+  cat "$reports"/* >&2
+  python_status=1
+fi
+((python_status == 0)) || exit "$python_status"
 step_done "Python tests under ASan+UBSan"
 
 if ((run_fuzz)); then
