@@ -75,8 +75,8 @@ python_status=0
   export ASAN_OPTIONS="detect_leaks=0:log_path=$reports/asan"
   export UBSAN_OPTIONS="$UBSAN_OPTIONS:log_path=$reports/ubsan"
   # The suite must import the sanitized build, not the installed module.
-  "$PY" -c "import sys, tessaline; f = tessaline.__file__; print('testing', f); sys.exit(not f.startswith('$BUILD/'))"
-  "$PY" -m pytest -q -p no:cacheprovider tests/python
+  "$PY" -c "import sys, tessaline; f = tessaline.__file__; print('testing', f); sys.exit(not f.startswith('$BUILD/'))" &&
+    "$PY" -m pytest -q -p no:cacheprovider tests/python
 ) || python_status=$?
 if compgen -G "$reports/*" >/dev/null; then
   echo "sanitizer reports from the Python run:" >&2
