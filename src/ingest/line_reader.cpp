@@ -28,6 +28,9 @@ std::string_view without_final_carriage_return(const char* begin, std::size_t le
 }  // namespace
 
 LineReader::LineReader(const std::string& csv_path) {
+    // A path holding a NUL byte names no file: the system would read it only
+    // up to that byte and open another file.
+    if (csv_path.find('\0') != std::string::npos) fail_to_open(csv_path);
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
     // below anyway, and reads of a regular file ignore the flag.
     fd_ = ::open(csv_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

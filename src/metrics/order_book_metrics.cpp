@@ -85,7 +85,9 @@ void write_cell(BufferedWriter& out, const OrderBookMetricsEntry& row, Cell cell
 }  // namespace
 
 void OrderBookMetrics::to_csv(const std::string& path) const {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w"));
+    // A path holding a NUL byte names no file (fopen would truncate another one).
+    std::unique_ptr<std::FILE, FileCloser> file(
+        path.find('\0') == std::string::npos ? std::fopen(path.c_str(), "w") : nullptr);
     if (!file) {
         report_line("Nie można otworzyć pliku do zapisu: " + path);
         return;

@@ -26,7 +26,7 @@ import sys
 
 import pytest
 
-from tessaline import OrderBookSessionSimulator
+from tessaline import OrderBookMetrics, OrderBookSessionSimulator
 
 from csv_fixtures import HEADER, session_row, usd_m_depth_row
 
@@ -295,3 +295,28 @@ def test_file_changed_while_it_is_read(tmp_path, capfdbinary, action):
         other.write_bytes(positional_bytes(level(123456789)))
     else:
         pytest.skip("the call always finished before the other process could act")
+
+
+def test_a_path_with_a_nul_byte_names_no_file(tmp_path, capfdbinary):
+    """The system reads a path only up to a NUL byte: such a path must fail
+    like any unopenable one, never open (or overwrite) the file its first part
+    names."""
+    session = tmp_path / "session.csv"
+    session.write_bytes(session_bytes(ask(500.0)))
+    positional = tmp_path / POSITIONAL_NAME
+    positional.write_bytes(positional_bytes(level(1)))
+    sim = OrderBookSessionSimulator()
+    for call in (lambda: sim.compute_variables(f"{session}\0.bak", ["bestAsk"]),
+                 lambda: sim.compute_backtest(f"{session}\0.bak", [])):
+        with pytest.raises(RuntimeError, match="^Nie można otworzyć pliku: "):
+            call()
+    assert capfdbinary.readouterr() == (b"", b"")
+    # The message, a C string, shows the path up to the NUL byte.
+    assert run_snapshot(f"{positional}\0.csv", capfdbinary) == (
+        [], f"Exception: Nie można otworzyć pliku: {positional}\n".encode())
+
+    out = tmp_path / "out.csv"
+    out.write_bytes(b"keep me\n")
+    OrderBookMetrics(["bestAsk"]).to_csv(f"{out}\0.bak")
+    assert capfdbinary.readouterr() == (b"", f"Nie można otworzyć pliku do zapisu: {out}\0.bak\n".encode())
+    assert out.read_bytes() == b"keep me\n"
