@@ -14,10 +14,12 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "ingest/header_mapped_loader.hpp"
+#include "ingest/market.hpp"
 
 // Expected records name only the fields a row fills; the rest keep their
 // defaults, which is the point of leaving them out.
@@ -683,6 +685,56 @@ TEST(IngestRowViews, ResetRowsEqualFreshOnes) {
     };
     EXPECT_NE(trade_fields(filled_trade_row()), trade_fields(fresh_trade));
     EXPECT_EQ(trade_fields(trade), trade_fields(fresh_trade));
+}
+
+// The names are matched exactly: same-length near misses, other sets' names,
+// prefixes and the empty text fail with the text in the message.
+TEST(IngestMarketNames, OnlyTheExactNamesMatch) {
+    const std::pair<std::string_view, Market> markets[] = {
+        {"SPOT", Market::SPOT}, {"USD_M_FUTURES", Market::USD_M_FUTURES}, {"COIN_M_FUTURES", Market::COIN_M_FUTURES}};
+    for (const auto& [text, market] : markets) EXPECT_EQ(market_from_text(text), market) << text;
+    const std::pair<std::string_view, StreamType> types[] = {
+        {"DIFFERENCE_DEPTH_STREAM", StreamType::DIFFERENCE_DEPTH_STREAM},
+        {"TRADE_STREAM", StreamType::TRADE_STREAM},
+        {"DEPTH_SNAPSHOT", StreamType::DEPTH_SNAPSHOT},
+        {"FINAL_DEPTH_SNAPSHOT", StreamType::FINAL_DEPTH_SNAPSHOT}};
+    for (const auto& [text, type] : types) EXPECT_EQ(stream_type_from_text(text), type) << text;
+
+    const std::string_view misses[] = {"",
+                                       "spot",
+                                       "SPOt",
+                                       "SPOTS",
+                                       "SPO",
+                                       "USD_M_FUTURES ",
+                                       "USD_M_FUTUREZ",
+                                       "COIN_M_FUTURE_",
+                                       "DEPTH_SNAPSHOT",
+                                       "DIFFERENCE_DEPTH_STREAm",
+                                       "TRADE_STREAN",
+                                       "COIN_M_FUTURES",
+                                       "FINAL_DEPTH_SNAPSHOTS",
+                                       "FINAL_DEPTH_SNAPSHOt",
+                                       "TRADE"};
+    for (const std::string_view text : misses) {
+        const bool is_market = text == "COIN_M_FUTURES";
+        const bool is_type = text == "DEPTH_SNAPSHOT";
+        if (!is_market) {
+            try {
+                market_from_text(text);
+                ADD_FAILURE() << "market matched: " << text;
+            } catch (const std::invalid_argument& error) {
+                EXPECT_EQ(error.what(), "Unknown Market: " + std::string(text));
+            }
+        }
+        if (!is_type) {
+            try {
+                stream_type_from_text(text);
+                ADD_FAILURE() << "stream type matched: " << text;
+            } catch (const std::invalid_argument& error) {
+                EXPECT_EQ(error.what(), "Unknown StreamType: " + std::string(text));
+            }
+        }
+    }
 }
 
 }  // namespace
