@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "metrics/compute_metrics.hpp"
 #include "replay/metrics_replay.hpp"
 #include "replay/replay_event.hpp"
+#include "replay/text_interner.hpp"
 
 namespace tessaline {
 namespace {
@@ -165,6 +167,44 @@ TEST(ReplayDifferential, DeepBooksKeepTheirTotals) {
         if (HasFatalFailure()) return;
     }
     EXPECT_GT(tally.rows, 20000u);
+}
+
+}  // namespace
+}  // namespace tessaline
+
+namespace tessaline {
+namespace {
+
+using namespace std::string_literals;
+
+// Texts of every length up to 40 that differ from each other in one byte at
+// every offset: the word-wise equality must see each difference.
+TEST(TextInterner, SameTextSeesEveryByte) {
+    for (std::size_t size = 0; size <= 40; ++size) {
+        const std::string base(size, 'a');
+        EXPECT_TRUE(TextInterner::same_text(base, std::string(size, 'a')));
+        EXPECT_FALSE(TextInterner::same_text(base, base + "a"));
+        for (std::size_t at = 0; at < size; ++at) {
+            std::string other = base;
+            other[at] = 'b';
+            EXPECT_FALSE(TextInterner::same_text(base, other)) << size << " " << at;
+        }
+    }
+}
+
+// The numbers given out against a plain map from text to first-seen order.
+TEST(TextInterner, NumbersFollowFirstAppearance) {
+    std::mt19937_64 random(5);
+    const std::string pool[] = {"", "a", "ab", "abc", "abcd", "abce", "btcusdt@depth@0ms", "btcusdt@depth@0mt",
+                                "depthUpdate", "depthUpdatf", "BTCUSDT", "BTCUSDS", "x\0y"s, "x\0z"s};
+    TextInterner interner;
+    std::map<std::string, std::uint32_t> expected{{"", 0}};
+    for (int i = 0; i < 20000; ++i) {
+        const std::string& text = pool[random() % std::size(pool)];
+        const auto found = expected.try_emplace(text, static_cast<std::uint32_t>(expected.size())).first;
+        ASSERT_EQ(interner.intern(text), found->second) << i;
+        ASSERT_EQ(interner.text(found->second), text);
+    }
 }
 
 }  // namespace
