@@ -16,8 +16,9 @@ using Tokens = std::vector<std::string_view>;
 
 // Every layout checks its token count before it reads a token, so a short
 // row fails here instead of reading cells it does not have.
-void require_tokens(const Tokens& tokens, std::size_t required, std::string_view what,
-                    std::string_view line) {
+// `what` stays a C string until a row falls short: measuring it is for the
+// message only.
+void require_tokens(const Tokens& tokens, std::size_t required, const char* what, std::string_view line) {
     if (tokens.size() >= required) return;
     std::string message = "Not enough tokens to decode: ";
     message.append(what).append(": ").append(line);
