@@ -286,6 +286,12 @@ struct LevelPayloads {
     std::vector<Payload> slots;
     std::vector<std::uint32_t> free_slots;
 
+    // Room for `needed` numbers, growing geometrically: reserve(size + 1)
+    // alone reallocates and copies the whole array on every call.
+    static void make_room(std::vector<std::uint32_t>& numbers, std::size_t needed) {
+        if (needed > numbers.capacity()) numbers.reserve(std::max(needed, 2 * numbers.capacity()));
+    }
+
     std::uint32_t store(Payload&& payload) {
         if (free_slots.empty()) {
             slots.push_back(std::move(payload));
@@ -361,7 +367,7 @@ private:
         prices_.erase(prices_.begin() + offset);
         quantities_.erase(quantities_.begin() + offset);
         if constexpr (kHasPayload) {
-            payloads_.free_slots.reserve(payloads_.slots.size());  // so that the push below cannot throw
+            payloads_.make_room(payloads_.free_slots, payloads_.free_slots.size() + 1);  // the push cannot throw
             payloads_.free_slots.push_back(payloads_.slot_of_level[index]);
             payloads_.slot_of_level.erase(payloads_.slot_of_level.begin() + offset);
         }
@@ -371,7 +377,7 @@ private:
     void insert_at(std::size_t index, double price, double quantity, MakePayload& make_payload) {
         const auto offset = static_cast<std::ptrdiff_t>(index);
         if constexpr (kHasPayload) {
-            payloads_.slot_of_level.reserve(prices_.size() + 1);  // so that the insert below cannot throw
+            payloads_.make_room(payloads_.slot_of_level, prices_.size() + 1);  // the insert cannot throw
             const std::uint32_t slot = payloads_.store(make_payload());
             payloads_.slot_of_level.insert(payloads_.slot_of_level.begin() + offset, slot);
         }
