@@ -26,7 +26,7 @@ import numpy as np  # noqa: E402
 import numpy.typing as npt  # noqa: E402
 
 import tessaline  # noqa: E402
-from sample_data import OUTPUT, bundled, positional_name  # noqa: E402
+from sample_data import OUTPUT, bundled, positional_name, save_figure  # noqa: E402
 
 
 class Side(NamedTuple):
@@ -73,12 +73,7 @@ def plot(snapshot: tessaline.FinalOrderBookSnapshot, title: str, window: float,
     axis.set_ylabel("cumulative quantity from the best level")
     axis.set_ylim(bottom=0)
     axis.legend(loc="upper center")
-    figure.tight_layout()
-    out.mkdir(parents=True, exist_ok=True)
-    picture = out / "depth_chart.png"
-    figure.savefig(picture, dpi=110)
-    plt.close(figure)
-    return picture
+    return save_figure(figure, out, "depth_chart.png")
 
 
 def main(argv: list[str]) -> int:

@@ -25,7 +25,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import pandas as pd  # noqa: E402
 
 import tessaline  # noqa: E402
-from sample_data import OUTPUT, bundled, header_mapped_name  # noqa: E402
+from sample_data import OUTPUT, bundled, header_mapped_name, save_figure  # noqa: E402
 
 VARIABLES = ["bestAsk", "bestBid", "midPrice", "bestVolumeImbalance", "queueImbalance",
              "volumeImbalance", "gap", "isAggressorAsk"]
@@ -93,12 +93,7 @@ def plot(tables: dict[str, pd.DataFrame], title: str, out: pathlib.Path) -> path
     axes[0].set_ylabel("share of next mid changes that are up")
     axes[0].set_ylim(0, 1)
     figure.suptitle(title)
-    figure.tight_layout()
-    out.mkdir(parents=True, exist_ok=True)
-    picture = out / "imbalance_vs_next_move.png"
-    figure.savefig(picture, dpi=110)
-    plt.close(figure)
-    return picture
+    return save_figure(figure, out, "imbalance_vs_next_move.png")
 
 
 def main(argv: list[str]) -> int:

@@ -23,7 +23,7 @@ import numpy as np  # noqa: E402
 import numpy.typing as npt  # noqa: E402
 
 import tessaline  # noqa: E402
-from sample_data import OUTPUT, bundled, header_mapped_name  # noqa: E402
+from sample_data import OUTPUT, bundled, header_mapped_name, save_figure  # noqa: E402
 
 PRICES = ["bestBid", "bestAsk", "midPrice"]
 IMBALANCES = {
@@ -85,12 +85,7 @@ def plot(metrics: npt.NDArray[np.float64], title: str, out: pathlib.Path) -> pat
         prices.text(0.5, 0.5, "no metric rows: the file has no trade, or a side never held two levels",
                     transform=prices.transAxes, ha="center")
 
-    figure.tight_layout()
-    out.mkdir(parents=True, exist_ok=True)
-    picture = out / "book_metrics.png"
-    figure.savefig(picture, dpi=110)
-    plt.close(figure)
-    return picture
+    return save_figure(figure, out, "book_metrics.png")
 
 
 def main(argv: list[str]) -> int:

@@ -10,6 +10,10 @@ from __future__ import annotations
 import importlib.util
 import pathlib
 import sys
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 DATA = ROOT / "examples" / "data"
@@ -56,3 +60,15 @@ def bundled(name: str) -> pathlib.Path:
         generate(DATA, market="all", layout="both", size_bytes=2_000_000, levels=1000,
                  seed=1, tag="sample")
     return path
+
+
+def save_figure(figure: "Figure", out: pathlib.Path, name: str) -> pathlib.Path:
+    """Lays the figure out, writes it as out/name (creating out) and closes it."""
+    import matplotlib.pyplot as plt
+
+    figure.tight_layout()
+    out.mkdir(parents=True, exist_ok=True)
+    picture = out / name
+    figure.savefig(picture, dpi=110)
+    plt.close(figure)
+    return picture

@@ -128,15 +128,7 @@ const DecodedRow* HeaderMappedReader::next() {
 
 DecodedEntryList load_header_mapped_csv(const std::string& csv_path) {
     HeaderMappedReader reader(csv_path);
-    DecodedEntryList entries;
-    while (const DecodedRow* row = reader.next()) {
-        if (row->is_trade) {
-            entries.emplace_back(std::in_place_index<1>, to_entry(row->trade));
-        } else {
-            entries.emplace_back(std::in_place_index<0>, to_entry(row->depth));
-        }
-    }
-    return entries;
+    return collect_entries(reader);
 }
 
 }  // namespace tessaline

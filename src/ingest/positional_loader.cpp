@@ -160,15 +160,7 @@ const DecodedRow* PositionalReader::next() {
 
 DecodedEntryList load_positional_csv(const std::string& csv_path) {
     PositionalReader reader(csv_path);
-    DecodedEntryList entries;
-    while (const DecodedRow* row = reader.next()) {
-        if (row->is_trade) {
-            entries.emplace_back(std::in_place_index<1>, to_entry(row->trade));
-        } else {
-            entries.emplace_back(std::in_place_index<0>, to_entry(row->depth));
-        }
-    }
-    return entries;
+    return collect_entries(reader);
 }
 
 }  // namespace tessaline

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "ingest/records.hpp"
 
@@ -87,5 +88,20 @@ struct DecodedRow {
 DifferenceDepthEntry to_entry(const DepthRow& row);
 TradeEntry to_entry(const TradeRow& row);
 DecodedEntry to_decoded_entry(const DecodedRow& row);
+
+// Drains a row reader (HeaderMappedReader, PositionalReader) into full
+// records, each built in place at the end of the list.
+template <class RowReader>
+DecodedEntryList collect_entries(RowReader& reader) {
+    DecodedEntryList entries;
+    while (const DecodedRow* row = reader.next()) {
+        if (row->is_trade) {
+            entries.emplace_back(std::in_place_index<1>, to_entry(row->trade));
+        } else {
+            entries.emplace_back(std::in_place_index<0>, to_entry(row->depth));
+        }
+    }
+    return entries;
+}
 
 }  // namespace tessaline

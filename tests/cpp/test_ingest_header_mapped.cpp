@@ -20,6 +20,7 @@
 
 #include "ingest/header_mapped_loader.hpp"
 #include "ingest/market.hpp"
+#include "test_support.hpp"
 
 // Expected records name only the fields a row fills; the rest keep their
 // defaults, which is the point of leaving them out.
@@ -28,34 +29,11 @@
 namespace tessaline {
 namespace {
 
+using test_support::TempFile;
+using test_support::describe;
+
 using namespace std::string_literals;
 
-// Every field of a record, named, so that a mismatch shows which one.
-std::string describe(const DecodedEntry& entry) {
-    std::ostringstream out;
-    out.precision(17);
-    if (const auto* d = std::get_if<DifferenceDepthEntry>(&entry)) {
-        out << "depth{ts=" << d->timestamp_of_receive << " stream=" << d->stream << " event_type=" << d->event_type
-            << " event_time=" << d->event_time << " transaction_time=" << d->transaction_time
-            << " symbol=" << d->symbol << " first=" << d->first_update_id << " final=" << d->final_update_id
-            << " final_in_last=" << d->final_update_id_in_last_stream << " is_ask=" << d->is_ask
-            << " price=" << d->price << " quantity=" << d->quantity << " ps=" << d->ps_unknown_field << "}";
-    } else {
-        const auto& t = std::get<TradeEntry>(entry);
-        out << "trade{ts=" << t.timestamp_of_receive << " stream=" << t.stream << " event_type=" << t.event_type
-            << " event_time=" << t.event_time << " transaction_time=" << t.transaction_time
-            << " symbol=" << t.symbol << " trade_id=" << t.trade_id << " price=" << t.price
-            << " quantity=" << t.quantity << " buyer_maker=" << t.is_buyer_market_maker
-            << " m=" << t.m_unknown_parameter << " x=" << t.x_unknown_parameter << "}";
-    }
-    return out.str();
-}
-
-std::vector<std::string> describe(const DecodedEntryList& entries) {
-    std::vector<std::string> texts;
-    for (const DecodedEntry& entry : entries) texts.push_back(describe(entry));
-    return texts;
-}
 
 // The row's record, or "<error kind>: <message>".
 std::string decode_outcome(std::string_view line, const CSVHeader& header) {
@@ -418,20 +396,6 @@ TEST(IngestHeaderMappedDecode, FailuresComeInReadingOrderWithTheirOwnMessages) {
 // ---------------------------------------------------------------------------
 // load_header_mapped_csv and HeaderMappedReader
 
-class TempFile {
-public:
-    TempFile(std::string_view name, std::string_view content)
-        : path_(testing::TempDir() + "tl" + std::to_string(::getpid()) + "_" + std::string(name)) {
-        std::ofstream(path_, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-    }
-    ~TempFile() { std::remove(path_.c_str()); }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 const std::string kMixedSession = TESSALINE_TEST_DATA_DIR "/header_mapped/mixed_session.csv";
 

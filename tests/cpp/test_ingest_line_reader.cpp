@@ -11,27 +11,16 @@
 #include <vector>
 
 #include "ingest/line_reader.hpp"
+#include "test_support.hpp"
 
 namespace tessaline {
 namespace {
 
+using test_support::TempFile;
+
 using namespace std::string_literals;
 using Lines = std::vector<std::string>;
 
-class TempFile {
-public:
-    TempFile(std::string_view name, std::string_view content)
-        : path_(testing::TempDir() + "tl" + std::to_string(::getpid()) + "_" + std::string(name)) {
-        std::ofstream(path_, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-    }
-    ~TempFile() { std::remove(path_.c_str()); }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 Lines read_lines(const std::string& path) {
     LineReader reader(path);
