@@ -1,6 +1,9 @@
 #include "metrics/order_book_metrics.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -52,9 +55,28 @@ public:
         text.copy(buffer_.get() + used_, text.size());
         used_ += text.size();
     }
-    void number(double value) {
+    // A column's value often repeats from one row to the next (the best
+    // prices between trades): its text is then copied, not formatted again.
+    struct RepeatedNumber {
+        std::uint64_t bits = 0;
+        std::uint8_t length = 0;  // 0: nothing cached yet
+        char text[kNumberBufferSize] = {};
+    };
+
+    void number(double value, RepeatedNumber& last) {
         if (kCapacity - used_ < kNumberBufferSize) flush();
-        used_ = static_cast<std::size_t>(format_number(buffer_.get() + used_, value) - buffer_.get());
+        char* const at = buffer_.get() + used_;
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        if (last.length != 0 && last.bits == bits) {
+            std::memcpy(at, last.text, kNumberBufferSize);
+            used_ += last.length;
+            return;
+        }
+        const auto length = static_cast<std::uint8_t>(format_number(at, value) - at);
+        std::memcpy(last.text, at, length);
+        last.bits = bits;
+        last.length = length;
+        used_ += length;
     }
     void flush() noexcept {
         if (used_ != 0) std::fwrite(buffer_.get(), 1, used_, file_);
@@ -68,15 +90,16 @@ private:
     std::size_t used_ = 0;
 };
 
-void write_cell(BufferedWriter& out, const OrderBookMetricsEntry& row, Cell cell) {
+void write_cell(BufferedWriter& out, const OrderBookMetricsEntry& row, Cell cell,
+                BufferedWriter::RepeatedNumber& last) {
     switch (cell) {
-        case Cell::BestAsk: out.number(row.best_ask); break;
-        case Cell::BestBid: out.number(row.best_bid); break;
-        case Cell::MidPrice: out.number(row.mid_price); break;
-        case Cell::BestVolumeImbalance: out.number(row.best_volume_imbalance); break;
-        case Cell::QueueImbalance: out.number(row.queue_imbalance); break;
-        case Cell::VolumeImbalance: out.number(row.volume_imbalance); break;
-        case Cell::Gap: out.number(row.gap); break;
+        case Cell::BestAsk: out.number(row.best_ask, last); break;
+        case Cell::BestBid: out.number(row.best_bid, last); break;
+        case Cell::MidPrice: out.number(row.mid_price, last); break;
+        case Cell::BestVolumeImbalance: out.number(row.best_volume_imbalance, last); break;
+        case Cell::QueueImbalance: out.number(row.queue_imbalance, last); break;
+        case Cell::VolumeImbalance: out.number(row.volume_imbalance, last); break;
+        case Cell::Gap: out.number(row.gap, last); break;
         case Cell::IsAggressorAsk: out.put(row.is_aggressor_ask ? '1' : '0'); break;
         case Cell::Empty: break;
     }
@@ -105,10 +128,11 @@ void OrderBookMetrics::to_csv(const std::string& path) const {
         out.write(variables[i]);
     }
     out.put('\n');
+    std::vector<BufferedWriter::RepeatedNumber> last(cells.size());
     for (const OrderBookMetricsEntry& row : entries) {
         for (std::size_t i = 0; i < cells.size(); ++i) {
             if (i != 0) out.put(',');
-            write_cell(out, row, cells[i]);
+            write_cell(out, row, cells[i], last[i]);
         }
         out.put('\n');
     }
