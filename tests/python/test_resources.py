@@ -171,29 +171,23 @@ def test_book_keeps_its_entries_and_lets_them_go_with_it():
 
 @needs_plain_allocator
 def test_memory_of_a_python_built_book_is_released():
-    """Building and dropping a book of 200 000 entries again and again does
-    not add up: what one round took is free again for the next."""
+    """Building and dropping a book of 200 000 entries (some 80 MB with their
+    Python objects) again and again does not add up: what one round took is
+    free again for the next, where a book kept alive would add its size."""
     def one_round():
         book = OrderBook()
         for entry in _entries(200_000):
             book.add_order(entry)
         assert len(book.asks) == 100_000
-        held = rss()
         del book
         gc.collect()
-        return held
 
-    gc.collect()
     one_round()
-    after_first = rss()
+    one_round()  # the allocators have settled
+    settled = rss()
     for _ in range(4):
         one_round()
-    gc.collect()
-    # A round holds some 40 MB of entries (200 000 with heap-owning text); had
-    # a round kept its book, four more would add well over 100 MB. (The first
-    # round's own growth is not asserted: earlier tests may have left enough
-    # free heap in the process for it to fit without growing.)
-    assert rss() - after_first < 8 * MB
+    assert rss() - settled < 8 * MB
 
 
 def test_results_hold_no_native_state(files, capfd):
