@@ -12,8 +12,16 @@
 # --recordings adds the first rows of the real recordings beside the project
 # (../shared/data/recordings) as extra seeds for that run only; the corpora are
 # then left unchanged, so nothing derived from a recording is ever committed.
-# Crashes and disagreements are saved in build/fuzz/artifacts/. A summary line
-# per target gives its executions and time.
+# Crashes and disagreements are saved in build/fuzz/artifacts/; run the target
+# on one to see the report again: build/fuzz/tests/fuzz/<target> <file>. A
+# summary line per target gives its executions and time. Targets:
+#   fuzz_conversions    integer, flag and real fast paths vs the standard routines
+#   fuzz_number_format  the default number format vs printf's %g
+#   fuzz_tokeniser      cell splitting, header map, cached column positions, file names
+#   fuzz_header_mapped  the header-mapped loader vs a plain reference decoder
+#   fuzz_positional     the positional loader under all nine file-name layouts
+#   fuzz_price_ladder   the replay's ladder and cached totals vs the pointer book
+#   fuzz_replay         the three replay operations, all eight metrics, the CSV
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -31,7 +39,7 @@ while (($#)); do
     --replay) mode=replay ;;
     --seconds) mode=fuzz; seconds="${2:?--seconds needs a number}"; shift ;;
     --recordings) recordings=1 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
     fuzz_*) targets+=("$1") ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
