@@ -39,7 +39,7 @@ while (($#)); do
     --replay) mode=replay ;;
     --seconds) mode=fuzz; seconds="${2:?--seconds needs a number}"; shift ;;
     --recordings) recordings=1 ;;
-    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
     fuzz_*) targets+=("$1") ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
