@@ -37,15 +37,15 @@ def generate(outdir: pathlib.Path, *, market: str = "all", layout: str = "both",
              size_bytes: int | None = None, messages: int | None = None,
              levels: int = 1000, seed: int = 1, tag: str = "sample") -> list[pathlib.Path]:
     """Writes a synthetic recording with tools/generate_recording.py; returns its files."""
-    spec = importlib.util.spec_from_file_location(
+    module_spec = importlib.util.spec_from_file_location(
         "generate_recording", ROOT / "tools" / "generate_recording.py")
-    if spec is None or spec.loader is None:
+    if module_spec is None or module_spec.loader is None:
         raise ImportError("tools/generate_recording.py not found")
-    generator = sys.modules.get(spec.name)
+    generator = sys.modules.get(module_spec.name)
     if generator is None:
-        generator = importlib.util.module_from_spec(spec)
-        sys.modules[spec.name] = generator  # its dataclasses look their module up there
-        spec.loader.exec_module(generator)
+        generator = importlib.util.module_from_spec(module_spec)
+        sys.modules[module_spec.name] = generator  # its dataclasses look their module up there
+        module_spec.loader.exec_module(generator)
     paths: list[pathlib.Path] = generator.generate(
         outdir, market=market, layout=layout, size_bytes=size_bytes, messages=messages,
         levels=levels, seed=seed, tag=tag)

@@ -29,7 +29,10 @@
 namespace tessaline {
 namespace {
 
+using test_support::Loaded;
+using test_support::read_file;
 using test_support::TempFile;
+using test_support::with_crlf;
 using test_support::describe;
 
 using namespace std::string_literals;
@@ -399,37 +402,7 @@ TEST(IngestHeaderMappedDecode, FailuresComeInReadingOrderWithTheirOwnMessages) {
 
 const std::string kMixedSession = TESSALINE_TEST_DATA_DIR "/header_mapped/mixed_session.csv";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string with_crlf(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-struct Loaded {
-    std::vector<std::string> entries;
-    std::string errors;
-};
-
-Loaded load(const std::string& path) {
-    testing::internal::CaptureStderr();
-    Loaded loaded;
-    try {
-        loaded.entries = describe(load_header_mapped_csv(path));
-    } catch (...) {
-        loaded.errors = testing::internal::GetCapturedStderr();
-        throw;
-    }
-    loaded.errors = testing::internal::GetCapturedStderr();
-    return loaded;
-}
+Loaded load(const std::string& path) { return test_support::load_capturing_reports(load_header_mapped_csv, path); }
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

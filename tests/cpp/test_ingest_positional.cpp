@@ -23,7 +23,10 @@
 namespace tessaline {
 namespace {
 
+using test_support::Loaded;
+using test_support::read_file;
 using test_support::TempFile;
+using test_support::with_crlf;
 using test_support::describe;
 
 using namespace std::string_literals;
@@ -159,37 +162,7 @@ TEST(IngestPositionalDecode, FailuresCarryTheRowKindsPrefix) {
 
 std::string fixture(std::string_view name) { return TESSALINE_TEST_DATA_DIR "/positional/" + std::string(name); }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string with_crlf(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-struct Loaded {
-    std::vector<std::string> entries;
-    std::string errors;
-};
-
-Loaded load(const std::string& path) {
-    testing::internal::CaptureStderr();
-    Loaded loaded;
-    try {
-        loaded.entries = describe(load_positional_csv(path));
-    } catch (...) {
-        loaded.errors = testing::internal::GetCapturedStderr();
-        throw;
-    }
-    loaded.errors = testing::internal::GetCapturedStderr();
-    return loaded;
-}
+Loaded load(const std::string& path) { return test_support::load_capturing_reports(load_positional_csv, path); }
 
 DifferenceDepthEntry spot_level(std::int64_t ts, std::int64_t event_time, std::int64_t first, std::int64_t final,
                                 bool is_ask, double price, double quantity) {

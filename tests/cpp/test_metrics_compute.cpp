@@ -85,7 +85,7 @@ private:
     MarketState state_;
 };
 
-// The spec-sheet book: asks 101 (3) and 102.5 (1), bids 100 (1) and 99 (1).
+// The worked example book: asks 101 (3) and 102.5 (1), bids 100 (1) and 99 (1).
 MetricsState worked_example() {
     MetricsState state;
     state.asks({{101.0, 3.0}, {102.5, 1.0}}).bids({{100.0, 1.0}, {99.0, 1.0}}).trade(true);

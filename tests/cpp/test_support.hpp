@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -57,6 +58,41 @@ inline std::vector<std::string> describe(const DecodedEntryList& entries) {
     std::vector<std::string> texts;
     for (const DecodedEntry& entry : entries) texts.push_back(describe(entry));
     return texts;
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The text with every line feed preceded by a carriage return.
+inline std::string with_crlf(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// What a loader kept, as record texts, and what it reported on standard error.
+struct Loaded {
+    std::vector<std::string> entries;
+    std::string errors;
+};
+
+template <class Loader>
+Loaded load_capturing_reports(Loader loader, const std::string& path) {
+    testing::internal::CaptureStderr();
+    Loaded loaded;
+    try {
+        loaded.entries = describe(loader(path));
+    } catch (...) {
+        loaded.errors = testing::internal::GetCapturedStderr();
+        throw;
+    }
+    loaded.errors = testing::internal::GetCapturedStderr();
+    return loaded;
 }
 
 }  // namespace tessaline::test_support

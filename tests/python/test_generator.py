@@ -14,10 +14,10 @@ SCRIPT = ROOT / "tools" / "generate_recording.py"
 
 
 def _load_generator():
-    spec = importlib.util.spec_from_file_location("generate_recording", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("generate_recording", SCRIPT)
+    module = importlib.util.module_from_spec(module_spec)
+    sys.modules[module_spec.name] = module
+    module_spec.loader.exec_module(module)
     return module
 
 
@@ -183,9 +183,9 @@ def header_rows(recording):
 def test_loads_from_path_without_module_registration(tmp_path):
     # Callers load the file with importlib and do not always put it in
     # sys.modules first; the module must still import and run that way.
-    spec = importlib.util.spec_from_file_location("generate_recording_unregistered", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("generate_recording_unregistered", SCRIPT)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     paths = module.generate(tmp_path, market="spot", layout="header", messages=2, levels=3)
     assert [p.name for p in paths] == [file_names("spot")["header"]]
 

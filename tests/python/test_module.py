@@ -52,9 +52,9 @@ import importlib.machinery, importlib.util, os, sys
 # Lazy binding lets the module's init run even where symbols of 3.11 are absent.
 sys.setdlopenflags(os.RTLD_LAZY)
 loader = importlib.machinery.ExtensionFileLoader("tessaline", sys.argv[1])
-spec = importlib.util.spec_from_file_location("tessaline", sys.argv[1], loader=loader)
+module_spec = importlib.util.spec_from_file_location("tessaline", sys.argv[1], loader=loader)
 try:
-    importlib.util.module_from_spec(spec)
+    importlib.util.module_from_spec(module_spec)
 except ImportError as error:
     print(error, end="")
     sys.exit(3)
