@@ -5,6 +5,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,19 +80,54 @@ PyObject* checked(PyObject* object) {
     return object;
 }
 
-PyObject* new_value(const OrderBookMetricsEntry& row, Value value) {
+double number_of(const OrderBookMetricsEntry& row, Value value) noexcept {
     switch (value) {
-        case Value::BestAsk: return checked(PyFloat_FromDouble(row.best_ask));
-        case Value::BestBid: return checked(PyFloat_FromDouble(row.best_bid));
-        case Value::MidPrice: return checked(PyFloat_FromDouble(row.mid_price));
-        case Value::Gap: return checked(PyFloat_FromDouble(row.gap));
-        case Value::BestVolumeImbalance: return checked(PyFloat_FromDouble(row.best_volume_imbalance));
-        case Value::QueueImbalance: return checked(PyFloat_FromDouble(row.queue_imbalance));
-        case Value::VolumeImbalance: return checked(PyFloat_FromDouble(row.volume_imbalance));
-        case Value::IsAggressorAsk: return checked(PyLong_FromLong(row.is_aggressor_ask ? 1 : 0));
+        case Value::BestAsk: return row.best_ask;
+        case Value::BestBid: return row.best_bid;
+        case Value::MidPrice: return row.mid_price;
+        case Value::Gap: return row.gap;
+        case Value::BestVolumeImbalance: return row.best_volume_imbalance;
+        case Value::QueueImbalance: return row.queue_imbalance;
+        case Value::VolumeImbalance: return row.volume_imbalance;
+        case Value::IsAggressorAsk: break;
     }
-    return checked(nullptr);
+    return 0.0;
 }
+
+// The Python values of one column, row after row. Most columns repeat their
+// previous row's value for long runs (the best prices move far less often
+// than events come), and a float is immutable: a value whose bits equal the
+// previous row's is the same object again, which saves allocating (and later
+// freeing) millions of equal floats.
+class ColumnValues {
+public:
+    explicit ColumnValues(Value value) : value_(value) {}
+    ColumnValues(const ColumnValues&) = delete;
+    ColumnValues& operator=(const ColumnValues&) = delete;
+    ColumnValues(ColumnValues&& other) noexcept
+        : value_(other.value_), previous_(std::exchange(other.previous_, nullptr)), bits_(other.bits_) {}
+    ~ColumnValues() { Py_XDECREF(previous_); }
+
+    // A new reference to the value of `row`.
+    PyObject* next(const OrderBookMetricsEntry& row) {
+        if (value_ == Value::IsAggressorAsk) return checked(PyLong_FromLong(row.is_aggressor_ask ? 1 : 0));
+        const double number = number_of(row, value_);
+        const auto bits = std::bit_cast<std::uint64_t>(number);
+        if (previous_ == nullptr || bits != bits_) {
+            PyObject* fresh = checked(PyFloat_FromDouble(number));
+            Py_XDECREF(previous_);
+            previous_ = fresh;
+            bits_ = bits;
+        }
+        Py_INCREF(previous_);
+        return previous_;
+    }
+
+private:
+    Value value_;
+    PyObject* previous_ = nullptr;  // owned
+    std::uint64_t bits_ = 0;
+};
 
 // Keeps the cyclic garbage collector off for its lifetime, as it found it.
 class GcPause {
@@ -119,15 +156,23 @@ py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std
     // Millions of new lists would otherwise set off collection after
     // collection of the young generation, each walking the growing result.
     const GcPause pause;
+    std::vector<ColumnValues> columns;
+    columns.reserve(values.size());
+    for (const Value value : values) columns.emplace_back(value);
     const auto row_count = static_cast<Py_ssize_t>(rows.size());
     const auto value_count = static_cast<Py_ssize_t>(values.size());
     auto outer = py::reinterpret_steal<py::list>(checked(PyList_New(row_count)));
     for (Py_ssize_t r = 0; r < row_count; ++r) {
         const OrderBookMetricsEntry& row = rows[static_cast<std::size_t>(r)];
         PyObject* inner = checked(PyList_New(value_count));
+        // A row holds numbers only, so it can be in no reference cycle of its
+        // own: the collector need never walk it. Untracked, the rows cost the
+        // collections after this call nothing (tracked, every full collection
+        // walks them all, tens of millions of references per file).
+        PyObject_GC_UnTrack(inner);
         PyList_SET_ITEM(outer.ptr(), r, inner);  // the outer list owns it from here on
         for (Py_ssize_t v = 0; v < value_count; ++v) {
-            PyList_SET_ITEM(inner, v, new_value(row, values[static_cast<std::size_t>(v)]));
+            PyList_SET_ITEM(inner, v, columns[static_cast<std::size_t>(v)].next(row));
         }
     }
     return outer;
@@ -135,8 +180,11 @@ py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std
 
 py::list compute_variables(OrderBookSessionSimulator& simulator, const std::string& csv_path,
                            const VariableNames& variables) {
-    std::vector<OrderBookMetricsEntry> rows = simulator.compute_variables(csv_path, variables.names);
-    py::list result = rows_to_lists(rows, variables.names);
+    // The lists are built while the diagnostic CSV is being written.
+    py::list result;
+    std::vector<OrderBookMetricsEntry> rows = simulator.compute_variables(
+        csv_path, variables.names,
+        [&](const std::vector<OrderBookMetricsEntry>& made) { result = rows_to_lists(made, variables.names); });
     std::vector<OrderBookMetricsEntry>().swap(rows);  // release the native rows before returning
     return result;
 }

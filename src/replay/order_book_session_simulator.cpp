@@ -14,6 +14,7 @@
 #include "metrics/order_book_metrics.hpp"
 #include "replay/metrics_replay.hpp"
 #include "replay/replay_event.hpp"
+#include "replay/run_both.hpp"
 #include "replay/text_interner.hpp"
 
 namespace tessaline {
@@ -127,37 +128,48 @@ const char* diagnostic_csv_path() noexcept { return TESSALINE_DIAGNOSTIC_CSV; }
 
 std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
     const std::string& csv_path, const std::vector<std::string>& variables) {
+    return compute_variables(csv_path, variables, [](const std::vector<OrderBookMetricsEntry>&) {});
+}
+
+std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
+    const std::string& csv_path, const std::vector<std::string>& variables, const RowsUser& use_rows) {
     const EventLog events = read_events(csv_path);
     const MetricFlags flags = variables_to_flags(variables);
     OrderBookMetrics table(variables);
     // Address space only: the pages of rows that never come are never touched.
     table.entries.reserve(events.size());
 
-    MetricsReplay replay;
     const std::int64_t start = steady_nanoseconds();
-    events.for_each([&](const ReplayEvent& event) {
-        replay.apply(event);
-        OrderBookMetricsEntry row;
-        if (replay.compute_row(flags, row)) table.entries.push_back(row);
-    });
+    replay_metrics(events, flags, table.entries);
     const std::int64_t finish = steady_nanoseconds();
 
     print_timing(start, finish);
-    to_csv_creating_parent(table, diagnostic_csv_path());
+    std::exception_ptr csv_failure;
+    std::exception_ptr user_failure;
+    run_both(
+        [&] {
+            try {
+                to_csv_creating_parent(table, diagnostic_csv_path());
+            } catch (...) {
+                csv_failure = std::current_exception();
+            }
+        },
+        [&] {
+            try {
+                use_rows(table.entries);
+            } catch (...) {
+                user_failure = std::current_exception();
+            }
+        });
+    if (csv_failure) std::rethrow_exception(csv_failure);
+    if (user_failure) std::rethrow_exception(user_failure);
     return std::move(table.entries);
 }
 
 void OrderBookSessionSimulator::compute_backtest(const std::string& csv_path, const std::vector<std::string>&) {
     const EventLog events = read_events(csv_path);
-    PriceLadder<> book;  // nothing is measured: no totals kept
     const std::int64_t start = steady_nanoseconds();
-    events.for_each([&](const ReplayEvent& event) {
-        switch (event.kind) {
-            case EventKind::Bid: book.bids.apply(event.price, event.quantity); break;
-            case EventKind::Ask: book.asks.apply(event.price, event.quantity); break;
-            case EventKind::Trade: break;  // only the metrics read the latest trade
-        }
-    });
+    replay_book(events);
     const std::int64_t finish = steady_nanoseconds();
     print_timing(start, finish);
 }

@@ -3,6 +3,7 @@
 // in file order. Holds no state: every call loads its file, builds its book
 // and releases both before it returns.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,16 @@ public:
     // propagate (no timing lines, no CSV then).
     std::vector<OrderBookMetricsEntry> compute_variables(const std::string& csv_path,
                                                          const std::vector<std::string>& variables);
+
+    // The same, and hands the rows to `use_rows` on the calling thread while
+    // the CSV is written on a second one: a caller that turns the rows into
+    // something of its own need not wait for the file. Returns once both are
+    // done; a failure of the CSV writer is raised first, as it comes first
+    // when the two run one after the other.
+    using RowsUser = std::function<void(const std::vector<OrderBookMetricsEntry>&)>;
+    std::vector<OrderBookMetricsEntry> compute_variables(const std::string& csv_path,
+                                                         const std::vector<std::string>& variables,
+                                                         const RowsUser& use_rows);
 
     // Replays a header-mapped file through the book only and prints the three
     // timing lines. `variables` is accepted and not read.

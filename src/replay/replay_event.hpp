@@ -47,7 +47,11 @@ public:
             used_in_last_ = 0;
         }
         blocks_.back()[used_in_last_++] = event;
+        ++counts_[static_cast<std::size_t>(event.kind)];
     }
+
+    // How many events of one kind the log holds.
+    std::size_t count(EventKind kind) const noexcept { return counts_[static_cast<std::size_t>(kind)]; }
 
     std::size_t size() const noexcept {
         return blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlockEvents + used_in_last_;
@@ -66,6 +70,7 @@ public:
 private:
     std::vector<std::unique_ptr<ReplayEvent[]>> blocks_;
     std::size_t used_in_last_ = 0;
+    std::size_t counts_[3] = {};  // by EventKind
 };
 
 }  // namespace tessaline

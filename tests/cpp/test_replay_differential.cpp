@@ -12,12 +12,15 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "metrics/compute_metrics.hpp"
+#include "metrics/market_state.hpp"
 #include "replay/metrics_replay.hpp"
 #include "replay/replay_event.hpp"
 #include "replay/text_interner.hpp"
@@ -58,22 +61,16 @@ DecodedEntryList generate_events(std::mt19937_64& random, std::size_t count) {
 
 // What one event gives: no row, a row, or an error message.
 struct Outcome {
-    bool has_row = false;
-    OrderBookMetricsEntry row{};
+    std::vector<OrderBookMetricsEntry> rows;
     std::optional<std::string> error;
 };
 
-bool same(const Outcome& a, const Outcome& b) {
-    if (a.error || b.error) return a.error == b.error;
-    if (a.has_row != b.has_row) return false;
-    return !a.has_row || (std::memcmp(&a.row, &b.row, offsetof(OrderBookMetricsEntry, is_aggressor_ask)) == 0 &&
-                          a.row.is_aggressor_ask == b.row.is_aggressor_ask);
+bool same(const OrderBookMetricsEntry& a, const OrderBookMetricsEntry& b) {
+    return std::memcmp(&a, &b, offsetof(OrderBookMetricsEntry, is_aggressor_ask)) == 0 &&
+           a.is_aggressor_ask == b.is_aggressor_ask;
 }
 
-std::string describe(const Outcome& outcome) {
-    if (outcome.error) return "error: " + *outcome.error;
-    if (!outcome.has_row) return "no row";
-    const OrderBookMetricsEntry& r = outcome.row;
+std::string describe(const OrderBookMetricsEntry& r) {
     char text[512];
     std::snprintf(text, sizeof text, "row %a %a %a %a %a %a %a %d", r.best_ask, r.best_bid, r.mid_price,
                   r.best_volume_imbalance, r.queue_imbalance, r.volume_imbalance, r.gap, r.is_aggressor_ask);
@@ -85,36 +82,47 @@ struct Tally {
     std::size_t errors = 0;
 };
 
-// Replays one sequence both ways; stops at the first error, as a replay does.
-void compare(DecodedEntryList& events, MetricFlags flags, Tally& tally, const std::string& label) {
+// The plain replay: stops at the first error, as a replay does.
+Outcome plain_replay(DecodedEntryList events, MetricFlags flags) {
+    Outcome outcome;
     MarketState state;
-    MetricsReplay replay;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        apply_event(state, events[i]);
-        replay.apply(to_replay_event(events[i]));
-
-        Outcome plain, fast;
+    for (DecodedEntry& event : events) {
+        apply_event(state, event);
         try {
-            if (auto row = compute_metrics_entry(state, flags)) {
-                plain.has_row = true;
-                plain.row = *row;
-            }
+            if (auto row = compute_metrics_entry(state, flags)) outcome.rows.push_back(*row);
         } catch (const std::runtime_error& error) {
-            plain.error = error.what();
-        }
-        try {
-            fast.has_row = replay.compute_row(flags, fast.row);
-        } catch (const std::runtime_error& error) {
-            fast.error = error.what();
-        }
-        ASSERT_TRUE(same(plain, fast)) << label << " event " << i << "\n plain: " << describe(plain)
-                                       << "\n fast:  " << describe(fast);
-        tally.rows += plain.has_row;
-        if (plain.error) {
-            ++tally.errors;
-            return;
+            outcome.error = error.what();
+            break;
         }
     }
+    return outcome;
+}
+
+Outcome fast_replay(const DecodedEntryList& events, MetricFlags flags) {
+    EventLog log;
+    for (const DecodedEntry& event : events) log.push_back(to_replay_event(event));
+    Outcome outcome;
+    outcome.rows.reserve(log.size());
+    try {
+        replay_metrics(log, flags, outcome.rows);
+    } catch (const std::runtime_error& error) {
+        outcome.error = error.what();
+    }
+    return outcome;
+}
+
+void compare(const DecodedEntryList& events, MetricFlags flags, Tally& tally, const std::string& label) {
+    const Outcome plain = plain_replay(events, flags);
+    const Outcome fast = fast_replay(events, flags);
+    ASSERT_EQ(plain.error, fast.error) << label;
+    ASSERT_EQ(plain.rows.size(), fast.rows.size()) << label;
+    for (std::size_t i = 0; i < plain.rows.size(); ++i) {
+        ASSERT_TRUE(same(plain.rows[i], fast.rows[i])) << label << " row " << i << "\n plain: "
+                                                       << describe(plain.rows[i]) << "\n fast:  "
+                                                       << describe(fast.rows[i]);
+    }
+    tally.rows += plain.rows.size();
+    tally.errors += plain.error.has_value();
 }
 
 TEST(ReplayDifferential, FastPathGivesThePlainRowsBitForBit) {
@@ -136,6 +144,46 @@ TEST(ReplayDifferential, FastPathGivesThePlainRowsBitForBit) {
     // The generator must reach both outcomes for the comparison to mean anything.
     EXPECT_GT(tally.rows, 10000u);
     EXPECT_GT(tally.errors, 5u);
+}
+
+// A side whose replay failed part way (memory exhaustion) raises its failure
+// at the first event it has no view for, and not before: rows due earlier,
+// and an earlier metric error, come first, as in a replay on one thread.
+TEST(ReplayDifferential, ASideFailureIsRaisedWhereItsViewsRunOut) {
+    EventLog log;
+    const ReplayEvent events[] = {
+        {100.0, 1.0, EventKind::Bid, false}, {99.0, 1.0, EventKind::Bid, false},
+        {101.0, 1.0, EventKind::Ask, false}, {102.0, 1.0, EventKind::Ask, false},
+        {0.0, 0.0, EventKind::Trade, true},  {98.0, 1.0, EventKind::Bid, false},
+    };
+    for (const ReplayEvent& event : events) log.push_back(event);
+    SideViews bids = replay_bids(log, true);
+    const SideViews asks = replay_asks(log, true);
+    ASSERT_EQ(bids.views.size(), 3u);
+    bids.views.pop_back();  // the third bid never got its view
+    bids.failure = std::make_exception_ptr(std::bad_alloc());
+
+    std::vector<OrderBookMetricsEntry> rows;
+    EXPECT_THROW(collect_rows(log, VOLUME_IMBALANCE, bids, asks, rows), std::bad_alloc);
+    EXPECT_EQ(rows.size(), 1u);  // the trade's row
+
+    // A zero total before that event wins.
+    SideViews zero_asks = asks;
+    for (SideView& view : zero_asks.views) view.total_quantity = -1.0;
+    SideViews one_bids = bids;
+    for (SideView& view : one_bids.views) view.total_quantity = 1.0;
+    rows.clear();
+    EXPECT_THROW(
+        {
+            try {
+                collect_rows(log, VOLUME_IMBALANCE, one_bids, zero_asks, rows);
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "Total volume is zero, cannot calculate volume imbalance");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_TRUE(rows.empty());
 }
 
 // Long runs on a deep book: the running totals are reused across many
