@@ -105,21 +105,34 @@ struct HeaderMappedReader::Plan {
 
 HeaderMappedReader::HeaderMappedReader(const std::string& csv_path) : lines_(csv_path) {}
 
+HeaderMappedReader::HeaderMappedReader(const HeaderMappedReader& whole, std::uint64_t from, std::uint64_t to,
+                                       OnFailure on_failure)
+    : lines_(whole.lines_, from, to), plan_(whole.plan_), on_failure_(on_failure) {}
+
 HeaderMappedReader::~HeaderMappedReader() = default;
 
+bool HeaderMappedReader::read_header() {
+    std::string_view line;
+    while (!plan_ && lines_.next(line)) {
+        if (!is_comment_or_empty(line)) plan_ = std::make_shared<const Plan>(line);
+    }
+    return plan_ != nullptr;
+}
+
 const DecodedRow* HeaderMappedReader::next() {
+    if (stopped_at_ != LineReader::kToEnd || !read_header()) return nullptr;
     std::string_view line;
     while (lines_.next(line)) {
         if (is_comment_or_empty(line)) continue;
-        if (!plan_) {
-            plan_ = std::make_unique<Plan>(line);
-            continue;
-        }
         try {
             split_csv_cells(line, cells_);
             decode_cells(plan_->columns, cells_, row_);
             return &row_;
         } catch (const std::exception& failure) {
+            if (on_failure_ == OnFailure::Stop) {
+                stopped_at_ = lines_.line_start();
+                return nullptr;
+            }
             report_row_failure(line, failure.what());
         }
     }

@@ -3,6 +3,7 @@
 // carry their own "StreamType" and "Market". Rows are decoded by column name,
 // in any column order, with mixed row kinds.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,16 @@ class HeaderMappedReader {
 public:
     // Throws std::runtime_error "Nie można otworzyć pliku: " + csv_path.
     explicit HeaderMappedReader(const std::string& csv_path);
+
+    // What to do with a row that does not decode.
+    enum class OnFailure : bool { Report, Stop };
+
+    // A reader of the rows in the bytes from `from` up to `to` of the file
+    // that `whole` reads, decoded with its header (which `whole` must have
+    // read: see read_header). With OnFailure::Stop, the first row that does
+    // not decode ends the rows, unreported, and stopped_at() gives its offset.
+    HeaderMappedReader(const HeaderMappedReader& whole, std::uint64_t from, std::uint64_t to, OnFailure on_failure);
+
     ~HeaderMappedReader();
     HeaderMappedReader(const HeaderMappedReader&) = delete;
     HeaderMappedReader& operator=(const HeaderMappedReader&) = delete;
@@ -33,10 +44,22 @@ public:
     // The next decoded row, valid until the following call; nullptr at the end.
     const DecodedRow* next();
 
+    // Reads up to the header row, if that is not done yet; false when the
+    // file has none. lines() then tells where the data rows begin.
+    bool read_header();
+
+    const LineReader& lines() const noexcept { return lines_; }
+
+    // The offset of the row that stopped an OnFailure::Stop reader, or
+    // LineReader::kToEnd.
+    std::uint64_t stopped_at() const noexcept { return stopped_at_; }
+
 private:
     struct Plan;  // the header and its column positions, once the header is read
     LineReader lines_;
-    std::unique_ptr<Plan> plan_;
+    std::shared_ptr<const Plan> plan_;  // shared by the readers of parts of one file
+    OnFailure on_failure_ = OnFailure::Report;
+    std::uint64_t stopped_at_ = LineReader::kToEnd;
     std::vector<std::string_view> cells_;
     DecodedRow row_;
 };

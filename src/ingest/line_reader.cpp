@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -44,8 +45,36 @@ LineReader::LineReader(const std::string& csv_path) {
     buffer_.resize(kBlockSize);
 }
 
+LineReader::LineReader(const LineReader& whole, std::uint64_t from, std::uint64_t to)
+    : fd_(whole.fd_), owns_fd_(false), buffer_offset_(from), to_(to), line_start_(from) {
+    buffer_.resize(kBlockSize);
+}
+
 LineReader::~LineReader() {
-    if (fd_ >= 0) ::close(fd_);
+    if (owns_fd_ && fd_ >= 0) ::close(fd_);
+}
+
+std::uint64_t LineReader::file_size() const {
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) return 0;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::uint64_t LineReader::next_line_start(std::uint64_t offset, std::uint64_t to) const {
+    // A line starts at the file's first byte or right after a line feed.
+    if (offset == 0) return 0;
+    char window[1 << 16];
+    for (std::uint64_t at = offset - 1; at < to;) {
+        const ssize_t count = ::pread(fd_, window, sizeof window, static_cast<off_t>(at));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        if (const void* found = std::memchr(window, '\n', static_cast<std::size_t>(count))) {
+            const auto start = at + static_cast<std::uint64_t>(static_cast<const char*>(found) - window) + 1;
+            return start < to ? start : kToEnd;
+        }
+        at += static_cast<std::uint64_t>(count);
+    }
+    return kToEnd;
 }
 
 bool LineReader::next(std::string_view& line) {
@@ -55,12 +84,14 @@ bool LineReader::next(std::string_view& line) {
         if (const void* found = std::memchr(data + scan_from, '\n', end_ - scan_from)) {
             const auto newline = static_cast<std::size_t>(static_cast<const char*>(found) - data);
             line = without_final_carriage_return(data + begin_, newline - begin_);
+            line_start_ = buffer_offset_ + begin_;
             begin_ = newline + 1;
             return true;
         }
         if (eof_) {
             if (begin_ == end_) return false;
             line = without_final_carriage_return(data + begin_, end_ - begin_);
+            line_start_ = buffer_offset_ + begin_;
             begin_ = end_;
             return true;
         }
@@ -77,17 +108,23 @@ bool LineReader::refill() {
     const std::size_t unread = end_ - begin_;
     if (begin_ != 0) {
         if (unread != 0) std::memmove(buffer_.data(), buffer_.data() + begin_, unread);
+        buffer_offset_ += begin_;
         begin_ = 0;
         end_ = unread;
     }
     if (buffer_.size() - end_ < kBlockSize / 2) buffer_.resize(buffer_.size() * 2);
+    const std::uint64_t read_at = buffer_offset_ + end_;
+    if (read_at >= to_) return false;
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(buffer_.size() - end_, to_ - read_at));
     for (;;) {
-        const ssize_t count = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        const ssize_t count = ::pread(fd_, buffer_.data() + end_, wanted, static_cast<off_t>(read_at));
         if (count > 0) {
             end_ += static_cast<std::size_t>(count);
             return true;
         }
         if (count < 0 && errno == EINTR) continue;
+        ended_early_ = to_ != kToEnd;
         return false;
     }
 }

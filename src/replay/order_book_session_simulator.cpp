@@ -12,6 +12,7 @@
 #include "ingest/positional_loader.hpp"
 #include "metrics/metric_variables.hpp"
 #include "metrics/order_book_metrics.hpp"
+#include "replay/load_events.hpp"
 #include "replay/metrics_replay.hpp"
 #include "replay/replay_event.hpp"
 #include "replay/run_both.hpp"
@@ -33,15 +34,6 @@ void print_timing(std::int64_t start, std::int64_t finish) {
     print_line("Start timestamp (ms): " + std::to_string(start / kNanosecondsPerMillisecond));
     print_line("Finish timestamp (ms): " + std::to_string(finish / kNanosecondsPerMillisecond));
     print_line("elapsed: " + std::to_string((finish - start) / kNanosecondsPerMillisecond) + " ms");
-}
-
-// Reads the whole header-mapped file before anything is replayed, so that
-// every report of an undecodable row is out before the replay starts.
-EventLog read_events(const std::string& csv_path) {
-    HeaderMappedReader reader(csv_path);
-    EventLog events;
-    while (const DecodedRow* row = reader.next()) events.push_back(to_replay_event(*row));
-    return events;
 }
 
 // What a snapshot level keeps of its row besides side, price and quantity.
@@ -133,7 +125,7 @@ std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
 
 std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
     const std::string& csv_path, const std::vector<std::string>& variables, const RowsUser& use_rows) {
-    const EventLog events = read_events(csv_path);
+    const EventLog events = load_events(csv_path);
     const MetricFlags flags = variables_to_flags(variables);
     OrderBookMetrics table(variables);
     // Address space only: the pages of rows that never come are never touched.
@@ -167,7 +159,7 @@ std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
 }
 
 void OrderBookSessionSimulator::compute_backtest(const std::string& csv_path, const std::vector<std::string>&) {
-    const EventLog events = read_events(csv_path);
+    const EventLog events = load_events(csv_path);
     const std::int64_t start = steady_nanoseconds();
     replay_book(events);
     const std::int64_t finish = steady_nanoseconds();

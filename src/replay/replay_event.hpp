@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ingest/records.hpp"
@@ -34,42 +36,52 @@ inline ReplayEvent to_replay_event(const DecodedEntry& entry) noexcept {
     return {0.0, 0.0, EventKind::Trade, std::get<TradeEntry>(entry).is_buyer_market_maker};
 }
 
-// Events in file order, stored in fixed-size blocks: appending never moves
-// what is stored, so the log needs no more memory than its events and one
-// partly filled block, however many events a file holds.
+// Events in file order, stored in blocks of a fixed size: appending never
+// moves what is stored, so the log needs no more memory than its events and
+// one partly filled block, however many events a file holds. Logs of
+// consecutive parts of a file are joined by handing over their blocks.
 class EventLog {
 public:
     static constexpr std::size_t kBlockEvents = std::size_t{1} << 15;
 
     void push_back(const ReplayEvent& event) {
-        if (used_in_last_ == kBlockEvents || blocks_.empty()) {
-            blocks_.push_back(std::make_unique<ReplayEvent[]>(kBlockEvents));
-            used_in_last_ = 0;
+        if (blocks_.empty() || blocks_.back().used == kBlockEvents) {
+            blocks_.push_back(Block{std::make_unique<ReplayEvent[]>(kBlockEvents), 0});
         }
-        blocks_.back()[used_in_last_++] = event;
+        Block& last = blocks_.back();
+        last.events[last.used++] = event;
         ++counts_[static_cast<std::size_t>(event.kind)];
     }
+
+    // Appends the events of `later`, which follow this log's in the file.
+    void append(EventLog&& later) {
+        for (Block& block : later.blocks_) {
+            if (block.used != 0) blocks_.push_back(std::move(block));
+        }
+        for (std::size_t kind = 0; kind < std::size(counts_); ++kind) counts_[kind] += later.counts_[kind];
+        later = EventLog();
+    }
+
+    std::size_t size() const noexcept { return counts_[0] + counts_[1] + counts_[2]; }
 
     // How many events of one kind the log holds.
     std::size_t count(EventKind kind) const noexcept { return counts_[static_cast<std::size_t>(kind)]; }
 
-    std::size_t size() const noexcept {
-        return blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlockEvents + used_in_last_;
-    }
-
     // Calls visit(event) for every event in order.
     template <class Visit>
     void for_each(Visit&& visit) const {
-        for (std::size_t block = 0; block < blocks_.size(); ++block) {
-            const ReplayEvent* events = blocks_[block].get();
-            const std::size_t count = block + 1 == blocks_.size() ? used_in_last_ : kBlockEvents;
-            for (std::size_t i = 0; i < count; ++i) visit(events[i]);
+        for (const Block& block : blocks_) {
+            const ReplayEvent* events = block.events.get();
+            for (std::size_t i = 0; i < block.used; ++i) visit(events[i]);
         }
     }
 
 private:
-    std::vector<std::unique_ptr<ReplayEvent[]>> blocks_;
-    std::size_t used_in_last_ = 0;
+    struct Block {
+        std::unique_ptr<ReplayEvent[]> events;
+        std::size_t used;
+    };
+    std::vector<Block> blocks_;
     std::size_t counts_[3] = {};  // by EventKind
 };
 

@@ -1,0 +1,134 @@
+// Reading a header-mapped file in two halves at once must give what one
+// reader going through it gives: the same events in the same order, and the
+// same reports of undecodable rows in the same order, wherever the halves
+// meet and wherever the bad rows lie.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ingest/line_reader.hpp"
+#include "replay/load_events.hpp"
+#include "test_support.hpp"
+
+namespace tessaline {
+namespace {
+
+using test_support::TempFile;
+
+const char* const kHeader =
+    "StreamType,Market,TimestampOfReceive,Stream,EventType,EventTime,TransactionTime,Symbol,FirstUpdateId,"
+    "FinalUpdateId,FinalUpdateIdInLastStream,IsAsk,Price,Quantity,PSUnknownField,TradeId,IsBuyerMarketMaker,"
+    "MUnknownParameter,XUnknownParameter";
+
+std::string depth_row(std::mt19937_64& random) {
+    return "DIFFERENCE_DEPTH_STREAM,COIN_M_FUTURES,1723161254624,btcusd_perp@depth@0ms,depthUpdate,"
+           "1723161255894,1723161255888,BTCUSD_PERP,1000788380235,1000788380263,1000788380234," +
+           std::to_string(random() % 2) + ",6188" + std::to_string(random() % 10) + "." +
+           std::to_string(random() % 10) + "," + std::to_string(random() % 400) + ",BTCUSD,,,,";
+}
+
+std::string trade_row(std::mt19937_64& random) {
+    return "TRADE_STREAM,COIN_M_FUTURES,1723161254541,btcusd_perp@trade,trade,1723161255807,1723161255803,"
+           "BTCUSD_PERP,,,,,61893.3,11,,880918193," +
+           std::to_string(random() % 2) + ",,MARKET";
+}
+
+// Rows that do not decode, each for a different reason.
+std::string bad_row(std::mt19937_64& random) {
+    switch (random() % 5) {
+        case 0: return "DIFFERENCE_DEPTH_STREAM,COIN_M_FUTURES,x17231";
+        case 1: return "NO_SUCH_STREAM,COIN_M_FUTURES,1,,,,,,,,,0,1.0,1.0,,,,,";
+        case 2: {
+            std::string row = depth_row(random);
+            row.replace(row.find(",BTCUSD,"), 1, ",1e999999,");  // a price out of range
+            return row;
+        }
+        case 3: return "TRADE_STREAM,COIN_M_FUTURES,1723161254541";
+        default: return "garbage \xff\xfe";
+    }
+}
+
+// A file of `rows` lines: mostly good rows, some bad ones, comments and
+// empty lines, CR LF or LF line ends, with or without a last line end.
+std::string generate_file(std::mt19937_64& random, int rows) {
+    const bool crlf = random() % 3 == 0;
+    const char* const end = crlf ? "\r\n" : "\n";
+    std::string text;
+    if (random() % 2 == 0) text += std::string("# recorded by a test") + end + end;
+    text += std::string(kHeader) + end;
+    const auto bad_per_thousand = random() % 4 == 0 ? 0 : random() % 150;
+    for (int i = 0; i < rows; ++i) {
+        const auto roll = random() % 1000;
+        if (roll < bad_per_thousand) {
+            text += bad_row(random);
+        } else if (roll < bad_per_thousand + 10) {
+            text += roll % 2 == 0 ? "" : "# a comment";
+        } else if (roll % 5 == 0) {
+            text += trade_row(random);
+        } else {
+            text += depth_row(random);
+        }
+        if (i + 1 < rows || random() % 2 == 0) text += end;
+    }
+    return text;
+}
+
+struct Read {
+    std::vector<std::uint64_t> events;  // price and quantity bits, kind and flag of every event
+    std::string reports;
+};
+
+Read read(const std::string& path, std::uint64_t min_split_bytes) {
+    testing::internal::CaptureStderr();
+    const EventLog log = load_events(path, min_split_bytes);
+    Read result;
+    result.reports = testing::internal::GetCapturedStderr();
+    log.for_each([&](const ReplayEvent& event) {
+        result.events.push_back(std::bit_cast<std::uint64_t>(event.price));
+        result.events.push_back(std::bit_cast<std::uint64_t>(event.quantity));
+        result.events.push_back(static_cast<std::uint64_t>(event.kind) * 2 + event.is_buyer_market_maker);
+    });
+    EXPECT_EQ(log.size() * 3, result.events.size());
+    return result;
+}
+
+TEST(LoadEvents, TwoHalvesReadAsOneReader) {
+    std::mt19937_64 random(17);
+    std::size_t reports = 0;
+    for (int file = 0; file < 300; ++file) {
+        const int rows = 1 + static_cast<int>(random() % 200);
+        const TempFile csv("halves.csv", generate_file(random, rows));
+        const Read whole = read(csv.path(), LineReader::kToEnd);
+        const Read halves = read(csv.path(), 1);
+        ASSERT_EQ(whole.events, halves.events) << "file " << file;
+        ASSERT_EQ(whole.reports, halves.reports) << "file " << file;
+        reports += whole.reports.size();
+    }
+    EXPECT_GT(reports, 0u);
+}
+
+TEST(LoadEvents, FilesWithoutRowsOrHeader) {
+    const char* const texts[] = {"", "\n\n", "# only a comment\n", kHeader, "StreamType\n\n\n"};
+    for (const char* text : texts) {
+        const TempFile csv("empty.csv", text);
+        EXPECT_EQ(read(csv.path(), 1).events.size(), 0u) << text;
+        EXPECT_EQ(read(csv.path(), 1).reports, "") << text;
+    }
+}
+
+TEST(LoadEvents, MissingFileIsReported) {
+    try {
+        load_events("/nonexistent/tessaline/file.csv", 1);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Nie można otworzyć pliku: /nonexistent/tessaline/file.csv");
+    }
+}
+
+}  // namespace
+}  // namespace tessaline
