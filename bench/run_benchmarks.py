@@ -137,9 +137,9 @@ def _prepare(op: str, path: str):
     import tessaline
     simulator = tessaline.OrderBookSessionSimulator()
     if op == "compute_backtest":
-        return (lambda: simulator.compute_backtest(path, VARIABLES)), "1 thread"
+        return (lambda: simulator.compute_backtest(path, VARIABLES)), "2 threads"
     if op == "compute_variables":
-        return (lambda: simulator.compute_variables(path, VARIABLES)), "1 thread"
+        return (lambda: simulator.compute_variables(path, VARIABLES)), "2 threads"
     if op == "compute_final_depth_snapshot":
         return (lambda: simulator.compute_final_depth_snapshot(path)), "1 thread"
     raise ValueError(f"unknown operation {op!r}")
@@ -528,7 +528,10 @@ def main(argv: list[str] | None = None) -> int:
         "speed vs X = seconds of X on the same file / seconds of this row (above 1: faster), which is also the "
         "ratio of MiB/s and of events/s. RSS vs pandas C = this row's peak RSS / pandas C engine's.",
         "The pyarrow engine of pandas, polars and pyarrow.csv read with all cores (threads column); "
-        "pandas' C engine, the plain reads and tessaline use one thread.",
+        "pandas' C engine and the plain reads use one thread. tessaline's compute_backtest and "
+        "compute_variables use two (each half of the file read on its own thread, then each side of the "
+        "book replayed on its own thread, and compute_variables writes its CSV while the Python rows are "
+        "built); compute_final_depth_snapshot uses one.",
         "replay loop s: the module's own 'elapsed' line (the replay loop alone, without loading the file).",
         "compute_variables also writes its metrics CSV to the module's fixed diagnostic path; that is in its time.",
     ]

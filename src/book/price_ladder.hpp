@@ -60,7 +60,9 @@ public:
     // Keep the blocks in step with the levels: call after the level at
     // `position` was replaced, inserted or removed.
     void replaced(std::size_t position) {
-        blocks_[locate(position)].stale = true;
+        const std::size_t index = locate(position);
+        blocks_[index].stale = true;
+        first_stale_ = std::min(first_stale_, index);
         dirty_ = true;
     }
 
@@ -70,9 +72,11 @@ public:
         if (blocks_.empty()) {
             blocks_.push_back(Block{});
             blocks_.back().count = 1;
+            first_stale_ = 0;
             return;
         }
         const std::size_t index = locate(position);
+        first_stale_ = std::min(first_stale_, index);
         Block& block = blocks_[index];
         ++block.count;
         block.stale = true;
@@ -88,6 +92,7 @@ public:
         dirty_ = true;
         --levels_;
         const std::size_t index = locate(position);
+        first_stale_ = std::min(first_stale_, index);
         Block& block = blocks_[index];
         --block.count;
         block.stale = true;
@@ -96,33 +101,68 @@ public:
 
     // The fold over the side's levels, whose quantities are quantity_at(0..n-1)
     // in position order.
+    //
+    // Every block before the first one changed since the last call still
+    // holds the sums it runs through now, and is not visited. From there on,
+    // each block is brought up to date: folded again if its levels changed
+    // or it cannot be moved, otherwise moved, and its sums with it. A run of
+    // movable blocks in one binade, each starting where the one before ended,
+    // all move by the same amount: it is carried from block to block without
+    // an addition on the way, so moving a run costs no chain of dependent
+    // additions, only independent ones.
     template <class QuantityAt>
     double total(QuantityAt quantity_at) {
         if (!dirty_) return total_;
         if (blocks_.size() > 2 * regrouped_blocks_ + 64) regroup();
-        double sum = 0.0;
-        double before_in = 0.0;  // the sum the block before started from
+        std::size_t index = std::min(first_stale_, blocks_.size());
         std::size_t start = 0;
-        for (std::size_t index = 0; index < blocks_.size(); ++index) {
-            const double sum_in = sum;
+        for (std::size_t before = 0; before < index; ++before) start += blocks_[before].count;
+        double sum = index == 0 ? 0.0 : blocks_[index - 1].sum_out;  // what flows into block `index`
+        while (index < blocks_.size()) {
             Block& block = blocks_[index];
             if (!block.stale && bits(sum) == bits(block.sum_in)) {
-                sum = block.sum_out;
+                sum = block.sum_out;  // unchanged
             } else if (!block.stale && block.movable && bits(sum) >> 52 == block.binade &&  // a quick no
                        sum - block.sum_in > block.delta_low && sum - block.sum_in < block.delta_high) {
-                sum = block.sum_out + (sum - block.sum_in);  // exact: every sum involved lies in the binade
+                // Exact: every sum involved lies in the binade.
+                const double shift = sum - block.sum_in;
+                const std::uint64_t binade = block.binade;
+                std::uint64_t old_out = bits(block.sum_out);
+                move(block, shift);
+                start += block.count;
+                ++index;
+                while (index < blocks_.size()) {
+                    Block& next = blocks_[index];
+                    if (next.stale || !next.movable || next.binade != binade || bits(next.sum_in) != old_out ||
+                        !(shift > next.delta_low && shift < next.delta_high)) {
+                        break;
+                    }
+                    old_out = bits(next.sum_out);
+                    move(next, shift);
+                    start += next.count;
+                    ++index;
+                }
+                sum = blocks_[index - 1].sum_out;
+                continue;
+            } else if (!block.stale && !block.movable && block.count == 1 &&
+                       still_apart(sum, sum + quantity_at(start))) {
+                // A step of its own that still passes a power of two (or
+                // leaves the usable sums): what fold() would make of it.
+                block.sum_in = sum;
+                sum += quantity_at(start);
+                block.sum_out = sum;
             } else {
                 sum = fold(index, sum, start, quantity_at);
                 const std::uint32_t count = blocks_[index].count;
-                if (index > 0 && try_merge(index, start, before_in)) {
-                    --index;  // the merged block started from before_in, which stays
-                    start += count;
+                if (index > 0 && try_merge(index, start)) {
+                    start += count;  // the merged block (index - 1) ends where this one did
                     continue;
                 }
             }
             start += blocks_[index].count;
-            before_in = sum_in;
+            ++index;
         }
+        first_stale_ = kNone;
         total_ = sum;
         dirty_ = false;
         return total_;
@@ -154,6 +194,12 @@ private:
     static bool usable(double sum) noexcept {
         const std::uint64_t binade = bits(sum) >> 52;  // the sign bit makes negatives fail
         return binade > 53 && binade < 0x7fe;
+    }
+
+    // A step from `sum` to `next` that fold() gives a block of its own without
+    // looking at its rounding: it leaves the binade or the usable sums.
+    static bool still_apart(double sum, double next) noexcept {
+        return !usable(sum) || !usable(next) || bits(sum) >> 52 != bits(next) >> 52;
     }
 
     // Block of `position`; a position just past the end belongs to the last block.
@@ -235,24 +281,29 @@ private:
 
     // Joins block `index`, just folded from the end of the block before, to
     // that block when both are movable in the same binade and the two fit in
-    // one block. The block before may have been moved since it was folded: it
-    // is brought to the sum it actually started from (`before_in`) first, which
-    // is exact.
-    bool try_merge(std::size_t index, std::size_t start, double before_in) {
+    // one block. The block before holds its current sums.
+    bool try_merge(std::size_t index, std::size_t start) {
         Block& before = blocks_[index - 1];
         const Block& block = blocks_[index];
         if (!block.movable || !before.movable || before.binade != block.binade ||
             before.count + block.count > 2 * target_levels(start - before.count)) {
             return false;
         }
-        const double delta = before_in - before.sum_in;  // 0 when it was not moved
-        before.sum_in = before_in;
         before.sum_out = block.sum_out;
-        before.delta_low = std::max(before.delta_low - delta, block.delta_low);
-        before.delta_high = std::min(before.delta_high - delta, block.delta_high);
+        before.delta_low = std::max(before.delta_low, block.delta_low);
+        before.delta_high = std::min(before.delta_high, block.delta_high);
         before.count += block.count;
         blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index));
         return true;
+    }
+
+    // Moves a movable block's sums by `shift`, which keeps them in its binade:
+    // all exact, as multiples of the binade's spacing.
+    static void move(Block& block, double shift) noexcept {
+        block.sum_in += shift;
+        block.sum_out += shift;
+        block.delta_low -= shift;
+        block.delta_high -= shift;
     }
 
     // Blocks of their target sizes again; all are folded on the next request.
@@ -265,9 +316,13 @@ private:
             blocks_.push_back(block);
         }
         regrouped_blocks_ = blocks_.size();
+        first_stale_ = 0;
     }
 
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
     std::vector<Block> blocks_;  // in position order, best first
+    std::size_t first_stale_ = kNone;  // no block before it changed since the last total
     std::size_t levels_ = 0;
     std::size_t regrouped_blocks_ = 0;  // how many blocks the last regrouping made
     double total_ = 0.0;
