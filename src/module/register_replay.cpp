@@ -14,6 +14,7 @@
 #include "metrics/metric_variables.hpp"
 #include "metrics/order_book_metrics.hpp"
 #include "metrics/order_book_metrics_entry.hpp"
+#include "module/populated_arenas.hpp"
 #include "module/registration.hpp"
 #include "replay/final_order_book_snapshot.hpp"
 #include "replay/order_book_session_simulator.hpp"
@@ -156,6 +157,7 @@ py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std
     // Millions of new lists would otherwise set off collection after
     // collection of the young generation, each walking the growing result.
     const GcPause pause;
+    const PopulatedArenas populated;
     std::vector<ColumnValues> columns;
     columns.reserve(values.size());
     for (const Value value : values) columns.emplace_back(value);

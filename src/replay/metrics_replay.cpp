@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "book/price_ladder.hpp"
+#include "replay/page_population.hpp"
 #include "replay/run_both.hpp"
 
 namespace tessaline {
@@ -28,10 +29,13 @@ template <bool IsAsk, bool KeepsTotal>
 void replay_side(const EventLog& events, SideViews& out, std::size_t& made) {
     constexpr EventKind kKind = IsAsk ? EventKind::Ask : EventKind::Bid;
     PriceLadderSide<IsAsk, NoLevelPayload, KeepsTotal> side;
-    // Sized (and so written once) up front, on this thread: faulting the
-    // pages in one tight pass costs far less than one at a time between
-    // events, and the two sides' threads do not take turns at it.
-    out.views.resize(events.count(kKind));
+    // Backed with pages up front, on this thread: far cheaper than faulting
+    // them in one at a time between events, with the two sides' threads
+    // taking turns at it.
+    const std::size_t count = events.count(kKind);
+    out.views.reserve(count);
+    populate_pages(out.views.data(), count * sizeof(SideView));
+    out.views.resize(count);
     events.for_each([&](const ReplayEvent& event) {
         if (event.kind != kKind) return;
         side.apply(event.price, event.quantity);
@@ -56,6 +60,25 @@ SideViews replay_one_side(const EventLog& events, bool keeps_total) {
     return out;
 }
 
+// Populates the reserved room of a row array a stretch at a time, ahead of
+// the rows pushed into it: the pages of rows that never come stay untouched.
+class AheadOfWrites {
+public:
+    explicit AheadOfWrites(std::vector<OrderBookMetricsEntry>& rows) : rows_(rows), ready_(rows.size()) {}
+
+    void before_push() noexcept {
+        if (rows_.size() < ready_ || ready_ == rows_.capacity()) return;
+        constexpr std::size_t kStretch = (std::size_t{8} << 20) / sizeof(OrderBookMetricsEntry);
+        const std::size_t end = std::min(rows_.capacity(), ready_ + kStretch);
+        populate_pages(rows_.data() + ready_, (end - ready_) * sizeof(OrderBookMetricsEntry));
+        ready_ = end;
+    }
+
+private:
+    std::vector<OrderBookMetricsEntry>& rows_;
+    std::size_t ready_;  // rows below this index have their pages
+};
+
 // The next view of a side, or the failure that stopped its replay before it.
 const SideView& next_view(const SideViews& side, std::size_t& used) {
     if (used == side.views.size()) {
@@ -79,6 +102,7 @@ void collect_rows(const EventLog& events, MetricFlags flags, const SideViews& bi
     std::size_t asks_used = 0;
     bool has_last_trade = false;
     bool last_trade_buyer_is_maker = false;
+    AheadOfWrites pages(rows);
     events.for_each([&](const ReplayEvent& event) {
         switch (event.kind) {
             case EventKind::Bid: bids = &next_view(bid_views, bids_used); break;
@@ -120,6 +144,7 @@ void collect_rows(const EventLog& events, MetricFlags flags, const SideViews& bi
             row.gap = (asks->second_price + bids->second_price) - (bids->best_price + asks->best_price);
         }
         if (flags & IS_AGGRESSOR_ASK) row.is_aggressor_ask = last_trade_buyer_is_maker;
+        pages.before_push();
         rows.push_back(row);
     });
 }

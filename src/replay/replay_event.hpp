@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "ingest/records.hpp"
 #include "ingest/row_views.hpp"
+#include "replay/page_population.hpp"
 
 namespace tessaline {
 
@@ -45,11 +47,9 @@ public:
     static constexpr std::size_t kBlockEvents = std::size_t{1} << 15;
 
     void push_back(const ReplayEvent& event) {
-        if (blocks_.empty() || blocks_.back().used == kBlockEvents) {
-            blocks_.push_back(Block{std::make_unique<ReplayEvent[]>(kBlockEvents), 0});
-        }
+        if (blocks_.empty() || blocks_.back().used == kBlockEvents) add_block();
         Block& last = blocks_.back();
-        last.events[last.used++] = event;
+        new (&last.events[last.used++]) ReplayEvent(event);
         ++counts_[static_cast<std::size_t>(event.kind)];
     }
 
@@ -77,10 +77,23 @@ public:
     }
 
 private:
+    // Room for kBlockEvents events, constructed one by one as they come.
+    struct Storage {
+        void operator()(ReplayEvent* events) const noexcept { ::operator delete(events); }
+    };
     struct Block {
-        std::unique_ptr<ReplayEvent[]> events;
+        std::unique_ptr<ReplayEvent[], Storage> events;
         std::size_t used;
     };
+
+    void add_block() {
+        blocks_.reserve(blocks_.size() + 1);  // the push below cannot throw
+        constexpr std::size_t kBytes = kBlockEvents * sizeof(ReplayEvent);
+        std::unique_ptr<ReplayEvent[], Storage> events(static_cast<ReplayEvent*>(::operator new(kBytes)));
+        populate_pages(events.get(), kBytes);
+        blocks_.push_back(Block{std::move(events), 0});
+    }
+
     std::vector<Block> blocks_;
     std::size_t counts_[3] = {};  // by EventKind
 };
