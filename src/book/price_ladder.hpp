@@ -126,7 +126,7 @@ public:
                        sum - block.sum_in > block.delta_low && sum - block.sum_in < block.delta_high) {
                 // Exact: every sum involved lies in the binade.
                 const double shift = sum - block.sum_in;
-                const std::uint64_t binade = block.binade;
+                const std::uint16_t binade = block.binade;
                 std::uint64_t old_out = bits(block.sum_out);
                 move(block, shift);
                 start += block.count;
@@ -176,16 +176,19 @@ private:
         return static_cast<std::uint32_t>(std::clamp<std::size_t>(position / 16, 16, 256));
     }
 
+    // 40 bytes: blocks are inserted and erased as sums pass powers of two, and
+    // every block behind moves each time.
     struct Block {
-        std::uint32_t count = 0;
-        bool stale = true;    // its levels changed since it was last folded
-        bool movable = false;  // the conditions on its own sums hold (see above)
-        std::uint64_t binade = 0;  // exponent bits of its sums, when movable
         double sum_in = 0.0;       // the running sum it was folded from
         double sum_out = 0.0;      // and the one it ended with
         double delta_low = 0.0;    // the moves d that keep every sum inside the
         double delta_high = 0.0;   // binade: delta_low < d < delta_high
+        std::uint32_t count = 0;
+        std::uint16_t binade = 0;  // exponent bits of its sums, when movable
+        bool stale = true;         // its levels changed since it was last folded
+        bool movable = false;      // the conditions on its own sums hold (see above)
     };
+    static_assert(sizeof(Block) == 40);
 
     static std::uint64_t bits(double value) noexcept { return std::bit_cast<std::uint64_t>(value); }
     static double power_of_two(std::uint64_t binade) noexcept { return std::bit_cast<double>(binade << 52); }
@@ -274,7 +277,7 @@ private:
     static void finish_movable(Block& block, double sum_out, std::uint64_t binade, double low, double high) {
         block.sum_out = sum_out;
         block.movable = true;
-        block.binade = binade;
+        block.binade = static_cast<std::uint16_t>(binade);
         block.delta_low = power_of_two(binade) - low;       // exact: low lies in [2^e, 2^(e+1))
         block.delta_high = power_of_two(binade + 1) - high;  // exact: high lies there too
     }
