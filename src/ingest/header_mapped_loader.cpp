@@ -120,7 +120,7 @@ bool HeaderMappedReader::read_header() {
 }
 
 const DecodedRow* HeaderMappedReader::next() {
-    if (stopped_at_ != LineReader::kToEnd || !read_header()) return nullptr;
+    if (stopped_at_ != LineReader::kToEnd || (!plan_ && !read_header())) return nullptr;
     std::string_view line;
     while (lines_.next(line)) {
         if (is_comment_or_empty(line)) continue;
