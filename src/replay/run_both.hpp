@@ -8,8 +8,9 @@ namespace tessaline {
 
 // Runs first() on a second thread and second() on the calling one, and
 // returns when both are done. When no thread can be started, both run on
-// the calling thread, first() first. Neither may throw: each keeps its own
-// failure for the caller to raise.
+// the calling thread, first() first. Neither should throw (each keeps its own
+// failure for the caller to raise); if second() does, the call still waits
+// for first() before the exception leaves it.
 template <class First, class Second>
 void run_both(First&& first, Second&& second) {
     std::thread helper;
@@ -18,8 +19,13 @@ void run_both(First&& first, Second&& second) {
     } catch (const std::system_error&) {
         first();
     }
+    struct Join {
+        std::thread& thread;
+        ~Join() {
+            if (thread.joinable()) thread.join();
+        }
+    } join{helper};
     second();
-    if (helper.joinable()) helper.join();
 }
 
 }  // namespace tessaline
