@@ -199,8 +199,9 @@ private:
         return binade > 53 && binade < 0x7fe;
     }
 
-    // A step from `sum` to `next` that fold() gives a block of its own without
-    // looking at its rounding: it leaves the binade or the usable sums.
+    // A step from `sum` to `next` that leaves the binade or the usable sums:
+    // for a block of that one step, fold() ends with what an addition gives
+    // and leaves the block unmovable, whatever the step's rounding.
     static bool still_apart(double sum, double next) noexcept {
         return !usable(sum) || !usable(next) || bits(sum) >> 52 != bits(next) >> 52;
     }

@@ -63,7 +63,7 @@ std::uint64_t LineReader::file_size() const {
 std::uint64_t LineReader::next_line_start(std::uint64_t offset, std::uint64_t to) const {
     // A line starts at the file's first byte or right after a line feed.
     if (offset == 0) return 0;
-    char window[1 << 16];
+    char window[4096];  // small: the caller may run on a thread with a small stack
     for (std::uint64_t at = offset - 1; at < to;) {
         const ssize_t count = ::pread(fd_, window, sizeof window, static_cast<off_t>(at));
         if (count < 0 && errno == EINTR) continue;

@@ -5,7 +5,8 @@
 // the moment it is made (populate_pages), which costs far less per page. The
 // arenas still come from, and go back to, the allocator that was in place:
 // only the population is added, so an arena made now may be freed by it later.
-// Requires the interpreter lock, as the object allocator itself does.
+// Requires the interpreter lock, as the object allocator itself does; one at
+// a time (the conversion that uses it runs no Python code).
 
 #include <Python.h>
 
@@ -18,28 +19,43 @@ namespace tessaline::bindings {
 class PopulatedArenas {
 public:
     PopulatedArenas() {
-        PyObject_GetArenaAllocator(&previous_);
-        PyObjectArenaAllocator populating{this, &allocate, &release};
+        PyObjectArenaAllocator current{};
+        PyObject_GetArenaAllocator(&current);
+        if (current.alloc == &allocate) return;  // still in place from before
+        previous() = current;
+        PyObjectArenaAllocator populating{nullptr, &allocate, &release};
         PyObject_SetArenaAllocator(&populating);
     }
-    ~PopulatedArenas() { PyObject_SetArenaAllocator(&previous_); }
+
+    // Puts the previous allocator back, unless someone replaced this one in
+    // the meantime: their allocator may hand on to this one, whose functions
+    // and state are static and so stay valid.
+    ~PopulatedArenas() {
+        PyObjectArenaAllocator current{};
+        PyObject_GetArenaAllocator(&current);
+        if (current.alloc == &allocate) PyObject_SetArenaAllocator(&previous());
+    }
+
     PopulatedArenas(const PopulatedArenas&) = delete;
     PopulatedArenas& operator=(const PopulatedArenas&) = delete;
 
 private:
-    static void* allocate(void* context, std::size_t size) {
-        const PyObjectArenaAllocator& previous = static_cast<PopulatedArenas*>(context)->previous_;
-        void* arena = previous.alloc(previous.ctx, size);
+    static PyObjectArenaAllocator& previous() {
+        static PyObjectArenaAllocator allocator{};
+        return allocator;
+    }
+
+    static void* allocate(void*, std::size_t size) {
+        const PyObjectArenaAllocator& inner = previous();
+        void* arena = inner.alloc(inner.ctx, size);
         if (arena != nullptr) populate_pages(arena, size);
         return arena;
     }
 
-    static void release(void* context, void* arena, std::size_t size) {
-        const PyObjectArenaAllocator& previous = static_cast<PopulatedArenas*>(context)->previous_;
-        previous.free(previous.ctx, arena, size);
+    static void release(void*, void* arena, std::size_t size) {
+        const PyObjectArenaAllocator& inner = previous();
+        inner.free(inner.ctx, arena, size);
     }
-
-    PyObjectArenaAllocator previous_{};
 };
 
 }  // namespace tessaline::bindings

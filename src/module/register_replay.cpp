@@ -167,10 +167,12 @@ py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std
     for (Py_ssize_t r = 0; r < row_count; ++r) {
         const OrderBookMetricsEntry& row = rows[static_cast<std::size_t>(r)];
         PyObject* inner = checked(PyList_New(value_count));
-        // A row holds numbers only, so it can be in no reference cycle of its
-        // own: the collector need never walk it. Untracked, the rows cost the
+        // A new row holds numbers only, so it is in no reference cycle: the
+        // collector need not walk it. Untracked, the rows cost the
         // collections after this call nothing (tracked, every full collection
-        // walks them all, tens of millions of references per file).
+        // walks them all, tens of millions of references per file). The
+        // collector never tracks a list again, so a row the caller later puts
+        // into a reference cycle is not collected (documented).
         PyObject_GC_UnTrack(inner);
         PyList_SET_ITEM(outer.ptr(), r, inner);  // the outer list owns it from here on
         for (Py_ssize_t v = 0; v < value_count; ++v) {

@@ -3,6 +3,7 @@
 // read of a decoded row, without its text and ids. A header-mapped file is
 // read once into an EventLog, then replayed from it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -40,8 +41,9 @@ inline ReplayEvent to_replay_event(const DecodedEntry& entry) noexcept {
 
 // Events in file order, stored in blocks of a fixed size: appending never
 // moves what is stored, so the log needs no more memory than its events and
-// one partly filled block, however many events a file holds. Logs of
-// consecutive parts of a file are joined by handing over their blocks.
+// a partly filled last block, however many events a file holds. Logs of
+// consecutive parts of a file are joined by handing over their blocks (the
+// first part's last block may then stay partly filled too).
 class EventLog {
 public:
     static constexpr std::size_t kBlockEvents = std::size_t{1} << 15;
@@ -87,7 +89,9 @@ private:
     };
 
     void add_block() {
-        blocks_.reserve(blocks_.size() + 1);  // the push below cannot throw
+        if (blocks_.size() == blocks_.capacity()) {  // the push below cannot throw
+            blocks_.reserve(std::max<std::size_t>(16, 2 * blocks_.capacity()));
+        }
         constexpr std::size_t kBytes = kBlockEvents * sizeof(ReplayEvent);
         std::unique_ptr<ReplayEvent[], Storage> events(static_cast<ReplayEvent*>(::operator new(kBytes)));
         populate_pages(events.get(), kBytes);

@@ -1,7 +1,6 @@
 #pragma once
 // Two independent pieces of work on the two cores of a machine.
 
-#include <system_error>
 #include <thread>
 
 namespace tessaline {
@@ -16,7 +15,7 @@ void run_both(First&& first, Second&& second) {
     std::thread helper;
     try {
         helper = std::thread([&first] { first(); });
-    } catch (const std::system_error&) {
+    } catch (...) {  // no thread to be had (std::system_error, or no memory for one)
         first();
     }
     struct Join {

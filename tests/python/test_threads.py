@@ -149,3 +149,23 @@ def test_a_call_holds_the_interpreter_lock_throughout(tmp_path, capfd):
     inside = [t for t in stamps if (start_ms + 1) * 1_000_000 <= t < finish_ms * 1_000_000]
     assert stamps[0] < start_ms * 1_000_000 and stamps[-1] > (finish_ms + 1) * 1_000_000  # the spinner ran
     assert inside == []
+
+
+def test_a_thread_with_a_small_stack_reads_a_large_file(tmp_path):
+    """Python lets a thread have a stack of 64 KiB; a file large enough to be
+    read in two halves must not need more of it than that."""
+    events = book_events(asks=[(5000.0 - i * 0.01, 1.0) for i in range(120_000)],
+                         bids=[(999.0, 1.0), (998.0, 2.0)], kind="depth") + [("trade", True)]
+    path = session_csv(tmp_path / "large.csv", events)
+    assert (tmp_path / "large.csv").stat().st_size > 8 << 20
+    expected = OrderBookSessionSimulator().compute_variables(path, ALL_VARIABLES)
+    results: list = []
+    previous = threading.stack_size(64 << 10)
+    try:
+        worker = threading.Thread(
+            target=lambda: results.append(OrderBookSessionSimulator().compute_variables(path, ALL_VARIABLES)))
+        worker.start()
+        worker.join()
+    finally:
+        threading.stack_size(previous)
+    assert results == [expected] and len(expected) == 1
