@@ -18,7 +18,7 @@
 #   fuzz_conversions    integer, flag and real fast paths vs the standard routines
 #   fuzz_number_format  the default number format vs printf's %g
 #   fuzz_tokeniser      cell splitting, header map, cached column positions, file names
-#   fuzz_header_mapped  the header-mapped loader vs a plain reference decoder
+#   fuzz_header_mapped  the header-mapped loader (and its reading in two halves) vs a plain reference decoder
 #   fuzz_positional     the positional loader under all nine file-name layouts
 #   fuzz_price_ladder   the replay's ladder and cached totals vs the pointer book
 #   fuzz_replay         the three replay operations, all eight metrics, the CSV

@@ -2,7 +2,9 @@
 // loaded; the kept entries (every field, bit for bit, in order) and the
 // standard-error reports must equal those of the plain reference, which looks
 // every column up by name on every row and converts with the standard
-// functions. Also checks decode_header_mapped_row line by line.
+// functions. Also checks decode_header_mapped_row line by line, and the
+// replay's reading of the file in two halves (meeting at the middle of the
+// rows, whatever the file's size): the same events and the same reports.
 
 #include <cstdint>
 #include <exception>
@@ -13,6 +15,8 @@
 #include "ingest/csv_header.hpp"
 #include "ingest/header_mapped_loader.hpp"
 #include "reference_decoding.hpp"
+#include "replay/load_events.hpp"
+#include "replay/replay_event.hpp"
 
 namespace {
 
@@ -31,6 +35,11 @@ std::string reference_one(std::string_view line, std::string_view header_row) {
     } catch (const tessaline::fuzz::ReferenceFailure& failure) {
         return std::string("failed: ") + failure.what();
     }
+}
+
+std::string describe_event(const tessaline::ReplayEvent& event) {
+    return tessaline::fuzz::bits_of(event.price) + " " + tessaline::fuzz::bits_of(event.quantity) + " " +
+           std::to_string(static_cast<int>(event.kind)) + (event.is_buyer_market_maker ? " 1\n" : " 0\n");
 }
 
 }  // namespace
@@ -57,6 +66,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   tessaline::fuzz::describe(actual));
     tessaline::fuzz::expect_equal("load_header_mapped_csv reports", expected_reports, reports);
     tessaline::fuzz::expect_equal("load_header_mapped_csv standard output", "", printed);
+
+    std::string halves_reports;
+    std::string halves_events;
+    {
+        const tessaline::fuzz::ConsoleCapture capture;
+        const tessaline::EventLog events = tessaline::load_events(path, 1);
+        halves_reports = capture.err();
+        events.for_each([&](const tessaline::ReplayEvent& event) { halves_events += describe_event(event); });
+    }
+    std::string expected_events;
+    for (const tessaline::DecodedEntry& entry : expected) {
+        expected_events += describe_event(tessaline::to_replay_event(entry));
+    }
+    tessaline::fuzz::expect_equal("load_events in two halves: events", expected_events, halves_events);
+    tessaline::fuzz::expect_equal("load_events in two halves: reports", expected_reports, halves_reports);
 
     // The single-row decoder, with the input's first line as the header.
     const auto lines = tessaline::fuzz::reference_lines(file);
