@@ -28,9 +28,9 @@ EventLog load_events(const std::string& csv_path, std::uint64_t min_split_bytes)
     const LineReader& lines = whole.lines();
     const std::uint64_t rows_start = lines.position();
     const std::uint64_t file_end = lines.file_size();
-    const std::uint64_t middle = rows_start + (file_end > rows_start ? (file_end - rows_start) / 2 : 0);
-    const std::uint64_t split = file_end > rows_start && file_end - rows_start >= min_split_bytes
-                                    ? lines.next_line_start(middle, file_end)
+    const std::uint64_t row_bytes = file_end > rows_start ? file_end - rows_start : 0;
+    const std::uint64_t split = row_bytes != 0 && row_bytes >= min_split_bytes
+                                    ? lines.next_line_start(rows_start + row_bytes / 2, file_end)
                                     : LineReader::kToEnd;
     if (split == LineReader::kToEnd) {
         drain(whole, events);

@@ -652,25 +652,17 @@ TEST(IngestMarketNames, OnlyTheExactNamesMatch) {
                                        "FINAL_DEPTH_SNAPSHOTS",
                                        "FINAL_DEPTH_SNAPSHOt",
                                        "TRADE"};
+    auto expect_rejected = [](auto parse, std::string_view text, const std::string& lead) {
+        try {
+            parse(text);
+            ADD_FAILURE() << lead << "matched: " << text;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(error.what(), lead + std::string(text));
+        }
+    };
     for (const std::string_view text : misses) {
-        const bool is_market = text == "COIN_M_FUTURES";
-        const bool is_type = text == "DEPTH_SNAPSHOT";
-        if (!is_market) {
-            try {
-                market_from_text(text);
-                ADD_FAILURE() << "market matched: " << text;
-            } catch (const std::invalid_argument& error) {
-                EXPECT_EQ(error.what(), "Unknown Market: " + std::string(text));
-            }
-        }
-        if (!is_type) {
-            try {
-                stream_type_from_text(text);
-                ADD_FAILURE() << "stream type matched: " << text;
-            } catch (const std::invalid_argument& error) {
-                EXPECT_EQ(error.what(), "Unknown StreamType: " + std::string(text));
-            }
-        }
+        if (text != "COIN_M_FUTURES") expect_rejected(market_from_text, text, "Unknown Market: ");
+        if (text != "DEPTH_SNAPSHOT") expect_rejected(stream_type_from_text, text, "Unknown StreamType: ");
     }
 }
 
