@@ -13,7 +13,7 @@ namespace tessaline {
 namespace {
 
 template <class Side>
-SideView view_of(Side& side) {
+SideView view_of(const Side& side) {
     SideView view;
     view.levels = side.size();
     if (view.levels >= 1) {
@@ -21,14 +21,23 @@ SideView view_of(Side& side) {
         view.best_quantity = side.quantity(0);
     }
     if (view.levels >= 2) view.second_price = side.price(1);
-    if constexpr (requires { side.total_quantity(); }) view.total_quantity = side.total_quantity();
     return view;
+}
+
+// The totals of the views that `batch` recorded, from views[first] on; a
+// new batch starts from the side as it stands.
+template <class Side>
+void finish_totals(SideTotalBatch& batch, const Side& side, SideView* views) noexcept {
+    double totals[SideTotalBatch::kStates];
+    batch.totals(side.quantities_worst_first(), totals);
+    for (std::size_t state = 0; state < batch.states(); ++state) views[state].total_quantity = totals[state];
+    batch.start(side.size());
 }
 
 template <bool IsAsk, bool KeepsTotal>
 void replay_side(const EventLog& events, SideViews& out, std::size_t& made) {
     constexpr EventKind kKind = IsAsk ? EventKind::Ask : EventKind::Bid;
-    PriceLadderSide<IsAsk, NoLevelPayload, KeepsTotal> side;
+    PriceLadderSide<IsAsk> side;
     // Backed with pages up front, on this thread: far cheaper than faulting
     // them in one at a time between events, with the two sides' threads
     // taking turns at it.
@@ -36,11 +45,29 @@ void replay_side(const EventLog& events, SideViews& out, std::size_t& made) {
     out.views.reserve(count);
     populate_pages(out.views.data(), count * sizeof(SideView));
     out.views.resize(count);
-    events.for_each([&](const ReplayEvent& event) {
-        if (event.kind != kKind) return;
-        side.apply(event.price, event.quantity);
-        out.views[made++] = view_of(side);
-    });
+    // The totals are computed a batch of consecutive views at a time; the
+    // views of a replay that fails get theirs too.
+    SideTotalBatch batch;
+    batch.start(0);
+    std::size_t batch_first = 0;
+    try {
+        events.for_each([&](const ReplayEvent& event) {
+            if (event.kind != kKind) return;
+            [[maybe_unused]] const LevelChange change = side.apply(event.price, event.quantity);
+            out.views[made++] = view_of(side);
+            if constexpr (KeepsTotal) {
+                batch.record(change);
+                if (batch.full()) {
+                    finish_totals(batch, side, out.views.data() + batch_first);
+                    batch_first = made;
+                }
+            }
+        });
+    } catch (...) {
+        if constexpr (KeepsTotal) finish_totals(batch, side, out.views.data() + batch_first);
+        throw;
+    }
+    if constexpr (KeepsTotal) finish_totals(batch, side, out.views.data() + batch_first);
 }
 
 template <bool IsAsk>

@@ -1,6 +1,7 @@
 // The replay's array ladder against the pointer book: the same levels after
 // the same changes (NaN and signed zeros included), the payload of a level,
-// and the lazily kept total quantity against a fresh fold.
+// and the totals of a side's consecutive states, computed a batch at a time,
+// against a fresh fold of each state.
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,9 @@ double fold(const std::vector<DifferenceDepthEntry*>& side) {
     return total;
 }
 
-// Feeds the same changes to a pointer book and a ladder.
+// Feeds the same changes to a pointer book and a ladder, and each change of a
+// ladder side to that side's batch of totals, with the fold of the book's
+// side after it: the totals the batch should give.
 class Pair {
 public:
     void apply(bool is_ask, double price, double quantity) {
@@ -67,20 +70,54 @@ public:
         entry.quantity = quantity;
         book.add_order(&entry);
         if (is_ask) {
-            ladder.asks.apply(price, quantity);
+            record(ask_totals_, ladder.asks, ladder.asks.apply(price, quantity), book.asks);
         } else {
-            ladder.bids.apply(price, quantity);
+            record(bid_totals_, ladder.bids, ladder.bids.apply(price, quantity), book.bids);
         }
     }
     void expect_same_levels() const {
         EXPECT_EQ(ladder_levels(ladder.asks), book_levels(book.asks));
         EXPECT_EQ(ladder_levels(ladder.bids), book_levels(book.bids));
     }
+    // Compares the totals of the states recorded since the last check (a
+    // full batch is checked as soon as it fills) and starts new batches.
+    void check_totals() {
+        finish(ask_totals_, ladder.asks);
+        finish(bid_totals_, ladder.bids);
+    }
 
     OrderBook book;
-    PriceLadder<NoLevelPayload, true> ladder;
+    PriceLadder<> ladder;
 
 private:
+    struct Totals {
+        Totals() { batch.start(0); }
+        SideTotalBatch batch;
+        std::vector<double> expected;
+    };
+
+    template <class Side>
+    static void record(Totals& totals, const Side& side, const LevelChange& change,
+                       const std::vector<DifferenceDepthEntry*>& book_side) {
+        totals.batch.record(change);
+        totals.expected.push_back(fold(book_side));
+        if (totals.batch.full()) finish(totals, side);
+    }
+
+    template <class Side>
+    static void finish(Totals& totals, const Side& side) {
+        double computed[SideTotalBatch::kStates];
+        totals.batch.totals(side.quantities_worst_first(), computed);
+        for (std::size_t state = 0; state < totals.expected.size(); ++state) {
+            EXPECT_EQ(bits(computed[state]), bits(totals.expected[state]))
+                << "state " << state << " of " << totals.expected.size();
+        }
+        totals.expected.clear();
+        totals.batch.start(side.size());
+    }
+
+    Totals ask_totals_;
+    Totals bid_totals_;
     std::deque<DifferenceDepthEntry> entries_;
 };
 
@@ -189,22 +226,51 @@ TEST(LadderPayload, PayloadsFollowTheirLevelsThroughReusedSlots) {
 }
 
 TEST(LadderTotals, EmptySideAndTheFoldStart) {
-    PriceLadderSide<true, NoLevelPayload, true> asks;
-    EXPECT_EQ(bits(asks.total_quantity()), bits(0.0));
-    asks.apply(10, 1e16);
-    asks.apply(11, 1);
-    asks.apply(12, 1);
-    EXPECT_EQ(asks.total_quantity(), 1e16);  // the ones after 1e16 are rounded away
-    asks.apply(10, 0);
-    EXPECT_EQ(asks.total_quantity(), 2.0);
-    asks.apply(11, 0);
-    asks.apply(12, 0);
-    EXPECT_EQ(bits(asks.total_quantity()), bits(0.0));
+    PriceLadderSide<true> asks;
+    SideTotalBatch batch;
+    batch.start(0);
+    const std::pair<double, double> changes[] = {{10, 0}, {10, 1e16}, {11, 1}, {12, 1}, {10, 0}, {11, 0}, {12, 0}};
+    for (const auto& [price, quantity] : changes) batch.record(asks.apply(price, quantity));
+    double totals[std::size(changes)];
+    batch.totals(asks.quantities_worst_first(), totals);
+    // Nothing to remove from an empty side; the ones after 1e16 are rounded away.
+    const double expected[] = {0.0, 1e16, 1e16, 1e16, 2.0, 1.0, 0.0};
+    for (std::size_t state = 0; state < std::size(changes); ++state) {
+        EXPECT_EQ(bits(totals[state]), bits(expected[state])) << "state " << state;
+    }
 }
 
-// Random changes on a small grid, so that replacements and removals are
-// common; the totals are asked for at irregular moments so that several
-// changes pile up between two requests, or none.
+TEST(LadderTotals, ApplyTellsWhatItDid) {
+    using Kind = LevelChange::Kind;
+    PriceLadderSide<false> bids;
+    struct Case {
+        double price, quantity;
+        Kind kind;
+        std::size_t position;
+        double old_quantity;
+    };
+    const Case cases[] = {
+        {10, 1, Kind::Inserted, 0, 0.0}, {8, 2, Kind::Inserted, 1, 0.0},   {9, 3, Kind::Inserted, 1, 0.0},
+        {8, 4, Kind::Replaced, 2, 2.0},  {9, 0, Kind::Removed, 1, 3.0},    {9, 0, Kind::None, 0, 0.0},
+        {7, kNaN, Kind::Inserted, 2, 0.0}, {10, -0.0, Kind::Removed, 0, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.price);
+        const LevelChange change = bids.apply(c.price, c.quantity);
+        EXPECT_EQ(change.kind, c.kind);
+        if (c.kind == Kind::None) continue;
+        EXPECT_EQ(change.position, c.position);
+        EXPECT_EQ(bits(change.old_quantity), bits(c.old_quantity));
+        if (c.kind != Kind::Removed) {
+            EXPECT_EQ(bits(change.new_quantity), bits(c.quantity));
+        }
+    }
+}
+
+// Random changes on a small grid, so that replacements, removals and a price
+// removed and inserted again within one batch are common; the totals are
+// checked at irregular moments, so batches of every size are checked, full
+// ones included.
 TEST(LadderTotals, MatchAFreshFoldAfterRandomChanges) {
     const double quantities[] = {0.0, -0.0, 0.001, 0.014, 0.1, 0.3, 1.0, 2.5, 1e16, -1.0, -0.3, kNaN, 1e-300};
     std::mt19937_64 random(12345);
@@ -217,45 +283,23 @@ TEST(LadderTotals, MatchAFreshFoldAfterRandomChanges) {
             if (random() % 97 == 0) price = kNaN;
             const double quantity = quantities[random() % std::size(quantities)];
             pair.apply(is_ask, price, quantity);
-            if (random() % 3 == 0) {
-                ASSERT_EQ(bits(pair.ladder.asks.total_quantity()), bits(fold(pair.book.asks)))
-                    << "sequence " << sequence << " step " << step;
-                ASSERT_EQ(bits(pair.ladder.bids.total_quantity()), bits(fold(pair.book.bids)))
-                    << "sequence " << sequence << " step " << step;
-            }
+            if (random() % 50 == 0) pair.check_totals();
+            if (::testing::Test::HasFailure()) FAIL() << "sequence " << sequence << " step " << step;
         }
+        pair.check_totals();
         pair.expect_same_levels();
         if (::testing::Test::HasFailure()) return;
     }
 }
 
-// A carried-over block must not move a running sum onto the binade's power of
-// two: below 2^10 doubles are twice as dense, and the step that led there is
-// rounded to a different neighbour. Here a negative quantity makes the sum
-// come down to 1024 + u (u = 2^-42, the spacing in [1024, 2048)), and the best
-// level then changes by -u. (The levels after the first 16 form a block of
-// their own.)
-TEST(LadderTotals, NoBlockIsMovedOntoAPowerOfTwo) {
-    const double u = std::ldexp(1.0, -42);
-    Pair pair;
-    pair.apply(false, 1000.0, 1024.0 + 3 * u);
-    // Pairs of +2^-10 and -2^-10 carry the sum back to 1024 + 3u, exactly.
-    for (int level = 1; level < 33; ++level) pair.apply(false, 1000.0 - level, level % 2 ? 0.0009765625 : -0.0009765625);
-    pair.apply(false, 967.0, -2.375 * u);  // 1024 + 3u - 2.375u rounds to 1024 + u, the total
-    ASSERT_EQ(bits(pair.ladder.bids.total_quantity()), bits(fold(pair.book.bids)));
-    pair.apply(false, 1000.0, 1024.0 + 2 * u);  // now 1024 + 2u - 2.375u rounds to 1024 - u/2
-    ASSERT_EQ(bits(pair.ladder.bids.total_quantity()), bits(fold(pair.book.bids)));
-}
-
-// Deep sides, where the totals are carried over from block to block instead
-// of being folded again. Each family of quantities aims at one way that
-// carrying a block over could go wrong:
+// Deep sides changed mostly near the best price, as in a recording, with
+// quantities whose folds round in every way:
 //  - decimal: recorded quantities such as 0.014, rounded at almost every step;
 //  - half-way: one large level makes every later sum lie in [2^20, 2^21),
 //    where small quantities with an odd multiple of 2^-33 are rounded from
 //    exact half-way cases, to even;
 //  - spread: quantities from 1e-3 to 1e3, so that the running sum passes
-//    powers of two all along the side, and these crossings move as it changes;
+//    powers of two all along the side;
 //  - signed: negative quantities and the odd NaN, so the sums leave the
 //    positive numbers.
 TEST(LadderTotals, DeepSidesMatchAFreshFold) {
@@ -293,11 +337,10 @@ TEST(LadderTotals, DeepSidesMatchAFreshFold) {
             const double price = is_ask ? 10001.0 + offset : 10000.0 - offset;
             const double quantity = random() % 5 == 0 ? 0.0 : family.quantity(random);
             pair.apply(is_ask, price, quantity);
-            if (random() % 4 != 0) {
-                ASSERT_EQ(bits(pair.ladder.asks.total_quantity()), bits(fold(pair.book.asks))) << "step " << step;
-                ASSERT_EQ(bits(pair.ladder.bids.total_quantity()), bits(fold(pair.book.bids))) << "step " << step;
-            }
+            if (random() % 50 == 0) pair.check_totals();
+            if (::testing::Test::HasFailure()) FAIL() << "step " << step;
         }
+        pair.check_totals();
         pair.expect_same_levels();
     }
 }

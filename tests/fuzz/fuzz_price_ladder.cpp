@@ -1,15 +1,15 @@
 // The replay's price ladder against the pointer book it stands in for: after
 // every change the two must hold the same levels (price and quantity, bit for
-// bit, position by position), and the ladder's cached side totals must equal
-// a plain left fold from 0.0 over the side, bit for bit, whenever one is asked
-// for. Quantities come from a table of awkward doubles (binade edges, halfway
+// bit, position by position), and the totals a batch computes for a side's
+// consecutive states must equal a plain left fold from 0.0 over each state,
+// bit for bit, whenever a batch is checked (when asked for, and when full). Quantities come from a table of awkward doubles (binade edges, halfway
 // cases, subnormals, infinities, NaN, negative zero) or straight from the
-// input, so that the fuzzer can hunt for a fold the cache gets wrong.
+// input, so that the fuzzer can hunt for a fold the batch gets wrong.
 //
 // Input, one change after another:
 //   byte 0: bit 0 side (1 ask, 0 bid); bits 1-2 quantity source (0 table,
-//           1 eight raw bytes, 2 zero: remove, 3 table negated); bit 3 ask for
-//           both totals after the change; bit 4 compare every level after it
+//           1 eight raw bytes, 2 zero: remove, 3 table negated); bit 3 check
+//           both sides' batches after the change; bit 4 compare every level after it
 //   bytes 1-2: price slot (0xF000 and above: NaN)
 //   then one byte (table index) or eight bytes (raw double) for the quantity
 
@@ -73,24 +73,53 @@ void check_levels(const char* what, std::size_t change, const std::vector<tessal
     }
 }
 
-template <class Side>
-void check_total(const char* what, std::size_t change, const std::vector<tessaline::DifferenceDepthEntry*>& expected,
-                 Side& side) {
+double fold(const std::vector<tessaline::DifferenceDepthEntry*>& side) {
     double total = 0.0;  // the plain left fold, best level first
-    for (const auto* level : expected) total += level->quantity;
-    const double cached = side.total_quantity();
-    if (!same_bits(total, cached)) {
-        tessaline::fuzz::disagreement(std::string(what) + " after change " + std::to_string(change) + " of a side with " +
-                                          levels_of(expected),
-                                      bits_of(total), bits_of(cached));
-    }
+    for (const auto* level : side) total += level->quantity;
+    return total;
 }
+
+// A side's batch of totals, with the fold of the book's side after each
+// recorded change: what the batch must give.
+struct Totals {
+    Totals() { batch.start(0); }
+
+    template <class Side>
+    void record(const char* what, std::size_t change, const tessaline::LevelChange& level_change,
+                const std::vector<tessaline::DifferenceDepthEntry*>& expected_side, const Side& side) {
+        batch.record(level_change);
+        expected.push_back(fold(expected_side));
+        if (batch.full()) check(what, change, expected_side, side);
+    }
+
+    template <class Side>
+    void check(const char* what, std::size_t change, const std::vector<tessaline::DifferenceDepthEntry*>& expected_side,
+               const Side& side) {
+        double totals[tessaline::SideTotalBatch::kStates];
+        batch.totals(side.quantities_worst_first(), totals);
+        for (std::size_t state = 0; state < expected.size(); ++state) {
+            if (!same_bits(expected[state], totals[state])) {
+                tessaline::fuzz::disagreement(std::string(what) + " of state " + std::to_string(state) + " of " +
+                                                  std::to_string(expected.size()) + " before change " +
+                                                  std::to_string(change) + ", side now " + levels_of(expected_side),
+                                              bits_of(expected[state]), bits_of(totals[state]));
+            }
+        }
+        expected.clear();
+        batch.start(side.size());
+    }
+
+    tessaline::SideTotalBatch batch;
+    std::vector<double> expected;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    tessaline::PriceLadderSide<true, tessaline::NoLevelPayload, true> asks;
-    tessaline::PriceLadderSide<false, tessaline::NoLevelPayload, true> bids;
+    tessaline::PriceLadderSide<true> asks;
+    tessaline::PriceLadderSide<false> bids;
+    Totals ask_totals;
+    Totals bid_totals;
     tessaline::OrderBook book;
     std::deque<tessaline::DifferenceDepthEntry> entries;  // never moves what it holds
 
@@ -119,16 +148,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         entry.price = price;
         entry.quantity = quantity;
         book.add_order(&entry);
-        if (is_ask) {
-            asks.apply(price, quantity);
-        } else {
-            bids.apply(price, quantity);
-        }
         ++change;
+        if (is_ask) {
+            ask_totals.record("ask total", change, asks.apply(price, quantity), book.asks, asks);
+        } else {
+            bid_totals.record("bid total", change, bids.apply(price, quantity), book.bids, bids);
+        }
 
         if (op & 8) {
-            check_total("ask total", change, book.asks, asks);
-            check_total("bid total", change, book.bids, bids);
+            ask_totals.check("ask total", change, book.asks, asks);
+            bid_totals.check("bid total", change, book.bids, bids);
         }
         if (op & 16) {
             check_levels("ask levels", change, book.asks, asks);
@@ -137,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check_levels("ask levels", change, book.asks, asks);
     check_levels("bid levels", change, book.bids, bids);
-    check_total("ask total", change, book.asks, asks);
-    check_total("bid total", change, book.bids, bids);
+    ask_totals.check("ask total", change, book.asks, asks);
+    bid_totals.check("bid total", change, book.bids, bids);
     return 0;
 }
