@@ -128,6 +128,31 @@ void SideTotalBatch::totals(std::span<const double> quantities_worst_first, doub
     if (states_ == 0) return;
     fold_states(slots_[0].in_state.data(), slot_at_.data(), plain_before_.data(), present_.data(), slot_count_,
                 plain_levels_, states_, quantities_worst_first.data(), quantities_worst_first.size(), totals);
+    // Which NaN an addition of two NaNs gives depends on the order of its
+    // operands, which a compiler may swap in vector code: a NaN total is
+    // folded again one level at a time, as a plain loop over the side does.
+    for (std::size_t state = 0; state < states_; ++state) {
+        if (totals[state] != totals[state]) totals[state] = plain_total(state, quantities_worst_first);
+    }
+}
+
+double SideTotalBatch::plain_total(std::size_t state, std::span<const double> quantities_worst_first) const noexcept {
+    const double* level = quantities_worst_first.data() + quantities_worst_first.size();
+    const std::uint32_t in_state = std::uint32_t{1} << state;
+    const std::uint32_t last_state = std::uint32_t{1} << (states_ - 1);
+    double total = 0.0;
+    std::size_t plain_done = 0;
+    const auto add_plain = [&](std::size_t count) {
+        for (const double* stop = level - count; level != stop;) total += *--level;
+    };
+    for (std::size_t place = 0; place < slot_count_; ++place) {
+        add_plain(plain_before_[place] - plain_done);
+        plain_done = plain_before_[place];
+        if (present_[place] & in_state) total += slots_[slot_at_[place]].in_state[state];
+        if (present_[place] & last_state) --level;
+    }
+    add_plain(plain_levels_ - plain_done);
+    return total;
 }
 
 }  // namespace tessaline

@@ -75,6 +75,7 @@ private:
 
     Location locate(std::size_t position, std::size_t state) const noexcept;
     std::size_t add_slot(std::size_t place, std::size_t plain_before) noexcept;
+    double plain_total(std::size_t state, std::span<const double> quantities_worst_first) const noexcept;
 
     // Each slot's quantity in every state, 0.0 in those where it is no level;
     // 32-byte aligned, as the fold loads them four at a time.

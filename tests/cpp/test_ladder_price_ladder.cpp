@@ -272,7 +272,7 @@ TEST(LadderTotals, ApplyTellsWhatItDid) {
 // checked at irregular moments, so batches of every size are checked, full
 // ones included.
 TEST(LadderTotals, MatchAFreshFoldAfterRandomChanges) {
-    const double quantities[] = {0.0, -0.0, 0.001, 0.014, 0.1, 0.3, 1.0, 2.5, 1e16, -1.0, -0.3, kNaN, 1e-300};
+    const double quantities[] = {0.0, -0.0, 0.001, 0.014, 0.1, 0.3, 1.0, 2.5, 1e16, -1.0, -0.3, kNaN, -kNaN, 1e-300};
     std::mt19937_64 random(12345);
     for (int sequence = 0; sequence < 200; ++sequence) {
         Pair pair;
