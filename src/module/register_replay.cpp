@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -95,39 +96,48 @@ double number_of(const OrderBookMetricsEntry& row, Value value) noexcept {
     return 0.0;
 }
 
-// The Python values of one column, row after row. Most columns repeat their
-// previous row's value for long runs (the best prices move far less often
-// than events come), and a float is immutable: a value whose bits equal the
-// previous row's is the same object again, which saves allocating (and later
-// freeing) millions of equal floats.
+// The Python values of one column, row after row. A column takes few
+// distinct values in a row of events (a best price moves between a handful
+// of levels; a value often repeats the previous row's), and a float is
+// immutable: a value whose bits equal one of the column's recent values is
+// that float object again, which saves allocating (and later freeing)
+// millions of equal floats. Recent values are kept by their bits, one per
+// slot of a small table.
 class ColumnValues {
 public:
     explicit ColumnValues(Value value) : value_(value) {}
     ColumnValues(const ColumnValues&) = delete;
     ColumnValues& operator=(const ColumnValues&) = delete;
     ColumnValues(ColumnValues&& other) noexcept
-        : value_(other.value_), previous_(std::exchange(other.previous_, nullptr)), bits_(other.bits_) {}
-    ~ColumnValues() { Py_XDECREF(previous_); }
+        : value_(other.value_), recent_(std::exchange(other.recent_, {})) {}
+    ~ColumnValues() {
+        for (const Recent& recent : recent_) Py_XDECREF(recent.object);
+    }
 
     // A new reference to the value of `row`.
     PyObject* next(const OrderBookMetricsEntry& row) {
         if (value_ == Value::IsAggressorAsk) return checked(PyLong_FromLong(row.is_aggressor_ask ? 1 : 0));
         const double number = number_of(row, value_);
         const auto bits = std::bit_cast<std::uint64_t>(number);
-        if (previous_ == nullptr || bits != bits_) {
+        Recent& recent = recent_[(bits * 0x9E3779B97F4A7C15u) >> (64 - kRecentBits)];  // a multiplicative hash
+        if (recent.object == nullptr || recent.bits != bits) {
             PyObject* fresh = checked(PyFloat_FromDouble(number));
-            Py_XDECREF(previous_);
-            previous_ = fresh;
-            bits_ = bits;
+            Py_XDECREF(recent.object);
+            recent = {fresh, bits};
         }
-        Py_INCREF(previous_);
-        return previous_;
+        Py_INCREF(recent.object);
+        return recent.object;
     }
 
 private:
+    static constexpr int kRecentBits = 8;
+    struct Recent {
+        PyObject* object = nullptr;  // owned
+        std::uint64_t bits = 0;
+    };
+
     Value value_;
-    PyObject* previous_ = nullptr;  // owned
-    std::uint64_t bits_ = 0;
+    std::array<Recent, std::size_t{1} << kRecentBits> recent_{};
 };
 
 // Keeps the cyclic garbage collector off for its lifetime, as it found it.

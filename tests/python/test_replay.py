@@ -95,14 +95,17 @@ def test_values_follow_the_callers_names(tmp_path, sim, variables, expected_row)
 
 
 def test_rows_are_plain_lists_the_collector_need_not_walk(tmp_path, sim):
-    # A bid quantity changes between the rows: only the imbalances move.
-    events = WORKED_BOOK + [("trade", False), ("depth", False, 99.0, 3.0), ("depth", False, 99.0, -0.5)]
+    # A bid quantity changes between the rows and comes back: only the imbalances move.
+    events = WORKED_BOOK + [("trade", False), ("depth", False, 99.0, 3.0), ("depth", False, 99.0, -0.5),
+                            ("depth", False, 99.0, 3.0)]
     rows = sim.compute_variables(session_csv(tmp_path / "s.csv", events), ALL_VARIABLES)
-    assert len(rows) == 3
+    assert len(rows) == 4
     assert all(type(row) is list and not gc.is_tracked(row) for row in rows)
-    # Equal values in a column are one object; a changed one is new and right.
-    assert all(rows[0][i] is rows[1][i] is rows[2][i] for i in (0, 1, 2, 3, 4, 6))
-    assert [row[5] for row in rows] == [(2.0 - 4.0) / 6.0, (4.0 - 4.0) / 8.0, (0.5 - 4.0) / 4.5]
+    # Equal values in a column are one object, also one seen a few rows
+    # before; a changed one is new and right.
+    assert all(rows[0][i] is row[i] for row in rows for i in (0, 1, 2, 3, 4, 6))
+    assert [row[5] for row in rows] == [(2.0 - 4.0) / 6.0, (4.0 - 4.0) / 8.0, (0.5 - 4.0) / 4.5, 0.0]
+    assert rows[3][5] is rows[1][5] and rows[2][5] is not rows[1][5]
     # Still ordinary lists: they can be changed, and hold what they are given.
     rows[0].append(rows)
     assert rows[0][-1] is rows
