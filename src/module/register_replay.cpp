@@ -154,12 +154,16 @@ private:
     bool was_enabled_;
 };
 
-// One list of values per row, in the order of `variables`. A name that is no
-// metric variable fails the conversion at the first row, so a replay without
-// rows returns an empty list whatever the names are.
-py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std::vector<std::string>& variables) {
+// One list of values per row, in the order of `variables`, made as the rows
+// come from the feed. A name that is no metric variable fails the
+// conversion at the first row, so a replay without rows returns an empty
+// list whatever the names are. When collecting the rows fails, the lists
+// made so far are dropped: the caller raises that failure.
+py::list rows_to_lists(RowFeed& feed, const std::vector<std::string>& variables) {
+    RowFeed::Progress progress = feed.wait_beyond(0);
+    if (progress.failed) return py::list();
     std::vector<Value> values(variables.size());
-    if (!rows.empty()) {
+    if (progress.complete > 0) {
         for (std::size_t i = 0; i < variables.size(); ++i) {
             if (!value_of(variables[i], values[i])) throw std::runtime_error("Unknown variable: " + variables[i]);
         }
@@ -171,34 +175,45 @@ py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std
     std::vector<ColumnValues> columns;
     columns.reserve(values.size());
     for (const Value value : values) columns.emplace_back(value);
-    const auto row_count = static_cast<Py_ssize_t>(rows.size());
     const auto value_count = static_cast<Py_ssize_t>(values.size());
-    auto outer = py::reinterpret_steal<py::list>(checked(PyList_New(row_count)));
-    for (Py_ssize_t r = 0; r < row_count; ++r) {
-        const OrderBookMetricsEntry& row = rows[static_cast<std::size_t>(r)];
-        PyObject* inner = checked(PyList_New(value_count));
-        // A new row holds numbers only, so it is in no reference cycle: the
-        // collector need not walk it. Untracked, the rows cost the
-        // collections after this call nothing (tracked, every full collection
-        // walks them all, tens of millions of references per file). The
-        // collector never tracks a list again, so a row the caller later puts
-        // into a reference cycle is not collected (documented).
-        PyObject_GC_UnTrack(inner);
-        PyList_SET_ITEM(outer.ptr(), r, inner);  // the outer list owns it from here on
-        for (Py_ssize_t v = 0; v < value_count; ++v) {
-            PyList_SET_ITEM(inner, v, columns[static_cast<std::size_t>(v)].next(row));
+    // Room for as many rows as can come; the list's length is set to the
+    // rows that came once they all have. Until then the slots past the rows
+    // made are empty (NULL), which is how a list holds spare room.
+    auto outer = py::reinterpret_steal<py::list>(checked(PyList_New(static_cast<Py_ssize_t>(feed.capacity()))));
+    const auto set_length = [&outer](std::size_t length) { Py_SET_SIZE(outer.ptr(), static_cast<Py_ssize_t>(length)); };
+    std::size_t made = 0;
+    for (;;) {
+        for (; made < progress.complete; ++made) {
+            const OrderBookMetricsEntry& row = feed.rows()[made];
+            PyObject* inner = checked(PyList_New(value_count));
+            // A new row holds numbers only, so it is in no reference cycle: the
+            // collector need not walk it. Untracked, the rows cost the
+            // collections after this call nothing (tracked, every full collection
+            // walks them all, tens of millions of references per file). The
+            // collector never tracks a list again, so a row the caller later puts
+            // into a reference cycle is not collected (documented).
+            PyObject_GC_UnTrack(inner);
+            PyList_SET_ITEM(outer.ptr(), static_cast<Py_ssize_t>(made), inner);  // the outer list owns it
+            for (Py_ssize_t v = 0; v < value_count; ++v) {
+                PyList_SET_ITEM(inner, v, columns[static_cast<std::size_t>(v)].next(row));
+            }
+        }
+        if (progress.finished) break;
+        progress = feed.wait_beyond(made);
+        if (progress.failed) {
+            set_length(made);
+            return py::list();
         }
     }
+    set_length(made);
     return outer;
 }
 
 py::list compute_variables(OrderBookSessionSimulator& simulator, const std::string& csv_path,
                            const VariableNames& variables) {
-    // The lists are built while the diagnostic CSV is being written.
     py::list result;
     std::vector<OrderBookMetricsEntry> rows = simulator.compute_variables(
-        csv_path, variables.names,
-        [&](const std::vector<OrderBookMetricsEntry>& made) { result = rows_to_lists(made, variables.names); });
+        csv_path, variables.names, [&](RowFeed& feed) { result = rows_to_lists(feed, variables.names); });
     std::vector<OrderBookMetricsEntry>().swap(rows);  // release the native rows before returning
     return result;
 }

@@ -89,12 +89,14 @@ SideViews replay_one_side(const EventLog& events, bool keeps_total) {
 
 // Populates the reserved room of a row array a stretch at a time, ahead of
 // the rows pushed into it: the pages of rows that never come stay untouched.
+// The rows before a new stretch are published to the feed, if any.
 class AheadOfWrites {
 public:
-    explicit AheadOfWrites(std::vector<OrderBookMetricsEntry>& rows) : rows_(rows), ready_(rows.size()) {}
+    AheadOfWrites(std::vector<OrderBookMetricsEntry>& rows, RowFeed* feed) : rows_(rows), feed_(feed), ready_(rows.size()) {}
 
     void before_push() noexcept {
         if (rows_.size() < ready_ || ready_ == rows_.capacity()) return;
+        if (feed_ != nullptr) feed_->publish(rows_.size());
         constexpr std::size_t kStretch = (std::size_t{8} << 20) / sizeof(OrderBookMetricsEntry);
         const std::size_t end = std::min(rows_.capacity(), ready_ + kStretch);
         populate_pages(rows_.data() + ready_, (end - ready_) * sizeof(OrderBookMetricsEntry));
@@ -103,6 +105,7 @@ public:
 
 private:
     std::vector<OrderBookMetricsEntry>& rows_;
+    RowFeed* feed_;
     std::size_t ready_;  // rows below this index have their pages
 };
 
@@ -120,8 +123,15 @@ const SideView& next_view(const SideViews& side, std::size_t& used) {
 SideViews replay_bids(const EventLog& events, bool keeps_total) { return replay_one_side<false>(events, keeps_total); }
 SideViews replay_asks(const EventLog& events, bool keeps_total) { return replay_one_side<true>(events, keeps_total); }
 
+BothSides replay_sides(const EventLog& events, bool keeps_total) {
+    BothSides sides;
+    run_both([&] { sides.asks = replay_asks(events, keeps_total); },
+             [&] { sides.bids = replay_bids(events, keeps_total); });
+    return sides;
+}
+
 void collect_rows(const EventLog& events, MetricFlags flags, const SideViews& bid_views, const SideViews& ask_views,
-                  std::vector<OrderBookMetricsEntry>& rows) {
+                  std::vector<OrderBookMetricsEntry>& rows, RowFeed* feed) {
     static const SideView empty;
     const SideView* bids = &empty;
     const SideView* asks = &empty;
@@ -129,7 +139,7 @@ void collect_rows(const EventLog& events, MetricFlags flags, const SideViews& bi
     std::size_t asks_used = 0;
     bool has_last_trade = false;
     bool last_trade_buyer_is_maker = false;
-    AheadOfWrites pages(rows);
+    AheadOfWrites pages(rows, feed);
     events.for_each([&](const ReplayEvent& event) {
         switch (event.kind) {
             case EventKind::Bid: bids = &next_view(bid_views, bids_used); break;
@@ -177,11 +187,8 @@ void collect_rows(const EventLog& events, MetricFlags flags, const SideViews& bi
 }
 
 void replay_metrics(const EventLog& events, MetricFlags flags, std::vector<OrderBookMetricsEntry>& rows) {
-    const bool keeps_total = (flags & VOLUME_IMBALANCE) != 0;
-    SideViews bids;
-    SideViews asks;
-    run_both([&] { asks = replay_asks(events, keeps_total); }, [&] { bids = replay_bids(events, keeps_total); });
-    collect_rows(events, flags, bids, asks, rows);
+    const BothSides sides = replay_sides(events, (flags & VOLUME_IMBALANCE) != 0);
+    collect_rows(events, flags, sides.bids, sides.asks, rows);
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include "metrics/metric_variables.hpp"
 #include "metrics/order_book_metrics_entry.hpp"
 #include "replay/replay_event.hpp"
+#include "replay/row_feed.hpp"
 
 namespace tessaline {
 
@@ -45,11 +46,21 @@ struct SideViews {
 SideViews replay_bids(const EventLog& events, bool keeps_total);
 SideViews replay_asks(const EventLog& events, bool keeps_total);
 
+// Both sides, on two threads where a second one can be started.
+struct BothSides {
+    SideViews bids;
+    SideViews asks;
+};
+BothSides replay_sides(const EventLog& events, bool keeps_total);
+
 // Appends to `rows` the row of every event after which both sides hold two
 // levels and a trade has been seen, from the views of the two sides; throws
-// std::runtime_error as compute_metrics_entry does, at the same event.
+// std::runtime_error as compute_metrics_entry does, at the same event. With
+// a feed, publishes the rows complete so far every few megabytes of rows
+// (the caller says when they are all done); `rows` must then have room
+// reserved for one row per event.
 void collect_rows(const EventLog& events, MetricFlags flags, const SideViews& bids, const SideViews& asks,
-                  std::vector<OrderBookMetricsEntry>& rows);
+                  std::vector<OrderBookMetricsEntry>& rows, RowFeed* feed = nullptr);
 
 // The whole replay: both sides, on two threads where a second one can be
 // started, then the rows.

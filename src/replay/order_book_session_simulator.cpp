@@ -120,7 +120,7 @@ const char* diagnostic_csv_path() noexcept { return TESSALINE_DIAGNOSTIC_CSV; }
 
 std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
     const std::string& csv_path, const std::vector<std::string>& variables) {
-    return compute_variables(csv_path, variables, [](const std::vector<OrderBookMetricsEntry>&) {});
+    return compute_variables(csv_path, variables, [](RowFeed&) {});
 }
 
 std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
@@ -132,15 +132,27 @@ std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
     table.entries.reserve(events.size());
 
     const std::int64_t start = steady_nanoseconds();
-    replay_metrics(events, flags, table.entries);
-    const std::int64_t finish = steady_nanoseconds();
-
-    print_timing(start, finish);
+    const BothSides sides = replay_sides(events, (flags & VOLUME_IMBALANCE) != 0);
+    // The rows are collected, the timing printed and the CSV written on one
+    // thread, in that order, while the rows user takes the rows on the
+    // calling thread as they come. Failures are raised in the order they
+    // would come one after the other: collecting, the CSV, the user.
+    RowFeed feed(table.entries);
+    std::exception_ptr collect_failure;
     std::exception_ptr csv_failure;
     std::exception_ptr user_failure;
     run_both(
         [&] {
             try {
+                collect_rows(events, flags, sides.bids, sides.asks, table.entries, &feed);
+            } catch (...) {
+                collect_failure = std::current_exception();
+                feed.fail();
+                return;
+            }
+            feed.finish(table.entries.size());
+            try {
+                print_timing(start, steady_nanoseconds());
                 to_csv_creating_parent(table, diagnostic_csv_path());
             } catch (...) {
                 csv_failure = std::current_exception();
@@ -148,11 +160,12 @@ std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
         },
         [&] {
             try {
-                use_rows(table.entries);
+                use_rows(feed);
             } catch (...) {
                 user_failure = std::current_exception();
             }
         });
+    if (collect_failure) std::rethrow_exception(collect_failure);
     if (csv_failure) std::rethrow_exception(csv_failure);
     if (user_failure) std::rethrow_exception(user_failure);
     return std::move(table.entries);

@@ -9,6 +9,7 @@
 
 #include "metrics/order_book_metrics_entry.hpp"
 #include "replay/final_order_book_snapshot.hpp"
+#include "replay/row_feed.hpp"
 
 namespace tessaline {
 
@@ -22,12 +23,15 @@ public:
     std::vector<OrderBookMetricsEntry> compute_variables(const std::string& csv_path,
                                                          const std::vector<std::string>& variables);
 
-    // The same, and hands the rows to `use_rows` on the calling thread while
-    // the CSV is written on a second one: a caller that turns the rows into
-    // something of its own need not wait for the file. Returns once both are
-    // done; a failure of the CSV writer is raised first, as it comes first
-    // when the two run one after the other.
-    using RowsUser = std::function<void(const std::vector<OrderBookMetricsEntry>&)>;
+    // The same, and hands the rows to `use_rows` on the calling thread as
+    // they are collected, while the rest (collecting, the timing lines, the
+    // CSV) goes on on a second one: a caller that turns the rows into
+    // something of its own need not wait for them all, nor for the file.
+    // `use_rows` reads the rows through the feed only, and must stop when
+    // the feed says collecting failed. Returns once both are done; failures
+    // are raised in the order they come when all runs on one thread: the
+    // replay's, the CSV writer's, then the rows user's.
+    using RowsUser = std::function<void(RowFeed&)>;
     std::vector<OrderBookMetricsEntry> compute_variables(const std::string& csv_path,
                                                          const std::vector<std::string>& variables,
                                                          const RowsUser& use_rows);
