@@ -231,6 +231,21 @@ def test_zero_total_volume_fails_the_replay(tmp_path, sim, capfd):
     assert sim.compute_variables(path, ["bestAsk"]) == [[101.0]]  # not selected, no error
 
 
+@pytest.mark.parametrize("variables", [["bestAsk", "volumeImbalance"], ["volumeImbalance", "x"]],
+                         ids=["known names", "an unknown name"])
+def test_a_late_zero_total_fails_the_call_after_rows_were_converted(tmp_path, sim, capfd, variables):
+    # The rows are turned into lists while later ones are still being made:
+    # a failure two hundred thousand rows in still fails the whole call,
+    # before the unknown name that the conversion met long before.
+    changes = [("depth", False, 98.0, 1.0 + i % 2) for i in range(200_000)]
+    zero = ("depth", False, 97.0, -8.0)  # bids 1 + 1 + 2 - 8 against asks 3 + 1
+    path = session_csv(tmp_path / "s.csv", WORKED_BOOK + [("trade", False)] + changes + [zero])
+    with pytest.raises(RuntimeError, match="^Total volume is zero, cannot calculate volume imbalance$"):
+        sim.compute_variables(path, variables)
+    assert capfd.readouterr() == ("", "")  # no timing lines
+    assert len(sim.compute_variables(path, ["bestAsk"])) == 200_002
+
+
 @pytest.mark.parametrize("name", ["best_ask", "BestAsk", "gap ", ""])
 def test_unknown_variable_raises_only_when_there_are_rows(tmp_path, sim, capfd, name):
     with_rows = session_csv(tmp_path / "rows.csv", WORKED_BOOK + [("trade", True)])
