@@ -125,14 +125,14 @@ std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
 
 std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
     const std::string& csv_path, const std::vector<std::string>& variables, const RowsUser& use_rows) {
-    const EventLog events = load_events(csv_path);
+    EventLog events = load_events(csv_path);
     const MetricFlags flags = variables_to_flags(variables);
     OrderBookMetrics table(variables);
     // Address space only: the pages of rows that never come are never touched.
     table.entries.reserve(events.size());
 
     const std::int64_t start = steady_nanoseconds();
-    const BothSides sides = replay_sides(events, (flags & VOLUME_IMBALANCE) != 0);
+    BothSides sides = replay_sides(events, (flags & VOLUME_IMBALANCE) != 0);
     // The rows are collected, the timing printed and the CSV written on one
     // thread, in that order, while the rows user takes the rows on the
     // calling thread as they come. Failures are raised in the order they
@@ -151,6 +151,10 @@ std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
                 return;
             }
             feed.finish(table.entries.size());
+            // The events and the views have served: their memory goes back
+            // before the Python rows need theirs.
+            sides = BothSides();
+            events = EventLog();
             try {
                 print_timing(start, steady_nanoseconds());
                 to_csv_creating_parent(table, diagnostic_csv_path());
