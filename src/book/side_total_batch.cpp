@@ -24,7 +24,7 @@ static_assert(kRegisters * kWidth == SideTotalBatch::kStates);
 #endif
 
 TESSALINE_FOLD_TARGETS
-void fold_states(const double* slot_quantities, const std::uint8_t* slot_at, const std::size_t* plain_before,
+void fold_states(const SideTotalBatch::SlotQuantities* slots, const std::uint8_t* slot_at, const std::size_t* plain_before,
                  const std::uint32_t* present, std::size_t slot_count, std::size_t plain_levels, std::size_t states,
                  const double* quantities_worst_first, std::size_t levels, double* totals) noexcept {
     Lanes sums[kRegisters];
@@ -43,7 +43,7 @@ void fold_states(const double* slot_quantities, const std::uint8_t* slot_at, con
     for (std::size_t place = 0; place < slot_count; ++place) {
         add_plain(plain_before[place] - plain_done);
         plain_done = plain_before[place];
-        const double* quantities = slot_quantities + slot_at[place] * SideTotalBatch::kStates;
+        const double* quantities = slots[slot_at[place]].in_state.data();
         for (std::size_t reg = 0; reg < kRegisters; ++reg) {
             Lanes lanes;
             std::memcpy(&lanes, quantities + reg * kWidth, sizeof lanes);
@@ -126,11 +126,13 @@ void SideTotalBatch::record(const LevelChange& change) noexcept {
 
 void SideTotalBatch::totals(std::span<const double> quantities_worst_first, double* totals) const noexcept {
     if (states_ == 0) return;
-    fold_states(slots_[0].in_state.data(), slot_at_.data(), plain_before_.data(), present_.data(), slot_count_,
+    fold_states(slots_.data(), slot_at_.data(), plain_before_.data(), present_.data(), slot_count_,
                 plain_levels_, states_, quantities_worst_first.data(), quantities_worst_first.size(), totals);
     // Which NaN an addition of two NaNs gives depends on the order of its
-    // operands, which a compiler may swap in vector code: a NaN total is
-    // folded again one level at a time, as a plain loop over the side does.
+    // operands, which a compiler may swap, in vector code above all: a NaN
+    // total is folded again one level at a time, as a plain loop over the
+    // side does. (Its NaN is then the plain loop's as long as both are
+    // compiled alike: optimised, the running total stays the first operand.)
     for (std::size_t state = 0; state < states_; ++state) {
         if (totals[state] != totals[state]) totals[state] = plain_total(state, quantities_worst_first);
     }

@@ -62,6 +62,12 @@ public:
     // recorded change, in the order PriceLadderSide stores them.
     void totals(std::span<const double> quantities_worst_first, double* totals) const noexcept;
 
+    // A slot's quantity in every state, 0.0 in those where it is no level;
+    // 32-byte aligned, as the fold loads them four at a time.
+    struct alignas(32) SlotQuantities {
+        std::array<double, kStates> in_state;
+    };
+
 private:
     // Where position `position` of the state before state `state` lies: at
     // place `place` in the side's order of slots, which is the changed
@@ -77,12 +83,6 @@ private:
     std::size_t add_slot(std::size_t place, std::size_t plain_before) noexcept;
     double plain_total(std::size_t state, std::span<const double> quantities_worst_first) const noexcept;
 
-    // Each slot's quantity in every state, 0.0 in those where it is no level;
-    // 32-byte aligned, as the fold loads them four at a time.
-    struct alignas(32) SlotQuantities {
-        std::array<double, kStates> in_state;
-    };
-    static_assert(sizeof(SlotQuantities) == kStates * sizeof(double));  // the fold steps from one to the next
     std::array<SlotQuantities, kStates> slots_;  // in the order they were made
     // The slots in the side's order: which slot, how many plain levels lie
     // before it, and the states in which it is a level (bit s: state s).

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -176,16 +177,22 @@ py::list rows_to_lists(RowFeed& feed, const std::vector<std::string>& variables)
     columns.reserve(values.size());
     for (const Value value : values) columns.emplace_back(value);
     const auto value_count = static_cast<Py_ssize_t>(values.size());
-    // Room for as many rows as can come; the list's length is set to the
-    // rows that came once they all have. Until then the slots past the rows
-    // made are empty (NULL), which is how a list holds spare room.
-    auto outer = py::reinterpret_steal<py::list>(checked(PyList_New(static_cast<Py_ssize_t>(feed.capacity()))));
-    const auto set_length = [&outer](std::size_t length) { Py_SET_SIZE(outer.ptr(), static_cast<Py_ssize_t>(length)); };
-    std::size_t made = 0;
+    // The row lists are kept here (owned) until they have all come, then
+    // handed to a list of exactly their number.
+    struct RowLists {
+        std::vector<PyObject*> lists;
+        ~RowLists() {
+            for (PyObject* list : lists) Py_DECREF(list);
+        }
+    } made;
     for (;;) {
-        for (; made < progress.complete; ++made) {
-            const OrderBookMetricsEntry& row = feed.rows()[made];
+        for (std::size_t r = made.lists.size(); r < progress.complete; ++r) {
+            const OrderBookMetricsEntry& row = feed.rows()[r];
+            if (made.lists.size() == made.lists.capacity()) {  // grown geometrically; the push cannot throw
+                made.lists.reserve(std::max<std::size_t>(4096, 2 * made.lists.capacity()));
+            }
             PyObject* inner = checked(PyList_New(value_count));
+            made.lists.push_back(inner);
             // A new row holds numbers only, so it is in no reference cycle: the
             // collector need not walk it. Untracked, the rows cost the
             // collections after this call nothing (tracked, every full collection
@@ -193,19 +200,19 @@ py::list rows_to_lists(RowFeed& feed, const std::vector<std::string>& variables)
             // collector never tracks a list again, so a row the caller later puts
             // into a reference cycle is not collected (documented).
             PyObject_GC_UnTrack(inner);
-            PyList_SET_ITEM(outer.ptr(), static_cast<Py_ssize_t>(made), inner);  // the outer list owns it
             for (Py_ssize_t v = 0; v < value_count; ++v) {
                 PyList_SET_ITEM(inner, v, columns[static_cast<std::size_t>(v)].next(row));
             }
         }
         if (progress.finished) break;
-        progress = feed.wait_beyond(made);
-        if (progress.failed) {
-            set_length(made);
-            return py::list();
-        }
+        progress = feed.wait_beyond(made.lists.size());
+        if (progress.failed) return py::list();
     }
-    set_length(made);
+    auto outer = py::reinterpret_steal<py::list>(checked(PyList_New(static_cast<Py_ssize_t>(made.lists.size()))));
+    for (std::size_t r = 0; r < made.lists.size(); ++r) {
+        PyList_SET_ITEM(outer.ptr(), static_cast<Py_ssize_t>(r), made.lists[r]);
+    }
+    made.lists.clear();  // the outer list owns them now
     return outer;
 }
 

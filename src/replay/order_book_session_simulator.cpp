@@ -150,13 +150,14 @@ std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
                 feed.fail();
                 return;
             }
+            const std::int64_t finish = steady_nanoseconds();
             feed.finish(table.entries.size());
             // The events and the views have served: their memory goes back
             // before the Python rows need theirs.
             sides = BothSides();
             events = EventLog();
             try {
-                print_timing(start, steady_nanoseconds());
+                print_timing(start, finish);
                 to_csv_creating_parent(table, diagnostic_csv_path());
             } catch (...) {
                 csv_failure = std::current_exception();

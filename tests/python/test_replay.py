@@ -6,6 +6,7 @@ import math
 import os
 import pathlib
 import re
+import sys
 import time
 
 import pytest
@@ -110,6 +111,14 @@ def test_rows_are_plain_lists_the_collector_need_not_walk(tmp_path, sim):
     rows[0].append(rows)
     assert rows[0][-1] is rows
     rows[0].pop()
+
+
+def test_the_result_holds_room_for_its_rows_only(tmp_path, sim):
+    # Ten thousand events, one row: the list is no larger than a list of one.
+    events = [("depth", False, 90.0 - i * 0.01, 1.0) for i in range(10_000)] + WORKED_BOOK + [("trade", True)]
+    rows = sim.compute_variables(session_csv(tmp_path / "s.csv", events), ["bestAsk"])
+    assert rows == [[101.0]]
+    assert sys.getsizeof(rows) == sys.getsizeof([[101.0]])
 
 
 def test_arguments_by_keyword(tmp_path, sim):
