@@ -23,35 +23,48 @@ static_assert(kRegisters * kWidth == SideTotalBatch::kStates);
 #define TESSALINE_FOLD_TARGETS
 #endif
 
-TESSALINE_FOLD_TARGETS
-void fold_states(const SideTotalBatch::SlotQuantities* slots, const std::uint8_t* slot_at, const std::size_t* plain_before,
-                 const std::uint32_t* present, std::size_t slot_count, std::size_t plain_levels, std::size_t states,
-                 const double* quantities_worst_first, std::size_t levels, double* totals) noexcept {
-    Lanes sums[kRegisters];
-    for (Lanes& sum : sums) sum = Lanes{} + 0.0;  // +0.0 in every lane
-    // The side's levels now, best first: plain levels and the slots that are
-    // levels of the last state, in the side's order.
+// Walks the side's levels now (after the last recorded change), best
+// first, together with the slots between them, in the side's order: calls
+// add_level(quantity) for each plain level and add_slot(place) for each slot.
+// A slot that is a level of the last state stands for the level it is.
+template <class AddLevel, class AddSlot>
+inline void walk_side(const std::size_t* plain_before, const std::uint32_t* present, std::size_t slot_count,
+                      std::size_t plain_levels, std::size_t states, const double* quantities_worst_first,
+                      std::size_t levels, AddLevel&& add_level, AddSlot&& add_slot) {
     const double* level = quantities_worst_first + levels;
     const auto add_plain = [&](std::size_t count) {
-        for (const double* stop = level - count; level != stop;) {
-            const double quantity = *--level;
-            for (Lanes& sum : sums) sum += quantity;
-        }
+        for (const double* stop = level - count; level != stop;) add_level(*--level);
     };
     const std::uint32_t last_state = std::uint32_t{1} << (states - 1);
     std::size_t plain_done = 0;
     for (std::size_t place = 0; place < slot_count; ++place) {
         add_plain(plain_before[place] - plain_done);
         plain_done = plain_before[place];
-        const double* quantities = slots[slot_at[place]].in_state.data();
-        for (std::size_t reg = 0; reg < kRegisters; ++reg) {
-            Lanes lanes;
-            std::memcpy(&lanes, quantities + reg * kWidth, sizeof lanes);
-            sums[reg] += lanes;
-        }
-        if (present[place] & last_state) --level;  // a level of the side now
+        add_slot(place);
+        if (present[place] & last_state) --level;
     }
     add_plain(plain_levels - plain_done);
+}
+
+TESSALINE_FOLD_TARGETS
+void fold_states(const SideTotalBatch::SlotQuantities* slots, const std::uint8_t* slot_at, const std::size_t* plain_before,
+                 const std::uint32_t* present, std::size_t slot_count, std::size_t plain_levels, std::size_t states,
+                 const double* quantities_worst_first, std::size_t levels, double* totals) noexcept {
+    Lanes sums[kRegisters];
+    for (Lanes& sum : sums) sum = Lanes{} + 0.0;  // +0.0 in every lane
+    walk_side(
+        plain_before, present, slot_count, plain_levels, states, quantities_worst_first, levels,
+        [&sums](double quantity) {
+            for (Lanes& sum : sums) sum += quantity;
+        },
+        [&](std::size_t place) {
+            const double* quantities = slots[slot_at[place]].in_state.data();
+            for (std::size_t reg = 0; reg < kRegisters; ++reg) {
+                Lanes lanes;
+                std::memcpy(&lanes, quantities + reg * kWidth, sizeof lanes);
+                sums[reg] += lanes;
+            }
+        });
     double lanes[SideTotalBatch::kStates];
     static_assert(sizeof lanes == sizeof sums);
     std::memcpy(lanes, sums, sizeof lanes);
@@ -139,21 +152,14 @@ void SideTotalBatch::totals(std::span<const double> quantities_worst_first, doub
 }
 
 double SideTotalBatch::plain_total(std::size_t state, std::span<const double> quantities_worst_first) const noexcept {
-    const double* level = quantities_worst_first.data() + quantities_worst_first.size();
     const std::uint32_t in_state = std::uint32_t{1} << state;
-    const std::uint32_t last_state = std::uint32_t{1} << (states_ - 1);
     double total = 0.0;
-    std::size_t plain_done = 0;
-    const auto add_plain = [&](std::size_t count) {
-        for (const double* stop = level - count; level != stop;) total += *--level;
-    };
-    for (std::size_t place = 0; place < slot_count_; ++place) {
-        add_plain(plain_before_[place] - plain_done);
-        plain_done = plain_before_[place];
-        if (present_[place] & in_state) total += slots_[slot_at_[place]].in_state[state];
-        if (present_[place] & last_state) --level;
-    }
-    add_plain(plain_levels_ - plain_done);
+    walk_side(
+        plain_before_.data(), present_.data(), slot_count_, plain_levels_, states_, quantities_worst_first.data(),
+        quantities_worst_first.size(), [&total](double quantity) { total += quantity; },
+        [&](std::size_t place) {
+            if (present_[place] & in_state) total += slots_[slot_at_[place]].in_state[state];
+        });
     return total;
 }
 

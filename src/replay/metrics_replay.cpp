@@ -24,8 +24,8 @@ SideView view_of(const Side& side) {
     return view;
 }
 
-// The totals of the views that `batch` recorded, from views[first] on; a
-// new batch starts from the side as it stands.
+// Writes the totals of the states `batch` recorded into `views` (the views
+// of those states, in order); a new batch starts from the side as it stands.
 template <class Side>
 void finish_totals(SideTotalBatch& batch, const Side& side, SideView* views) noexcept {
     double totals[SideTotalBatch::kStates];

@@ -9,8 +9,8 @@
 // The rows, and the error that ends a replay, are those of
 // compute_metrics_entry over an OrderBook and a MarketState fed the same
 // events, bit for bit: each side's total volume is the same left fold
-// (SideTotalBatch computes it for 32 consecutive views at once), and the row formulas are
-// the same expressions in the same order.
+// (SideTotalBatch computes it for 32 consecutive views at once), and the row
+// formulas are the same expressions in the same order.
 
 #include <cstddef>
 #include <cstdint>

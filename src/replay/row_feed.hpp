@@ -19,8 +19,7 @@ namespace tessaline {
 
 class RowFeed {
 public:
-    explicit RowFeed(const std::vector<OrderBookMetricsEntry>& rows) noexcept
-        : rows_(rows.data()), capacity_(rows.capacity()) {}
+    explicit RowFeed(const std::vector<OrderBookMetricsEntry>& rows) noexcept : rows_(rows.data()) {}
 
     // The collecting thread: rows [0, count) are complete.
     void publish(std::size_t count) noexcept { store(count, kCollecting); }
@@ -50,8 +49,6 @@ public:
     }
 
     const OrderBookMetricsEntry* rows() const noexcept { return rows_; }
-    // No more rows than this will come.
-    std::size_t capacity() const noexcept { return capacity_; }
 
 private:
     static constexpr int kStatusBits = 2;
@@ -66,7 +63,6 @@ private:
     }
 
     const OrderBookMetricsEntry* rows_;
-    std::size_t capacity_;
     std::atomic<std::uint64_t> state_{kCollecting};  // complete rows << kStatusBits | status
 };
 
