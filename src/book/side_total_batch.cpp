@@ -23,6 +23,19 @@ static_assert(kRegisters * kWidth == SideTotalBatch::kStates);
 #define TESSALINE_FOLD_TARGETS
 #endif
 
+// total + quantity with the running total as the first operand, as an
+// optimised plain loop `total += quantity` has it; when both are NaN, the
+// first operand's NaN is the result. Written out on x86-64, where a compiler
+// would otherwise be free to swap the two (and does, in some builds).
+inline double add_to_total(double total, double quantity) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    asm("addsd %1, %0" : "+x"(total) : "x"(quantity));
+    return total;
+#else
+    return total + quantity;
+#endif
+}
+
 // Walks the side's levels now (after the last recorded change), best
 // first, together with the slots between them, in the side's order: calls
 // add_level(quantity) for each plain level and add_slot(place) for each slot.
@@ -144,8 +157,7 @@ void SideTotalBatch::totals(std::span<const double> quantities_worst_first, doub
     // Which NaN an addition of two NaNs gives depends on the order of its
     // operands, which a compiler may swap, in vector code above all: a NaN
     // total is folded again one level at a time, as a plain loop over the
-    // side does. (Its NaN is then the plain loop's as long as both are
-    // compiled alike: optimised, the running total stays the first operand.)
+    // side does, the running total always the first operand.
     for (std::size_t state = 0; state < states_; ++state) {
         if (totals[state] != totals[state]) totals[state] = plain_total(state, quantities_worst_first);
     }
@@ -156,9 +168,9 @@ double SideTotalBatch::plain_total(std::size_t state, std::span<const double> qu
     double total = 0.0;
     walk_side(
         plain_before_.data(), present_.data(), slot_count_, plain_levels_, states_, quantities_worst_first.data(),
-        quantities_worst_first.size(), [&total](double quantity) { total += quantity; },
+        quantities_worst_first.size(), [&total](double quantity) { total = add_to_total(total, quantity); },
         [&](std::size_t place) {
-            if (present_[place] & in_state) total += slots_[slot_at_[place]].in_state[state];
+            if (present_[place] & in_state) total = add_to_total(total, slots_[slot_at_[place]].in_state[state]);
         });
     return total;
 }
