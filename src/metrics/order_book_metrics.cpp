@@ -11,6 +11,7 @@
 #include "ingest/console.hpp"
 #include "ingest/number_format.hpp"
 #include "metrics/metric_variables.hpp"
+#include "metrics/rewritten_file.hpp"
 
 namespace tessaline {
 
@@ -28,15 +29,14 @@ Cell cell_of(const std::string& name) noexcept {
     return Cell::Empty;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
-// Collects the text in a large buffer and hands it to the file in big writes.
+// Collects the text in a large buffer and hands it to the file in big writes
+// of whole pages.
 class BufferedWriter {
 public:
-    explicit BufferedWriter(std::FILE* file) : file_(file), buffer_(new char[kCapacity]) {}
-    ~BufferedWriter() { flush(); }
+    explicit BufferedWriter(RewrittenFile& file) : file_(file), buffer_(new char[kCapacity]) {}
+    ~BufferedWriter() {
+        file_.write(buffer_.get(), used_);  // the last write may end mid-page
+    }
     BufferedWriter(const BufferedWriter&) = delete;
     BufferedWriter& operator=(const BufferedWriter&) = delete;
 
@@ -47,8 +47,10 @@ public:
     void write(const std::string& text) {
         if (kCapacity - used_ < text.size()) {
             flush();
-            if (text.size() >= kCapacity) {
-                std::fwrite(text.data(), 1, text.size(), file_);
+            if (kCapacity - used_ < text.size()) {
+                file_.write(buffer_.get(), used_);
+                file_.write(text.data(), text.size());
+                used_ = 0;
                 return;
             }
         }
@@ -78,14 +80,18 @@ public:
         last.length = length;
         used_ += length;
     }
+    // Writes the whole pages held and keeps the rest (less than a page).
     void flush() noexcept {
-        if (used_ != 0) std::fwrite(buffer_.get(), 1, used_, file_);
-        used_ = 0;
+        const std::size_t pages = used_ / RewrittenFile::kPageBytes * RewrittenFile::kPageBytes;
+        file_.write(buffer_.get(), pages);
+        std::memmove(buffer_.get(), buffer_.get() + pages, used_ - pages);
+        used_ -= pages;
     }
 
 private:
     static constexpr std::size_t kCapacity = std::size_t{1} << 20;
-    std::FILE* file_;
+    static_assert(kCapacity % RewrittenFile::kPageBytes == 0 && kCapacity > 2 * RewrittenFile::kPageBytes);
+    RewrittenFile& file_;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
 };
@@ -108,21 +114,17 @@ void write_cell(BufferedWriter& out, const OrderBookMetricsEntry& row, Cell cell
 }  // namespace
 
 void OrderBookMetrics::to_csv(const std::string& path) const {
-    // A path holding a NUL byte names no file (fopen would truncate another one).
-    std::unique_ptr<std::FILE, FileCloser> file(
-        path.find('\0') == std::string::npos ? std::fopen(path.c_str(), "w") : nullptr);
-    if (!file) {
+    RewrittenFile file(path);
+    if (!file.is_open()) {
         report_line("Nie można otworzyć pliku do zapisu: " + path);
         return;
     }
-    // Our own buffer does the batching; the stream's would only add a copy.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
     std::vector<Cell> cells;
     cells.reserve(variables.size());
     for (const std::string& name : variables) cells.push_back(cell_of(name));
 
-    BufferedWriter out(file.get());
+    BufferedWriter out(file);
     for (std::size_t i = 0; i < variables.size(); ++i) {
         if (i != 0) out.put(',');
         out.write(variables[i]);

@@ -16,7 +16,7 @@
 #include "metrics/metric_variables.hpp"
 #include "metrics/order_book_metrics.hpp"
 #include "metrics/order_book_metrics_entry.hpp"
-#include "module/populated_arenas.hpp"
+#include "module/reserved_arenas.hpp"
 #include "module/registration.hpp"
 #include "replay/final_order_book_snapshot.hpp"
 #include "replay/order_book_session_simulator.hpp"
@@ -155,13 +155,34 @@ private:
     bool was_enabled_;
 };
 
+// Python memory for the rows, at most: a list (its object and its items)
+// and a new float for every value.
+std::size_t reserve_pieces_for(std::size_t rows, std::size_t values) {
+    constexpr std::size_t kListObject = 64;  // object and collector header, as the allocator rounds them
+    constexpr std::size_t kFloat = 32;
+    const std::size_t items = (values * sizeof(PyObject*) + 15) / 16 * 16;
+    const std::size_t bytes = rows * (kListObject + items + values * kFloat);
+    return bytes / ReservedArenas::kArenaBytes + 1;
+}
+
+// Waits for rows beyond `seen`, meanwhile backing pieces of the reserve
+// ahead of the arenas that the rows will need.
+RowFeed::Progress wait_for_rows(const RowFeed& feed, std::size_t seen, PageReserve& reserve) {
+    RowFeed::Progress now{};
+    while (!feed.poll_beyond(seen, now)) {
+        if (!reserve.back_one_ahead()) return feed.wait_beyond(seen);
+    }
+    return now;
+}
+
 // One list of values per row, in the order of `variables`, made as the rows
-// come from the feed. A name that is no metric variable fails the
-// conversion at the first row, so a replay without rows returns an empty
-// list whatever the names are. When collecting the rows fails, the lists
+// come from the feed, in arenas taken from `reserve`. A name that is no
+// metric variable fails the conversion at the first row, so a replay without
+// rows returns an empty list whatever the names are. When collecting the rows fails, the lists
 // made so far are dropped: the caller raises that failure.
-py::list rows_to_lists(RowFeed& feed, const std::vector<std::string>& variables) {
-    RowFeed::Progress progress = feed.wait_beyond(0);
+py::list rows_to_lists(RowFeed& feed, const std::vector<std::string>& variables, PageReserve& reserve) {
+    if (feed.room() != 0 && !variables.empty()) reserve.open(reserve_pieces_for(feed.room(), variables.size()));
+    RowFeed::Progress progress = wait_for_rows(feed, 0, reserve);
     if (progress.failed) return py::list();
     std::vector<Value> values(variables.size());
     if (progress.complete > 0) {
@@ -172,7 +193,7 @@ py::list rows_to_lists(RowFeed& feed, const std::vector<std::string>& variables)
     // Millions of new lists would otherwise set off collection after
     // collection of the young generation, each walking the growing result.
     const GcPause pause;
-    const PopulatedArenas populated;
+    const ReservedArenas arenas(reserve);
     std::vector<ColumnValues> columns;
     columns.reserve(values.size());
     for (const Value value : values) columns.emplace_back(value);
@@ -205,7 +226,7 @@ py::list rows_to_lists(RowFeed& feed, const std::vector<std::string>& variables)
             }
         }
         if (progress.finished) break;
-        progress = feed.wait_beyond(made.lists.size());
+        progress = wait_for_rows(feed, made.lists.size(), reserve);
         if (progress.failed) return py::list();
     }
     auto outer = py::reinterpret_steal<py::list>(checked(PyList_New(static_cast<Py_ssize_t>(made.lists.size()))));
@@ -219,8 +240,10 @@ py::list rows_to_lists(RowFeed& feed, const std::vector<std::string>& variables)
 py::list compute_variables(OrderBookSessionSimulator& simulator, const std::string& csv_path,
                            const VariableNames& variables) {
     py::list result;
+    PageReserve reserve(ReservedArenas::kArenaBytes);
     std::vector<OrderBookMetricsEntry> rows = simulator.compute_variables(
-        csv_path, variables.names, [&](RowFeed& feed) { result = rows_to_lists(feed, variables.names); });
+        csv_path, variables.names, [&](RowFeed& feed) { result = rows_to_lists(feed, variables.names, reserve); },
+        &reserve);
     std::vector<OrderBookMetricsEntry>().swap(rows);  // release the native rows before returning
     return result;
 }

@@ -124,7 +124,8 @@ std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
 }
 
 std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
-    const std::string& csv_path, const std::vector<std::string>& variables, const RowsUser& use_rows) {
+    const std::string& csv_path, const std::vector<std::string>& variables, const RowsUser& use_rows,
+    PageReserve* reserve) {
     EventLog events = load_events(csv_path);
     const MetricFlags flags = variables_to_flags(variables);
     OrderBookMetrics table(variables);
@@ -162,6 +163,7 @@ std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
             } catch (...) {
                 csv_failure = std::current_exception();
             }
+            if (reserve != nullptr) reserve->back_ahead_until_closed();
         },
         [&] {
             try {
@@ -169,6 +171,7 @@ std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
             } catch (...) {
                 user_failure = std::current_exception();
             }
+            if (reserve != nullptr) reserve->close();
         });
     if (collect_failure) std::rethrow_exception(collect_failure);
     if (csv_failure) std::rethrow_exception(csv_failure);

@@ -9,6 +9,7 @@
 
 #include "metrics/order_book_metrics_entry.hpp"
 #include "replay/final_order_book_snapshot.hpp"
+#include "replay/page_reserve.hpp"
 #include "replay/row_feed.hpp"
 
 namespace tessaline {
@@ -31,10 +32,14 @@ public:
     // the feed says collecting failed. Returns once both are done; failures
     // are raised in the order they come when all runs on one thread: the
     // replay's, the CSV writer's, then the rows user's.
+    //
+    // With a `reserve` that `use_rows` opens and takes pieces of, the second
+    // thread, once the CSV is written, backs pieces ahead of the rows user
+    // until that is done; the reserve is closed when `use_rows` returns.
     using RowsUser = std::function<void(RowFeed&)>;
     std::vector<OrderBookMetricsEntry> compute_variables(const std::string& csv_path,
                                                          const std::vector<std::string>& variables,
-                                                         const RowsUser& use_rows);
+                                                         const RowsUser& use_rows, PageReserve* reserve = nullptr);
 
     // Replays a header-mapped file through the book only and prints the three
     // timing lines. `variables` is accepted and not read.

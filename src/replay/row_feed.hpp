@@ -19,7 +19,9 @@ namespace tessaline {
 
 class RowFeed {
 public:
-    explicit RowFeed(const std::vector<OrderBookMetricsEntry>& rows) noexcept : rows_(rows.data()) {}
+    // `rows` has room reserved for all the rows that can come.
+    explicit RowFeed(const std::vector<OrderBookMetricsEntry>& rows) noexcept
+        : rows_(rows.data()), room_(rows.capacity()) {}
 
     // The collecting thread: rows [0, count) are complete.
     void publish(std::size_t count) noexcept { store(count, kCollecting); }
@@ -39,16 +41,24 @@ public:
     Progress wait_beyond(std::size_t seen) const noexcept {
         for (;;) {
             const std::uint64_t state = state_.load(std::memory_order_acquire);
-            const std::uint64_t status = state & kStatusMask;
-            const std::size_t complete = state >> kStatusBits;
-            if (complete > seen || status != kCollecting) {
-                return {complete, status == kFinished, status == kFailed};
-            }
+            if (moved_beyond(state, seen)) return progress(state);
             state_.wait(state, std::memory_order_acquire);
         }
     }
 
+    // The using thread, without waiting: true, with the progress, when more
+    // than `seen` rows are complete or no more will come.
+    bool poll_beyond(std::size_t seen, Progress& now) const noexcept {
+        const std::uint64_t state = state_.load(std::memory_order_acquire);
+        if (!moved_beyond(state, seen)) return false;
+        now = progress(state);
+        return true;
+    }
+
     const OrderBookMetricsEntry* rows() const noexcept { return rows_; }
+
+    // At most this many rows can come.
+    std::size_t room() const noexcept { return room_; }
 
 private:
     static constexpr int kStatusBits = 2;
@@ -57,12 +67,21 @@ private:
     static constexpr std::uint64_t kFinished = 1;
     static constexpr std::uint64_t kFailed = 2;
 
+    static bool moved_beyond(std::uint64_t state, std::size_t seen) noexcept {
+        return (state >> kStatusBits) > seen || (state & kStatusMask) != kCollecting;
+    }
+    static Progress progress(std::uint64_t state) noexcept {
+        const std::uint64_t status = state & kStatusMask;
+        return {static_cast<std::size_t>(state >> kStatusBits), status == kFinished, status == kFailed};
+    }
+
     void store(std::size_t count, std::uint64_t status) noexcept {
         state_.store(static_cast<std::uint64_t>(count) << kStatusBits | status, std::memory_order_release);
         state_.notify_all();
     }
 
     const OrderBookMetricsEntry* rows_;
+    std::size_t room_;
     std::atomic<std::uint64_t> state_{kCollecting};  // complete rows << kStatusBits | status
 };
 

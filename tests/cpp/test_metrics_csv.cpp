@@ -2,6 +2,7 @@
 // exact name match, the number format, and the unopenable-file report.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -125,10 +126,54 @@ TEST_F(MetricsCsv, LargeTablesMatchStreamFormatting) {
     EXPECT_TRUE(written == expected.str());
 }
 
+// The new text is written over the old in place and the file cut to it:
+// whatever the old file held, only the new text remains, in the same file.
 TEST_F(MetricsCsv, AnExistingFileIsOverwritten) {
-    std::ofstream(path("old.csv")) << std::string(1000, 'x');
-    OrderBookMetrics({"gap"}).to_csv(path("old.csv"));
-    EXPECT_EQ(read(path("old.csv")), "gap\n");
+    OrderBookMetrics table({"bestAsk", "gap"});
+    for (int i = 0; i < 300000; ++i) table.entries.push_back(sample_row(1000.0 + i, false));
+    table.to_csv(path("fresh.csv"));
+    const std::string expected = read(path("fresh.csv"));
+    ASSERT_GT(expected.size(), std::size_t{2} << 20);  // more than one buffer
+
+    struct Case {
+        const char* name;
+        std::size_t old_size;
+    };
+    const Case cases[] = {
+        {"empty", 0},
+        {"shorter by less than a page", expected.size() - 100},
+        {"shorter by many pages", expected.size() / 3 + 7},
+        {"the same size", expected.size()},
+        {"longer by less than a page", expected.size() + 100},
+        {"much longer", expected.size() * 2 + 4093},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = path("old.csv");
+        std::ofstream(target, std::ios::binary) << std::string(c.old_size, 'x');
+        const auto permissions = fs::status(target).permissions();
+        struct stat before {};
+        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        table.to_csv(target);
+        struct stat after {};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(fs::status(target).permissions(), permissions);
+        EXPECT_TRUE(read(target) == expected);
+    }
+
+    std::ofstream(path("short.csv")) << std::string(1000, 'x');
+    OrderBookMetrics({"gap"}).to_csv(path("short.csv"));
+    EXPECT_EQ(read(path("short.csv")), "gap\n");
+}
+
+// Files that are not regular ones are written as they come.
+TEST_F(MetricsCsv, ADeviceIsWrittenWithoutAReport) {
+    ::testing::internal::CaptureStderr();
+    OrderBookMetrics table({"gap"});
+    table.entries.assign(1000, sample_row(5.0, true));
+    table.to_csv("/dev/null");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(MetricsCsv, AnUnopenablePathIsReportedAndNothingIsWritten) {

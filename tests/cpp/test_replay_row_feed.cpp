@@ -14,11 +14,17 @@ namespace tessaline {
 namespace {
 
 // Reads rows as they come until the feed says they are all there or none
-// count; returns the best_ask of each row read and whether it failed.
-std::pair<std::vector<double>, bool> use(RowFeed& feed) {
+// count, waiting for them or polling; returns the best_ask of each row read
+// and whether it failed.
+std::pair<std::vector<double>, bool> use(RowFeed& feed, bool polls) {
     std::vector<double> seen;
     for (;;) {
-        const RowFeed::Progress progress = feed.wait_beyond(seen.size());
+        RowFeed::Progress progress{};
+        if (polls) {
+            while (!feed.poll_beyond(seen.size(), progress)) std::this_thread::yield();
+        } else {
+            progress = feed.wait_beyond(seen.size());
+        }
         if (progress.failed) return {seen, true};
         for (std::size_t row = seen.size(); row < progress.complete; ++row) seen.push_back(feed.rows()[row].best_ask);
         if (progress.finished) return {seen, false};
@@ -27,11 +33,14 @@ std::pair<std::vector<double>, bool> use(RowFeed& feed) {
 
 TEST(ReplayRowFeed, TheUserSeesEveryRowInOrderAndHearsHowCollectingEnded) {
     constexpr std::size_t kRows = 100000;
-    for (const bool fails : {false, true}) {
+    const std::pair<bool, bool> cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    for (const auto& [fails, polls] : cases) {
         SCOPED_TRACE(fails ? "collecting fails" : "collecting finishes");
+        SCOPED_TRACE(polls ? "the user polls" : "the user waits");
         std::vector<OrderBookMetricsEntry> rows;
         rows.reserve(kRows);
         RowFeed feed(rows);
+        EXPECT_EQ(feed.room(), rows.capacity());
         std::thread collector([&] {
             for (std::size_t row = 0; row < kRows; ++row) {
                 OrderBookMetricsEntry entry;
@@ -45,7 +54,7 @@ TEST(ReplayRowFeed, TheUserSeesEveryRowInOrderAndHearsHowCollectingEnded) {
                 feed.finish(rows.size());
             }
         });
-        const auto [seen, failed] = use(feed);
+        const auto [seen, failed] = use(feed, polls);
         collector.join();
         EXPECT_EQ(failed, fails);
         if (!fails) {

@@ -41,6 +41,11 @@ def rss() -> int:
         return int(statm.read().split()[1]) * PAGE
 
 
+def address_space() -> int:
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[0]) * PAGE
+
+
 def under_asan() -> bool:
     with open("/proc/self/maps") as maps:
         mapped = maps.read()
@@ -188,6 +193,36 @@ def test_memory_of_a_python_built_book_is_released():
     for _ in range(4):
         one_round()
     assert rss() - settled < 8 * MB
+
+
+@needs_plain_allocator
+def test_memory_of_metric_rows_is_released(tmp_path, capfd):
+    """The rows of compute_variables (some 30 MB of lists and floats here)
+    live in memory set aside for them by the call; once dropped, it goes back,
+    and so does the address space set aside and never used. Each round keeps
+    the previous round's rows until its own are made, so the memory of two
+    calls is given back out of order."""
+    changes = [("depth", i % 2 == 0, 98.0 - (i % 7) if i % 2 else 101.0 + (i % 5), 1.0 + i % 3)
+               for i in range(200_000)]
+    path = session_csv(tmp_path / "s.csv", WORKED + changes)
+    sim = OrderBookSessionSimulator()
+
+    def rounds(count):
+        kept = None
+        for _ in range(count):
+            rows = sim.compute_variables(path, ALL_VARIABLES)
+            assert len(rows) == 200_001  # the trade's row, then one row a change
+            kept = rows
+            del rows
+        del kept
+        gc.collect()
+        capfd.readouterr()
+
+    rounds(2)  # the allocators have settled
+    settled, settled_space = rss(), address_space()
+    rounds(4)
+    assert rss() - settled < 8 * MB
+    assert address_space() - settled_space < 8 * MB
 
 
 def test_results_hold_no_native_state(files, capfd):

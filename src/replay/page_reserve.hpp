@@ -1,0 +1,85 @@
+#pragma once
+// Address space handed out in equal pieces, first to last, whose pages other
+// threads can back with memory ahead of the one taking them.
+//
+// Backing fresh pages costs kernel time, wherever it is spent: on first
+// write, one fault a page, or all at once with populate_pages. A thread that
+// would otherwise wait (for rows to come, or for the other thread to finish)
+// can spend that time backing the pieces the taker will want next, so that
+// the taker finds them ready.
+//
+// Pieces are handed out in order and never come back: the taker owns each
+// piece it took and returns it to the system with munmap (piece by piece,
+// whenever it likes). The pieces never taken go back when the reserve ends.
+//
+// One taker thread; any number of backing threads. The reserve has no
+// address space until the taker opens it, when it knows how much it may need.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace tessaline {
+
+class PageReserve {
+public:
+    // Pieces of `piece_bytes` (a multiple of the page size), each aligned to
+    // its own size.
+    explicit PageReserve(std::size_t piece_bytes) noexcept : piece_bytes_(piece_bytes) {}
+    ~PageReserve();
+    PageReserve(const PageReserve&) = delete;
+    PageReserve& operator=(const PageReserve&) = delete;
+
+    // At most this many pieces lie backed ahead of the taker at any time, so
+    // that pieces backed and never taken cost little.
+    static constexpr std::size_t kLeadPieces = 128;
+
+    std::size_t piece_bytes() const noexcept { return piece_bytes_; }
+
+    // The taker: maps address space for up to `pieces` pieces (nothing is
+    // backed yet). False, leaving the reserve empty, when it cannot be had.
+    bool open(std::size_t pieces) noexcept;
+
+    // The taker: the next piece, backed with memory (by this thread, if no
+    // other got to it first), or nullptr once every piece is taken or the
+    // reserve is empty or closed.
+    void* take() noexcept;
+
+    // The taker: no more pieces will be taken. Backing threads stop.
+    void close() noexcept;
+
+    // Any thread: backs the next piece that is not backed yet, if it lies
+    // within the lead. False when there was none to back.
+    bool back_one_ahead() noexcept;
+
+    // A helper thread: backs pieces ahead of the taker as it takes them,
+    // waiting while the lead is full, and returns once the reserve is closed.
+    // Returns at once when the reserve is not open yet, so that a caller that
+    // runs before the taker (on the same thread) never waits for it.
+    void back_ahead_until_closed() noexcept;
+
+    // The address space of the pieces taken so far: [taken_begin, taken_end).
+    const std::byte* taken_begin() const noexcept { return begin_; }
+    const std::byte* taken_end() const noexcept;
+
+private:
+    // The taker's word: pieces taken so far, and whether the reserve is open
+    // or closed. Backing threads wait on it.
+    static constexpr std::uint64_t kOpen = 1;
+    static constexpr std::uint64_t kClosed = 2;
+    static constexpr int kFlagBits = 2;
+
+    std::byte* piece(std::size_t index) const noexcept { return begin_ + index * piece_bytes_; }
+    // Claims piece `index` for backing unless someone claimed it already.
+    bool claim(std::size_t index) noexcept;
+
+    const std::size_t piece_bytes_;
+    std::byte* mapping_ = nullptr;  // what mmap gave, aligned or not
+    std::size_t mapping_bytes_ = 0;
+    std::byte* begin_ = nullptr;  // the first piece
+    std::size_t pieces_ = 0;
+    std::atomic<std::uint64_t> state_{0};   // taken << kFlagBits | kOpen | kClosed
+    std::atomic<std::size_t> claimed_{0};  // pieces [0, claimed_) are backed or being backed
+};
+
+}  // namespace tessaline
