@@ -9,14 +9,13 @@
 #include "book/price_ladder.hpp"
 #include "ingest/console.hpp"
 #include "ingest/header_mapped_loader.hpp"
-#include "ingest/positional_loader.hpp"
 #include "metrics/metric_variables.hpp"
 #include "metrics/order_book_metrics.hpp"
+#include "replay/final_depth_replay.hpp"
 #include "replay/load_events.hpp"
 #include "replay/metrics_replay.hpp"
 #include "replay/replay_event.hpp"
 #include "replay/run_both.hpp"
-#include "replay/text_interner.hpp"
 
 namespace tessaline {
 
@@ -34,84 +33,6 @@ void print_timing(std::int64_t start, std::int64_t finish) {
     print_line("Start timestamp (ms): " + std::to_string(start / kNanosecondsPerMillisecond));
     print_line("Finish timestamp (ms): " + std::to_string(finish / kNanosecondsPerMillisecond));
     print_line("elapsed: " + std::to_string((finish - start) / kNanosecondsPerMillisecond) + " ms");
-}
-
-// What a snapshot level keeps of its row besides side, price and quantity.
-struct LevelFields {
-    std::int64_t timestamp_of_receive;
-    std::int64_t event_time;
-    std::int64_t transaction_time;
-    std::int64_t first_update_id;
-    std::int64_t final_update_id;
-    std::int64_t final_update_id_in_last_stream;
-    std::uint32_t stream;
-    std::uint32_t event_type;
-    std::uint32_t symbol;
-    std::uint32_t ps_unknown_field;
-};
-
-// One interner per text field: each field repeats its own value row after row.
-struct LevelTexts {
-    TextInterner stream;
-    TextInterner event_type;
-    TextInterner symbol;
-    TextInterner ps_unknown_field;
-};
-
-LevelFields keep_fields(const DepthRow& row, LevelTexts& texts) {
-    return {row.timestamp_of_receive,
-            row.event_time,
-            row.transaction_time,
-            row.first_update_id,
-            row.final_update_id,
-            row.final_update_id_in_last_stream,
-            texts.stream.intern(row.stream),
-            texts.event_type.intern(row.event_type),
-            texts.symbol.intern(row.symbol),
-            texts.ps_unknown_field.intern(row.ps_unknown_field)};
-}
-
-template <class Side>
-std::vector<DifferenceDepthEntry> copy_levels(const Side& side, bool is_ask, const LevelTexts& texts) {
-    std::vector<DifferenceDepthEntry> levels(side.size());
-    for (std::size_t position = 0; position < side.size(); ++position) {
-        const LevelFields& fields = side.payload(position);
-        DifferenceDepthEntry& level = levels[position];
-        level.timestamp_of_receive = fields.timestamp_of_receive;
-        level.stream = texts.stream.text(fields.stream);
-        level.event_type = texts.event_type.text(fields.event_type);
-        level.event_time = fields.event_time;
-        level.transaction_time = fields.transaction_time;
-        level.symbol = texts.symbol.text(fields.symbol);
-        level.first_update_id = fields.first_update_id;
-        level.final_update_id = fields.final_update_id;
-        level.final_update_id_in_last_stream = fields.final_update_id_in_last_stream;
-        level.is_ask = is_ask;
-        level.price = side.price(position);
-        level.quantity = side.quantity(position);
-        level.ps_unknown_field = texts.ps_unknown_field.text(fields.ps_unknown_field);
-    }
-    return levels;
-}
-
-FinalOrderBookSnapshot replay_final_depth(const std::string& csv_path) {
-    PositionalReader reader(csv_path);
-    LevelTexts texts;
-    PriceLadder<LevelFields> book;
-    while (const DecodedRow* row = reader.next()) {
-        if (row->is_trade) continue;  // a trade leaves the book as it is
-        const DepthRow& level = row->depth;
-        auto fields = [&] { return keep_fields(level, texts); };
-        if (level.is_ask) {
-            book.asks.apply(level.price, level.quantity, fields);
-        } else {
-            book.bids.apply(level.price, level.quantity, fields);
-        }
-    }
-    FinalOrderBookSnapshot snapshot;
-    snapshot.bids = copy_levels(book.bids, false, texts);
-    snapshot.asks = copy_levels(book.asks, true, texts);
-    return snapshot;
 }
 
 }  // namespace

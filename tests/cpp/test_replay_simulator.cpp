@@ -20,6 +20,7 @@
 #include "ingest/header_mapped_loader.hpp"
 #include "ingest/positional_loader.hpp"
 #include "metrics/compute_metrics.hpp"
+#include "replay/final_depth_replay.hpp"
 #include "replay/order_book_session_simulator.hpp"
 
 namespace tessaline {
@@ -334,7 +335,9 @@ TEST_F(ReplaySimulator, FinalSnapshotEqualsThePlainReplayForEveryLayout) {
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.file);
         std::string text = "header\n";
-        for (int i = 0; i < 3000; ++i) {
+        // Several batches of levels for the reading thread, with bad rows among them.
+        for (int i = 0; i < 20000; ++i) {
+            if (i % 997 == 5) text += "bad," + std::to_string(i) + "\n";
             const std::string n = std::to_string(i);
             const std::string side = random() % 2 == 0 ? "1" : "0";
             const std::string price = price_text(random);
@@ -357,12 +360,24 @@ TEST_F(ReplaySimulator, FinalSnapshotEqualsThePlainReplayForEveryLayout) {
             }
         }
         const std::string path = write(layout.file, text);
+        ::testing::internal::CaptureStderr();
         const FinalOrderBookSnapshot fast = simulator_.compute_final_depth_snapshot(path);
+        const std::string fast_reports = ::testing::internal::GetCapturedStderr();
+        ::testing::internal::CaptureStderr();
+        const FinalOrderBookSnapshot one_thread = replay_final_depth(path, false);
+        const std::string one_thread_reports = ::testing::internal::GetCapturedStderr();
+        ::testing::internal::CaptureStderr();
         const FinalOrderBookSnapshot plain = plain_snapshot(path);
+        const std::string plain_reports = ::testing::internal::GetCapturedStderr();
         EXPECT_GT(fast.bids.size(), 50u);
         EXPECT_GT(fast.asks.size(), 50u);
         EXPECT_EQ(describe(fast.bids), describe(plain.bids));
         EXPECT_EQ(describe(fast.asks), describe(plain.asks));
+        EXPECT_EQ(describe(one_thread.bids), describe(plain.bids));
+        EXPECT_EQ(describe(one_thread.asks), describe(plain.asks));
+        EXPECT_NE(plain_reports, "");
+        EXPECT_EQ(fast_reports, plain_reports);
+        EXPECT_EQ(one_thread_reports, plain_reports);
     }
 }
 

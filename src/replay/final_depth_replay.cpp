@@ -1,0 +1,177 @@
+#include "replay/final_depth_replay.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "book/price_ladder.hpp"
+#include "ingest/positional_loader.hpp"
+#include "replay/batch_channel.hpp"
+#include "replay/text_interner.hpp"
+
+namespace tessaline {
+
+namespace {
+
+// What a snapshot level keeps of its row besides side, price and quantity.
+struct LevelFields {
+    std::int64_t timestamp_of_receive;
+    std::int64_t event_time;
+    std::int64_t transaction_time;
+    std::int64_t first_update_id;
+    std::int64_t final_update_id;
+    std::int64_t final_update_id_in_last_stream;
+    std::uint32_t stream;
+    std::uint32_t event_type;
+    std::uint32_t symbol;
+    std::uint32_t ps_unknown_field;
+};
+
+// One interner per text field: each field repeats its own value row after row.
+struct LevelTexts {
+    TextInterner stream;
+    TextInterner event_type;
+    TextInterner symbol;
+    TextInterner ps_unknown_field;
+};
+
+LevelFields keep_fields(const DepthRow& row, LevelTexts& texts) {
+    return {row.timestamp_of_receive,
+            row.event_time,
+            row.transaction_time,
+            row.first_update_id,
+            row.final_update_id,
+            row.final_update_id_in_last_stream,
+            texts.stream.intern(row.stream),
+            texts.event_type.intern(row.event_type),
+            texts.symbol.intern(row.symbol),
+            texts.ps_unknown_field.intern(row.ps_unknown_field)};
+}
+
+template <class Side>
+std::vector<DifferenceDepthEntry> copy_levels(const Side& side, bool is_ask, const LevelTexts& texts) {
+    std::vector<DifferenceDepthEntry> levels(side.size());
+    for (std::size_t position = 0; position < side.size(); ++position) {
+        const LevelFields& fields = side.payload(position);
+        DifferenceDepthEntry& level = levels[position];
+        level.timestamp_of_receive = fields.timestamp_of_receive;
+        level.stream = texts.stream.text(fields.stream);
+        level.event_type = texts.event_type.text(fields.event_type);
+        level.event_time = fields.event_time;
+        level.transaction_time = fields.transaction_time;
+        level.symbol = texts.symbol.text(fields.symbol);
+        level.first_update_id = fields.first_update_id;
+        level.final_update_id = fields.final_update_id;
+        level.final_update_id_in_last_stream = fields.final_update_id_in_last_stream;
+        level.is_ask = is_ask;
+        level.price = side.price(position);
+        level.quantity = side.quantity(position);
+        level.ps_unknown_field = texts.ps_unknown_field.text(fields.ps_unknown_field);
+    }
+    return levels;
+}
+
+// One level row as the ladder takes it.
+struct LevelUpdate {
+    double price;
+    double quantity;
+    LevelFields fields;
+    bool is_ask;
+};
+
+using LevelBook = PriceLadder<LevelFields>;
+
+void apply(LevelBook& book, const LevelUpdate& update) {
+    auto fields = [&] { return update.fields; };
+    if (update.is_ask) {
+        book.asks.apply(update.price, update.quantity, fields);
+    } else {
+        book.bids.apply(update.price, update.quantity, fields);
+    }
+}
+
+// The level of a row, or false for a trade, which leaves the book as it is.
+bool level_of(const DecodedRow& row, LevelTexts& texts, LevelUpdate& update) {
+    if (row.is_trade) return false;
+    const DepthRow& level = row.depth;
+    update = {level.price, level.quantity, keep_fields(level, texts), level.is_ask};
+    return true;
+}
+
+void replay_on_one_thread(PositionalReader& reader, LevelTexts& texts, LevelBook& book) {
+    LevelUpdate update{};
+    while (const DecodedRow* row = reader.next()) {
+        if (level_of(*row, texts, update)) apply(book, update);
+    }
+}
+
+// The reading thread fills batches of levels (and reports the bad rows as it
+// meets them); this thread applies them in order. The texts are interned by
+// the reading thread alone, and read here only once it has finished.
+void replay_on_two_threads(PositionalReader& reader, LevelTexts& texts, LevelBook& book) {
+    constexpr std::size_t kBatches = 4;
+    constexpr std::size_t kBatchLevels = 8192;
+    BatchChannel<LevelUpdate> channel(kBatches);
+    auto read = [&] {
+        std::exception_ptr failure;
+        try {
+            LevelUpdate update{};
+            auto* batch = channel.empty_batch();
+            while (batch != nullptr) {
+                const DecodedRow* row = reader.next();
+                if (row == nullptr) break;
+                if (!level_of(*row, texts, update)) continue;
+                if (batch->capacity() == 0) batch->reserve(kBatchLevels);
+                batch->push_back(update);
+                if (batch->size() == kBatchLevels) {
+                    channel.hand_over(batch);
+                    batch = channel.empty_batch();
+                }
+            }
+            if (batch != nullptr && !batch->empty()) channel.hand_over(batch);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        channel.finish(failure);
+    };
+    std::thread reading;
+    try {
+        reading = std::thread(read);
+    } catch (...) {  // no thread to be had (std::system_error, or no memory for one)
+        replay_on_one_thread(reader, texts, book);
+        return;
+    }
+    std::exception_ptr failure;
+    try {
+        while (auto* batch = channel.next_full()) {
+            for (const LevelUpdate& update : *batch) apply(book, update);
+            channel.give_back(batch);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+        channel.stop();
+    }
+    reading.join();
+    if (failure) std::rethrow_exception(failure);
+    if (std::exception_ptr reading_failure = channel.failure()) std::rethrow_exception(reading_failure);
+}
+
+}  // namespace
+
+FinalOrderBookSnapshot replay_final_depth(const std::string& csv_path, bool on_two_threads) {
+    PositionalReader reader(csv_path);
+    LevelTexts texts;
+    LevelBook book;
+    if (on_two_threads) {
+        replay_on_two_threads(reader, texts, book);
+    } else {
+        replay_on_one_thread(reader, texts, book);
+    }
+    FinalOrderBookSnapshot snapshot;
+    snapshot.bids = copy_levels(book.bids, false, texts);
+    snapshot.asks = copy_levels(book.asks, true, texts);
+    return snapshot;
+}
+
+}  // namespace tessaline

@@ -1,0 +1,71 @@
+// Batches handed from a making thread to a using one: every item arrives, in
+// order; the maker's failure reaches the user after the batches made before
+// it; a user that stops early releases a maker that waits for room.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "replay/batch_channel.hpp"
+
+namespace tessaline {
+namespace {
+
+TEST(ReplayBatchChannel, ItemsArriveInOrderAndTheMakersFailureAfterThem) {
+    struct Case {
+        const char* name;
+        int items;
+        bool maker_fails;
+    };
+    const Case cases[] = {{"no items", 0, false}, {"many batches", 10007, false}, {"maker fails", 5000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchChannel<int> channel(3);
+        std::thread maker([&] {
+            auto* batch = channel.empty_batch();
+            for (int i = 0; i < c.items; ++i) {
+                batch->push_back(i);
+                if (batch->size() == 64) {
+                    channel.hand_over(batch);
+                    batch = channel.empty_batch();
+                }
+            }
+            if (!batch->empty()) channel.hand_over(batch);
+            channel.finish(c.maker_fails ? std::make_exception_ptr(std::runtime_error("maker")) : nullptr);
+        });
+        std::vector<int> seen;
+        while (auto* batch = channel.next_full()) {
+            seen.insert(seen.end(), batch->begin(), batch->end());
+            channel.give_back(batch);
+        }
+        maker.join();
+        ASSERT_EQ(seen.size(), static_cast<std::size_t>(c.items));
+        for (int i = 0; i < c.items; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(i)], i);
+        EXPECT_EQ(channel.failure() != nullptr, c.maker_fails);
+    }
+}
+
+TEST(ReplayBatchChannel, AUserThatStopsReleasesAWaitingMaker) {
+    BatchChannel<int> channel(2);
+    int batches_made = 0;
+    std::thread maker([&] {
+        while (auto* batch = channel.empty_batch()) {  // waits once both batches are handed over
+            batch->push_back(batches_made++);
+            channel.hand_over(batch);
+        }
+        channel.finish(nullptr);
+    });
+    auto* first = channel.next_full();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->front(), 0);
+    channel.stop();
+    maker.join();
+    EXPECT_LE(batches_made, 3);
+}
+
+}  // namespace
+}  // namespace tessaline
