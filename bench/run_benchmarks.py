@@ -141,7 +141,7 @@ def _prepare(op: str, path: str):
     if op == "compute_variables":
         return (lambda: simulator.compute_variables(path, VARIABLES)), "2 threads"
     if op == "compute_final_depth_snapshot":
-        return (lambda: simulator.compute_final_depth_snapshot(path)), "1 thread"
+        return (lambda: simulator.compute_final_depth_snapshot(path)), "2 threads"
     raise ValueError(f"unknown operation {op!r}")
 
 
@@ -531,7 +531,8 @@ def main(argv: list[str] | None = None) -> int:
         "pandas' C engine and the plain reads use one thread. tessaline's compute_backtest and "
         "compute_variables use two (each half of the file read on its own thread, then each side of the "
         "book replayed on its own thread, and compute_variables writes its CSV while the Python rows are "
-        "built); compute_final_depth_snapshot uses one.",
+        "built); compute_final_depth_snapshot uses two (one reads and decodes the rows, the other applies "
+        "them to the book).",
         "replay loop s: the module's own 'elapsed' line (the replay loop alone, without loading the file).",
         "compute_variables also writes its metrics CSV to the module's fixed diagnostic path; that is in its time.",
     ]
