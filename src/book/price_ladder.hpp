@@ -14,6 +14,7 @@
 // apply() tells what it did (a LevelChange), for SideTotalBatch to follow.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -80,8 +81,10 @@ public:
     template <class MakePayload>
     LevelChange apply(double price, double quantity, MakePayload&& make_payload) {
         const std::size_t count = prices_.size();
-        const std::size_t position = lower_bound_price<IsAsk>(
-            count, price, [this, count](std::size_t i) { return prices_[count - 1 - i]; });
+        const std::size_t position =
+            nan_levels_ == 0 ? lower_bound_price_in_order<IsAsk>(prices_.data(), count, price)
+                             : lower_bound_price<IsAsk>(
+                                   count, price, [this, count](std::size_t i) { return prices_[count - 1 - i]; });
         const bool same_price = position < count && prices_[count - 1 - position] == price;
         if (quantity == 0.0) {
             if (!same_price) return {};
@@ -133,10 +136,15 @@ private:
         }
         prices_.insert(prices_.begin() + offset, price);
         quantities_.insert(quantities_.begin() + offset, quantity);
+        // A NaN level is never removed (a removal needs a level equal to the
+        // price, and NaN equals nothing): once one is in, the side is searched
+        // the one way that fixes where its NaN levels fall.
+        if (std::isnan(price)) ++nan_levels_;
     }
 
     std::vector<double> prices_;      // worst first: the best level is the last element
     std::vector<double> quantities_;  // alongside prices_
+    std::size_t nan_levels_ = 0;      // levels whose price is NaN
     [[no_unique_address]] std::conditional_t<kHasPayload, LevelPayloads<Payload>, NoLevelPayload> payloads_;
 };
 

@@ -27,4 +27,24 @@ inline std::size_t lower_bound_price(std::size_t size, double price, PriceAt pri
     return first;
 }
 
+// The same position on a side that holds no NaN price, stored worst first
+// (the best level last). There the levels passed over are exactly the first
+// ones in the side's order, whichever are probed, so they can be counted
+// instead of searched for. Most changes come near the best price: the best
+// kTop levels are compared all at once (no branch to mispredict), and only
+// when every one of them is passed over is the rest halved.
+template <bool IsAsk>
+inline std::size_t lower_bound_price_in_order(const double* worst_first, std::size_t size, double price) noexcept {
+    constexpr std::size_t kTop = 8;
+    if (size < kTop) {
+        return lower_bound_price<IsAsk>(size, price, [&](std::size_t i) { return worst_first[size - 1 - i]; });
+    }
+    const double* const top = worst_first + (size - kTop);
+    std::size_t passed = 0;
+    for (std::size_t i = 0; i < kTop; ++i) passed += IsAsk ? top[i] < price : top[i] > price;
+    if (passed < kTop) return passed;
+    const std::size_t rest = size - kTop;
+    return kTop + lower_bound_price<IsAsk>(rest, price, [&](std::size_t i) { return worst_first[rest - 1 - i]; });
+}
+
 }  // namespace tessaline

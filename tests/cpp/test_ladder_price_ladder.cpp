@@ -392,5 +392,34 @@ TEST(PriceSearch, ProbesAsTheBranchingHalvingDoes) {
     }
 }
 
+// On a side without NaN prices the levels passed over are a run from the
+// best, so counting them (the best few at once, then halving the rest) gives
+// the halving's position, for every size around the counted top.
+TEST(PriceSearch, CountingFromTheBestMatchesTheHalvingWithoutNaN) {
+    std::mt19937_64 random(8);
+    const double specials[] = {kNaN, 0.0, -0.0, std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity()};
+    for (int round = 0; round < 20000; ++round) {
+        const std::size_t size = random() % 40;
+        std::vector<double> ascending;  // distinct prices, with 0.0 or -0.0 now and then
+        for (double price = -5.0; ascending.size() < size; price += 0.25 * static_cast<double>(1 + random() % 3)) {
+            ascending.push_back(price == 0.0 && random() % 2 == 0 ? -0.0 : price);
+        }
+        const double price = random() % 6 == 0 ? specials[random() % 5]
+                                               : static_cast<double>(static_cast<int>(random() % 120) - 25) / 4.0;
+        // Asks are best first ascending, stored worst first descending; bids the other way.
+        const std::vector<double> asks_best_first = ascending;
+        const std::vector<double> asks_worst_first(ascending.rbegin(), ascending.rend());
+        const std::vector<double> bids_best_first(ascending.rbegin(), ascending.rend());
+        const std::vector<double>& bids_worst_first = ascending;
+        ASSERT_EQ(lower_bound_price_in_order<true>(asks_worst_first.data(), size, price),
+                  branching_lower_bound<true>(asks_best_first, price))
+            << "round " << round << " price " << price;
+        ASSERT_EQ(lower_bound_price_in_order<false>(bids_worst_first.data(), size, price),
+                  branching_lower_bound<false>(bids_best_first, price))
+            << "round " << round << " price " << price;
+    }
+}
+
 }  // namespace
 }  // namespace tessaline
