@@ -162,7 +162,7 @@ std::size_t reserve_pieces_for(std::size_t rows, std::size_t values) {
     constexpr std::size_t kFloat = 32;
     const std::size_t items = (values * sizeof(PyObject*) + 15) / 16 * 16;
     const std::size_t bytes = rows * (kListObject + items + values * kFloat);
-    return bytes / ReservedArenas::kArenaBytes + 1;
+    return bytes / PageReserve::piece_bytes() + 1;
 }
 
 // Waits for rows beyond `seen`, meanwhile backing pieces of the reserve
@@ -240,7 +240,7 @@ py::list rows_to_lists(RowFeed& feed, const std::vector<std::string>& variables,
 py::list compute_variables(OrderBookSessionSimulator& simulator, const std::string& csv_path,
                            const VariableNames& variables) {
     py::list result;
-    PageReserve reserve(ReservedArenas::kArenaBytes);
+    PageReserve reserve;
     std::vector<OrderBookMetricsEntry> rows = simulator.compute_variables(
         csv_path, variables.names, [&](RowFeed& feed) { result = rows_to_lists(feed, variables.names, reserve); },
         &reserve);

@@ -42,8 +42,8 @@ void replay_side(const EventLog& events, SideViews& out, std::size_t& made) {
     // them in one at a time between events, with the two sides' threads
     // taking turns at it.
     const std::size_t count = events.count(kKind);
-    out.views.reserve(count);
-    populate_pages(out.views.data(), count * sizeof(SideView));
+    out.views = PieceArray<SideView>(count);
+    populate_pages(out.views.bytes(), count * sizeof(SideView));
     out.views.resize(count);
     // The totals are computed a batch of consecutive views at a time; the
     // views of a replay that fails get theirs too.

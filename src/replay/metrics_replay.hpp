@@ -19,6 +19,7 @@
 
 #include "metrics/metric_variables.hpp"
 #include "metrics/order_book_metrics_entry.hpp"
+#include "replay/page_pieces.hpp"
 #include "replay/replay_event.hpp"
 #include "replay/row_feed.hpp"
 
@@ -38,7 +39,7 @@ struct SideView {
 // replay that failed (memory exhaustion) keeps the views made before the
 // failure and the failure itself, to be raised where the views run out.
 struct SideViews {
-    std::vector<SideView> views;
+    PieceArray<SideView> views;
     std::exception_ptr failure;
 };
 

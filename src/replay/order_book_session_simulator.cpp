@@ -74,8 +74,14 @@ std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
             }
             const std::int64_t finish = steady_nanoseconds();
             feed.finish(table.entries.size());
-            // The events and the views have served: their memory goes back
-            // before the Python rows need theirs.
+            // The events and the views have served. Their memory, backed
+            // already, goes to the rows user's reserve, or back to the system
+            // before the rows user needs memory of its own.
+            if (reserve != nullptr) {
+                events.hand_over(*reserve);
+                sides.bids.views.hand_over(*reserve);
+                sides.asks.views.hand_over(*reserve);
+            }
             sides = BothSides();
             events = EventLog();
             try {

@@ -34,8 +34,10 @@ public:
     // replay's, the CSV writer's, then the rows user's.
     //
     // With a `reserve` that `use_rows` opens and takes pieces of, the second
-    // thread, once the CSV is written, backs pieces ahead of the rows user
-    // until that is done; the reserve is closed when `use_rows` returns.
+    // thread hands it the memory of the events and the views once the rows
+    // are collected, and once the CSV is written backs pieces ahead of the
+    // rows user until that is done; the reserve is closed when `use_rows`
+    // returns.
     using RowsUser = std::function<void(RowFeed&)>;
     std::vector<OrderBookMetricsEntry> compute_variables(const std::string& csv_path,
                                                          const std::vector<std::string>& variables,

@@ -1,33 +1,32 @@
 #include "replay/page_reserve.hpp"
 
-#include <sys/mman.h>
-
-#include <limits>
-
 #include "replay/page_population.hpp"
 
 namespace tessaline {
 
 PageReserve::~PageReserve() {
     const std::size_t taken = state_.load(std::memory_order_relaxed) >> kFlagBits;
-    if (pieces_ > taken) ::munmap(piece(taken), (pieces_ - taken) * piece_bytes_);
+    if (pieces_ > taken) unmap_pieces(piece(taken), pieces_ - taken);
+    for (std::byte* donated : donated_) unmap_pieces(donated, 1);
+}
+
+void PageReserve::donate(std::byte* first, std::size_t count) noexcept {
+    if (first == nullptr || count == 0) return;
+    const std::lock_guard lock(donated_mutex_);
+    for (std::size_t i = 0; i < count; ++i) {
+        try {
+            donated_.push_back(first + i * kPieceBytes);
+        } catch (...) {  // no memory for the list: the rest goes back to the system
+            unmap_pieces(first + i * kPieceBytes, count - i);
+            return;
+        }
+    }
 }
 
 bool PageReserve::open(std::size_t pieces) noexcept {
-    if (state_.load(std::memory_order_relaxed) != 0 || pieces == 0 || piece_bytes_ == 0) return false;
-    if (pieces > std::numeric_limits<std::size_t>::max() / piece_bytes_ - 1) return false;
-    // One piece more than asked for, so that the pieces can start on a
-    // multiple of their size; the rest is given back at once.
-    const std::size_t bytes = pieces * piece_bytes_;
-    void* mapped = ::mmap(nullptr, bytes + piece_bytes_, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped == MAP_FAILED) return false;
-    auto* const start = static_cast<std::byte*>(mapped);
-    const auto address = reinterpret_cast<std::uintptr_t>(start);
-    const std::size_t head = (piece_bytes_ - address % piece_bytes_) % piece_bytes_;
-    if (head != 0) ::munmap(start, head);
-    ::munmap(start + head + bytes, piece_bytes_ - head);
-    begin_ = start + head;
+    if (state_.load(std::memory_order_relaxed) != 0) return false;
+    begin_ = map_pieces(pieces);
+    if (begin_ == nullptr) return false;
     pieces_ = pieces;
     state_.store(kOpen, std::memory_order_release);
     state_.notify_all();
@@ -41,14 +40,23 @@ bool PageReserve::claim(std::size_t index) noexcept {
 
 void* PageReserve::take() noexcept {
     const std::uint64_t state = state_.load(std::memory_order_relaxed);  // only the taker changes it
-    if ((state & kOpen) == 0 || (state & kClosed) != 0) return nullptr;
+    if ((state & kClosed) != 0) return nullptr;
+    {
+        const std::lock_guard lock(donated_mutex_);
+        if (!donated_.empty()) {
+            std::byte* const donated = donated_.back();
+            donated_.pop_back();
+            return donated;
+        }
+    }
+    if ((state & kOpen) == 0) return nullptr;
     const std::size_t index = state >> kFlagBits;
     if (index >= pieces_) return nullptr;
     state_.store(state + (std::uint64_t{1} << kFlagBits), std::memory_order_release);
     state_.notify_all();
     // Every piece up to the one taken has been claimed by someone: the
     // backers claim in order, and so does the taker, here.
-    if (claim(index)) populate_pages(piece(index), piece_bytes_);
+    if (claim(index)) populate_pages(piece(index), kPieceBytes);
     return piece(index);
 }
 
@@ -65,7 +73,7 @@ bool PageReserve::back_one_ahead() noexcept {
     do {
         if (next >= pieces_ || next >= taken + kLeadPieces) return false;
     } while (!claimed_.compare_exchange_weak(next, next + 1, std::memory_order_relaxed));
-    populate_pages(piece(next), piece_bytes_);
+    populate_pages(piece(next), kPieceBytes);
     return true;
 }
 
@@ -79,10 +87,6 @@ void PageReserve::back_ahead_until_closed() noexcept {
         // word, and the wait returns at once.
         state_.wait(state, std::memory_order_acquire);
     }
-}
-
-const std::byte* PageReserve::taken_end() const noexcept {
-    return piece(state_.load(std::memory_order_relaxed) >> kFlagBits);
 }
 
 }  // namespace tessaline

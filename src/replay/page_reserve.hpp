@@ -12,20 +12,28 @@
 // piece it took and returns it to the system with munmap (piece by piece,
 // whenever it likes). The pieces never taken go back when the reserve ends.
 //
-// One taker thread; any number of backing threads. The reserve has no
-// address space until the taker opens it, when it knows how much it may need.
+// Pieces backed already, which another owner has done with (the replay's
+// events and views, once the rows are collected), can be donated: the taker
+// gets those first.
+//
+// One taker thread; any number of backing and donating threads. The reserve
+// has no address space of its own until the taker opens it, when it knows
+// how much it may need.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "replay/page_pieces.hpp"
 
 namespace tessaline {
 
 class PageReserve {
 public:
-    // Pieces of `piece_bytes` (a multiple of the page size), each aligned to
-    // its own size.
-    explicit PageReserve(std::size_t piece_bytes) noexcept : piece_bytes_(piece_bytes) {}
+    // Pieces of kPieceBytes, each aligned to its size.
+    PageReserve() = default;
     ~PageReserve();
     PageReserve(const PageReserve&) = delete;
     PageReserve& operator=(const PageReserve&) = delete;
@@ -34,16 +42,20 @@ public:
     // that pieces backed and never taken cost little.
     static constexpr std::size_t kLeadPieces = 128;
 
-    std::size_t piece_bytes() const noexcept { return piece_bytes_; }
+    static constexpr std::size_t piece_bytes() noexcept { return kPieceBytes; }
 
     // The taker: maps address space for up to `pieces` pieces (nothing is
     // backed yet). False, leaving the reserve empty, when it cannot be had.
     bool open(std::size_t pieces) noexcept;
 
-    // The taker: the next piece, backed with memory (by this thread, if no
-    // other got to it first), or nullptr once every piece is taken or the
-    // reserve is empty or closed.
+    // The taker: a donated piece if there is one, else the next piece of the
+    // reserve's own, backed with memory (by this thread, if no other got to
+    // it first); nullptr once there is none or the reserve is closed.
     void* take() noexcept;
+
+    // Any thread: `count` consecutive pieces of kPieceBytes, each aligned to
+    // its size, that the taker may have. The reserve owns them from now on.
+    void donate(std::byte* first, std::size_t count) noexcept;
 
     // The taker: no more pieces will be taken. Backing threads stop.
     void close() noexcept;
@@ -58,10 +70,6 @@ public:
     // runs before the taker (on the same thread) never waits for it.
     void back_ahead_until_closed() noexcept;
 
-    // The address space of the pieces taken so far: [taken_begin, taken_end).
-    const std::byte* taken_begin() const noexcept { return begin_; }
-    const std::byte* taken_end() const noexcept;
-
 private:
     // The taker's word: pieces taken so far, and whether the reserve is open
     // or closed. Backing threads wait on it.
@@ -69,17 +77,23 @@ private:
     static constexpr std::uint64_t kClosed = 2;
     static constexpr int kFlagBits = 2;
 
-    std::byte* piece(std::size_t index) const noexcept { return begin_ + index * piece_bytes_; }
+    std::byte* piece(std::size_t index) const noexcept { return begin_ + index * kPieceBytes; }
     // Claims piece `index` for backing unless someone claimed it already.
     bool claim(std::size_t index) noexcept;
 
-    const std::size_t piece_bytes_;
-    std::byte* mapping_ = nullptr;  // what mmap gave, aligned or not
-    std::size_t mapping_bytes_ = 0;
-    std::byte* begin_ = nullptr;  // the first piece
+    std::byte* begin_ = nullptr;  // the first piece of the reserve's own
     std::size_t pieces_ = 0;
     std::atomic<std::uint64_t> state_{0};   // taken << kFlagBits | kOpen | kClosed
     std::atomic<std::size_t> claimed_{0};  // pieces [0, claimed_) are backed or being backed
+    std::mutex donated_mutex_;
+    std::vector<std::byte*> donated_;  // pieces not taken yet
 };
+
+template <class T>
+void PieceArray<T>::hand_over(PageReserve& reserve) noexcept {
+    reserve.donate(first_, pieces_);
+    first_ = nullptr;
+    pieces_ = room_ = size_ = 0;
+}
 
 }  // namespace tessaline

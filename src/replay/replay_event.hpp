@@ -15,6 +15,7 @@
 #include "ingest/records.hpp"
 #include "ingest/row_views.hpp"
 #include "replay/page_population.hpp"
+#include "replay/page_reserve.hpp"
 
 namespace tessaline {
 
@@ -43,10 +44,11 @@ inline ReplayEvent to_replay_event(const DecodedEntry& entry) noexcept {
 // moves what is stored, so the log needs no more memory than its events and
 // a partly filled last block, however many events a file holds. Logs of
 // consecutive parts of a file are joined by handing over their blocks (the
-// first part's last block may then stay partly filled too).
+// first part's last block may then stay partly filled too). A block is one
+// piece of memory (page_pieces.hpp), which the log can hand over when done.
 class EventLog {
 public:
-    static constexpr std::size_t kBlockEvents = std::size_t{1} << 15;
+    static constexpr std::size_t kBlockEvents = kPieceBytes / sizeof(ReplayEvent);
 
     void push_back(const ReplayEvent& event) {
         if (blocks_.empty() || blocks_.back().used == kBlockEvents) add_block();
@@ -69,6 +71,12 @@ public:
     // How many events of one kind the log holds.
     std::size_t count(EventKind kind) const noexcept { return counts_[static_cast<std::size_t>(kind)]; }
 
+    // Gives the blocks' memory to `reserve`; the log is empty afterwards.
+    void hand_over(PageReserve& reserve) noexcept {
+        for (Block& block : blocks_) reserve.donate(reinterpret_cast<std::byte*>(block.events.release()), 1);
+        *this = EventLog();
+    }
+
     // Calls visit(event) for every event in order.
     template <class Visit>
     void for_each(Visit&& visit) const {
@@ -81,7 +89,7 @@ public:
 private:
     // Room for kBlockEvents events, constructed one by one as they come.
     struct Storage {
-        void operator()(ReplayEvent* events) const noexcept { ::operator delete(events); }
+        void operator()(ReplayEvent* events) const noexcept { unmap_pieces(reinterpret_cast<std::byte*>(events), 1); }
     };
     struct Block {
         std::unique_ptr<ReplayEvent[], Storage> events;
@@ -92,9 +100,10 @@ private:
         if (blocks_.size() == blocks_.capacity()) {  // the push below cannot throw
             blocks_.reserve(std::max<std::size_t>(16, 2 * blocks_.capacity()));
         }
-        constexpr std::size_t kBytes = kBlockEvents * sizeof(ReplayEvent);
-        std::unique_ptr<ReplayEvent[], Storage> events(static_cast<ReplayEvent*>(::operator new(kBytes)));
-        populate_pages(events.get(), kBytes);
+        std::byte* const piece = map_pieces(1);
+        if (piece == nullptr) throw std::bad_alloc();
+        std::unique_ptr<ReplayEvent[], Storage> events(reinterpret_cast<ReplayEvent*>(piece));
+        populate_pages(piece, kPieceBytes);
         blocks_.push_back(Block{std::move(events), 0});
     }
 
