@@ -1,13 +1,15 @@
 #pragma once
 // A file written from its start, whose old content goes only at the end: the
 // new bytes are written over the old ones in place, and the file is then cut
-// to the length written. What the file holds afterwards is what opening it
-// truncated (fopen "w") and writing the same bytes gives; only the time
-// differs. Truncating a large file when it is opened frees all its pages and
-// blocks first, and on some file systems (ext4) also makes the close wait
-// until the new data is on its way to the disk; writing over pages that are
-// still cached costs a copy and nothing else. A file that is not a regular
-// one (a pipe, a device) is simply written.
+// to the length written. Once closed, the file holds what opening it
+// truncated (fopen "w") and writing the same bytes gives; only while it is
+// written (or if the process dies meanwhile) does old text follow the new.
+// Truncating a large file when it is opened frees all its pages and blocks
+// first, and on some file systems (ext4) also makes the close wait until the
+// new data is on its way to the disk; writing over pages that are still
+// cached costs a copy and nothing else. A file that is not a regular one (a
+// pipe, a device), or whose length cannot be changed, is written as opening
+// it "w" would.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +29,9 @@ public:
 
     bool is_open() const noexcept { return fd_ >= 0; }
 
-    // Writes `size` bytes, all of them unless the file refuses some; write
-    // errors pass silently, and what was written up to them stays.
+    // Writes `size` bytes, all of them unless the file refuses some (an
+    // interrupted write goes on); write errors pass silently, and what was
+    // written up to them stays.
     void write(const char* data, std::size_t size) noexcept;
 
     // Writes whose sizes are multiples of this (but the last) cover whole

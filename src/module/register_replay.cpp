@@ -155,13 +155,14 @@ private:
     bool was_enabled_;
 };
 
-// Python memory for the rows, at most: a list (its object and its items)
-// and a new float for every value.
+// Python memory for the rows: a list (its object and its items) a row, and
+// new floats for about a quarter of the values (the rest repeat recent ones).
+// Rows that need more take arenas beyond the reserve.
 std::size_t reserve_pieces_for(std::size_t rows, std::size_t values) {
     constexpr std::size_t kListObject = 64;  // object and collector header, as the allocator rounds them
-    constexpr std::size_t kFloat = 32;
+    constexpr std::size_t kFloatShare = 8;   // a 32-byte float for one value in four
     const std::size_t items = (values * sizeof(PyObject*) + 15) / 16 * 16;
-    const std::size_t bytes = rows * (kListObject + items + values * kFloat);
+    const std::size_t bytes = rows * (kListObject + items + values * kFloatShare);
     return bytes / PageReserve::piece_bytes() + 1;
 }
 

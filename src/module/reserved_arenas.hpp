@@ -61,7 +61,9 @@ private:
     };
 
     static State& shared() {
-        static State state;  // lives as long as the process: arenas outlive any call
+        // Never destroyed: arenas can be freed as late as the interpreter's
+        // own teardown, after static objects are gone.
+        static State& state = *new State;
         return state;
     }
 

@@ -92,17 +92,29 @@ void apply(LevelBook& book, const LevelUpdate& update) {
 }
 
 // The level of a row, or false for a trade, which leaves the book as it is.
+// A quantity of zero removes a level and writes none, so its row's fields
+// are never kept: they are not interned either.
 bool level_of(const DecodedRow& row, LevelTexts& texts, LevelUpdate& update) {
     if (row.is_trade) return false;
     const DepthRow& level = row.depth;
-    update = {level.price, level.quantity, keep_fields(level, texts), level.is_ask};
+    update.price = level.price;
+    update.quantity = level.quantity;
+    update.is_ask = level.is_ask;
+    if (level.quantity != 0.0) update.fields = keep_fields(level, texts);
     return true;
 }
 
+// The fields are made only when a level is written, as the ladder asks.
 void replay_on_one_thread(PositionalReader& reader, LevelTexts& texts, LevelBook& book) {
-    LevelUpdate update{};
     while (const DecodedRow* row = reader.next()) {
-        if (level_of(*row, texts, update)) apply(book, update);
+        if (row->is_trade) continue;  // a trade leaves the book as it is
+        const DepthRow& level = row->depth;
+        auto fields = [&] { return keep_fields(level, texts); };
+        if (level.is_ask) {
+            book.asks.apply(level.price, level.quantity, fields);
+        } else {
+            book.bids.apply(level.price, level.quantity, fields);
+        }
     }
 }
 

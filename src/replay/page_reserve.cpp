@@ -1,5 +1,7 @@
 #include "replay/page_reserve.hpp"
 
+#include <algorithm>
+
 #include "replay/page_population.hpp"
 
 namespace tessaline {
@@ -18,9 +20,10 @@ void PageReserve::donate(std::byte* first, std::size_t count) noexcept {
             donated_.push_back(first + i * kPieceBytes);
         } catch (...) {  // no memory for the list: the rest goes back to the system
             unmap_pieces(first + i * kPieceBytes, count - i);
-            return;
+            break;
         }
     }
+    donated_waiting_.store(donated_.size(), std::memory_order_relaxed);
 }
 
 bool PageReserve::open(std::size_t pieces) noexcept {
@@ -46,6 +49,7 @@ void* PageReserve::take() noexcept {
         if (!donated_.empty()) {
             std::byte* const donated = donated_.back();
             donated_.pop_back();
+            donated_waiting_.store(donated_.size(), std::memory_order_relaxed);
             return donated;
         }
     }
@@ -69,10 +73,15 @@ bool PageReserve::back_one_ahead() noexcept {
     const std::uint64_t state = state_.load(std::memory_order_acquire);
     if ((state & kOpen) == 0 || (state & kClosed) != 0) return false;
     const std::size_t taken = state >> kFlagBits;
+    // Donated pieces, backed already, go first: they count towards the lead.
+    const std::size_t donated = std::min(donated_waiting_.load(std::memory_order_relaxed), kLeadPieces);
     std::size_t next = claimed_.load(std::memory_order_relaxed);
     do {
-        if (next >= pieces_ || next >= taken + kLeadPieces) return false;
+        if (next >= pieces_ || next >= taken + (kLeadPieces - donated)) return false;
     } while (!claimed_.compare_exchange_weak(next, next + 1, std::memory_order_relaxed));
+    // The taker may take this piece, fill it and give it back before the
+    // backing below is done: the system then backs nothing, or prefaults
+    // whatever was mapped there since, leaving its contents as they are.
     populate_pages(piece(next), kPieceBytes);
     return true;
 }

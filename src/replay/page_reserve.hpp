@@ -38,9 +38,10 @@ public:
     PageReserve(const PageReserve&) = delete;
     PageReserve& operator=(const PageReserve&) = delete;
 
-    // At most this many pieces lie backed ahead of the taker at any time, so
-    // that pieces backed and never taken cost little.
-    static constexpr std::size_t kLeadPieces = 128;
+    // At most this many pieces lie backed ahead of the taker at any time,
+    // donated ones included, so that pieces backed and never taken cost
+    // little.
+    static constexpr std::size_t kLeadPieces = 64;
 
     static constexpr std::size_t piece_bytes() noexcept { return kPieceBytes; }
 
@@ -86,7 +87,8 @@ private:
     std::atomic<std::uint64_t> state_{0};   // taken << kFlagBits | kOpen | kClosed
     std::atomic<std::size_t> claimed_{0};  // pieces [0, claimed_) are backed or being backed
     std::mutex donated_mutex_;
-    std::vector<std::byte*> donated_;  // pieces not taken yet
+    std::vector<std::byte*> donated_;          // pieces not taken yet
+    std::atomic<std::size_t> donated_waiting_{0};  // donated_.size(), for the backers
 };
 
 template <class T>

@@ -2,6 +2,8 @@
 // exact name match, the number format, and the unopenable-file report.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +167,22 @@ TEST_F(MetricsCsv, AnExistingFileIsOverwritten) {
     std::ofstream(path("short.csv")) << std::string(1000, 'x');
     OrderBookMetrics({"gap"}).to_csv(path("short.csv"));
     EXPECT_EQ(read(path("short.csv")), "gap\n");
+}
+
+// A file that cannot be cut to a new length is opened truncated, as "w"
+// opens it: here a sealed in-memory file, which then cannot be opened at all.
+TEST_F(MetricsCsv, AFileThatCannotBeCutIsOpenedAsWOpensIt) {
+    const int fd = ::memfd_create("tessaline-sealed", MFD_ALLOW_SEALING);
+    ASSERT_GE(fd, 0);
+    const std::string old(1000, 'x');
+    ASSERT_EQ(::write(fd, old.data(), old.size()), static_cast<ssize_t>(old.size()));
+    ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    const std::string target = "/proc/self/fd/" + std::to_string(fd);
+    ::testing::internal::CaptureStderr();
+    OrderBookMetrics({"gap"}).to_csv(target);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Nie można otworzyć pliku do zapisu: " + target + "\n");
+    EXPECT_EQ(read(target), old);
+    ::close(fd);
 }
 
 // Files that are not regular ones are written as they come.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -68,19 +69,27 @@ TEST(ReplayPageReserve, AReserveThatCannotBeHadIsEmpty) {
     }
 }
 
+// Donated pieces, backed already and handed out first, count towards the lead.
 TEST(ReplayPageReserve, BackingStaysWithinTheLeadAndStopsWhenClosed) {
-    PageReserve reserve;
-    EXPECT_FALSE(reserve.back_one_ahead()) << "not open yet";
-    ASSERT_TRUE(reserve.open(PageReserve::kLeadPieces + 10));
-    std::size_t backed = 0;
-    while (reserve.back_one_ahead()) ++backed;
-    EXPECT_EQ(backed, PageReserve::kLeadPieces);
-    ASSERT_NE(reserve.take(), nullptr);  // backed already: the taker backs nothing
-    EXPECT_TRUE(reserve.back_one_ahead());
-    EXPECT_FALSE(reserve.back_one_ahead());
-    reserve.close();
-    EXPECT_EQ(reserve.take(), nullptr);
-    EXPECT_FALSE(reserve.back_one_ahead());
+    for (const std::size_t donated : {std::size_t{0}, std::size_t{5}, PageReserve::kLeadPieces + 3}) {
+        SCOPED_TRACE(donated);
+        PageReserve reserve;
+        EXPECT_FALSE(reserve.back_one_ahead()) << "not open yet";
+        ASSERT_TRUE(reserve.open(PageReserve::kLeadPieces + 10));
+        if (donated != 0) reserve.donate(map_pieces(donated), donated);
+        std::size_t backed = 0;
+        while (reserve.back_one_ahead()) ++backed;
+        EXPECT_EQ(backed, PageReserve::kLeadPieces - std::min(donated, PageReserve::kLeadPieces));
+        for (std::size_t i = 0; i < donated; ++i) ASSERT_EQ(::munmap(reserve.take(), kPieceBytes), 0);
+        while (reserve.back_one_ahead()) ++backed;
+        EXPECT_EQ(backed, PageReserve::kLeadPieces);
+        ASSERT_NE(reserve.take(), nullptr);  // backed already: the taker backs nothing
+        EXPECT_TRUE(reserve.back_one_ahead());
+        EXPECT_FALSE(reserve.back_one_ahead());
+        reserve.close();
+        EXPECT_EQ(reserve.take(), nullptr);
+        EXPECT_FALSE(reserve.back_one_ahead());
+    }
 }
 
 // A helper backs pieces while the taker takes them all, at its own pace; the
