@@ -31,6 +31,7 @@ bool PageReserve::open(std::size_t pieces) noexcept {
     begin_ = map_pieces(pieces);
     if (begin_ == nullptr) return false;
     pieces_ = pieces;
+    lead_ = std::min(kLeadPieces, std::max(kMinLeadPieces, pieces / 8));
     state_.store(kOpen, std::memory_order_release);
     state_.notify_all();
     return true;
@@ -74,10 +75,10 @@ bool PageReserve::back_one_ahead() noexcept {
     if ((state & kOpen) == 0 || (state & kClosed) != 0) return false;
     const std::size_t taken = state >> kFlagBits;
     // Donated pieces, backed already, go first: they count towards the lead.
-    const std::size_t donated = std::min(donated_waiting_.load(std::memory_order_relaxed), kLeadPieces);
+    const std::size_t donated = std::min(donated_waiting_.load(std::memory_order_relaxed), lead_);
     std::size_t next = claimed_.load(std::memory_order_relaxed);
     do {
-        if (next >= pieces_ || next >= taken + (kLeadPieces - donated)) return false;
+        if (next >= pieces_ || next >= taken + (lead_ - donated)) return false;
     } while (!claimed_.compare_exchange_weak(next, next + 1, std::memory_order_relaxed));
     // The taker may take this piece, fill it and give it back before the
     // backing below is done: the system then backs nothing, or prefaults

@@ -39,9 +39,10 @@ public:
     PageReserve& operator=(const PageReserve&) = delete;
 
     // At most this many pieces lie backed ahead of the taker at any time,
-    // donated ones included, so that pieces backed and never taken cost
-    // little.
+    // donated ones included, and no more than an eighth of the reserve (at
+    // least kMinLeadPieces), so that pieces backed and never taken cost little.
     static constexpr std::size_t kLeadPieces = 64;
+    static constexpr std::size_t kMinLeadPieces = 4;
 
     static constexpr std::size_t piece_bytes() noexcept { return kPieceBytes; }
 
@@ -84,6 +85,7 @@ private:
 
     std::byte* begin_ = nullptr;  // the first piece of the reserve's own
     std::size_t pieces_ = 0;
+    std::size_t lead_ = 0;  // pieces backed ahead at most
     std::atomic<std::uint64_t> state_{0};   // taken << kFlagBits | kOpen | kClosed
     std::atomic<std::size_t> claimed_{0};  // pieces [0, claimed_) are backed or being backed
     std::mutex donated_mutex_;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,20 +70,35 @@ TEST(ReplayPageReserve, AReserveThatCannotBeHadIsEmpty) {
     }
 }
 
-// Donated pieces, backed already and handed out first, count towards the lead.
+// Donated pieces, backed already and handed out first, count towards the
+// lead; a small reserve has a smaller lead.
 TEST(ReplayPageReserve, BackingStaysWithinTheLeadAndStopsWhenClosed) {
-    for (const std::size_t donated : {std::size_t{0}, std::size_t{5}, PageReserve::kLeadPieces + 3}) {
-        SCOPED_TRACE(donated);
+    struct Case {
+        std::size_t pieces;
+        std::size_t donated;
+        std::size_t lead;
+    };
+    constexpr std::size_t kFull = PageReserve::kLeadPieces;
+    const Case cases[] = {
+        {kFull * 8 + 10, 0, kFull},
+        {kFull * 8 + 10, 5, kFull},
+        {kFull * 8 + 10, kFull + 3, kFull},
+        {80, 0, 10},
+        {80, 3, 10},
+        {10, 0, PageReserve::kMinLeadPieces},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pieces) + " pieces, " + std::to_string(c.donated) + " donated");
         PageReserve reserve;
         EXPECT_FALSE(reserve.back_one_ahead()) << "not open yet";
-        ASSERT_TRUE(reserve.open(PageReserve::kLeadPieces + 10));
-        if (donated != 0) reserve.donate(map_pieces(donated), donated);
+        ASSERT_TRUE(reserve.open(c.pieces));
+        if (c.donated != 0) reserve.donate(map_pieces(c.donated), c.donated);
         std::size_t backed = 0;
         while (reserve.back_one_ahead()) ++backed;
-        EXPECT_EQ(backed, PageReserve::kLeadPieces - std::min(donated, PageReserve::kLeadPieces));
-        for (std::size_t i = 0; i < donated; ++i) ASSERT_EQ(::munmap(reserve.take(), kPieceBytes), 0);
+        EXPECT_EQ(backed, c.lead - std::min(c.donated, c.lead));
+        for (std::size_t i = 0; i < c.donated; ++i) ASSERT_EQ(::munmap(reserve.take(), kPieceBytes), 0);
         while (reserve.back_one_ahead()) ++backed;
-        EXPECT_EQ(backed, PageReserve::kLeadPieces);
+        EXPECT_EQ(backed, c.lead);
         ASSERT_NE(reserve.take(), nullptr);  // backed already: the taker backs nothing
         EXPECT_TRUE(reserve.back_one_ahead());
         EXPECT_FALSE(reserve.back_one_ahead());
