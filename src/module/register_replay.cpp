@@ -179,8 +179,9 @@ RowFeed::Progress wait_for_rows(const RowFeed& feed, std::size_t seen, PageReser
 // One list of values per row, in the order of `variables`, made as the rows
 // come from the feed, in arenas taken from `reserve`. A name that is no
 // metric variable fails the conversion at the first row, so a replay without
-// rows returns an empty list whatever the names are. When collecting the rows fails, the lists
-// made so far are dropped: the caller raises that failure.
+// rows returns an empty list whatever the names are. When collecting the
+// rows fails, the lists made so far are dropped: the caller raises that
+// failure.
 py::list rows_to_lists(RowFeed& feed, const std::vector<std::string>& variables, PageReserve& reserve) {
     if (feed.room() != 0 && !variables.empty()) reserve.open(reserve_pieces_for(feed.room(), variables.size()));
     RowFeed::Progress progress = wait_for_rows(feed, 0, reserve);

@@ -82,13 +82,19 @@ struct LevelUpdate {
 
 using LevelBook = PriceLadder<LevelFields>;
 
-void apply(LevelBook& book, const LevelUpdate& update) {
-    auto fields = [&] { return update.fields; };
-    if (update.is_ask) {
-        book.asks.apply(update.price, update.quantity, fields);
+// Applies one level row to its side; `make_fields()` is called only when a
+// level is written.
+template <class MakeFields>
+void apply_level(LevelBook& book, bool is_ask, double price, double quantity, MakeFields&& make_fields) {
+    if (is_ask) {
+        book.asks.apply(price, quantity, make_fields);
     } else {
-        book.bids.apply(update.price, update.quantity, fields);
+        book.bids.apply(price, quantity, make_fields);
     }
+}
+
+void apply(LevelBook& book, const LevelUpdate& update) {
+    apply_level(book, update.is_ask, update.price, update.quantity, [&] { return update.fields; });
 }
 
 // The level of a row, or false for a trade, which leaves the book as it is.
@@ -109,12 +115,7 @@ void replay_on_one_thread(PositionalReader& reader, LevelTexts& texts, LevelBook
     while (const DecodedRow* row = reader.next()) {
         if (row->is_trade) continue;  // a trade leaves the book as it is
         const DepthRow& level = row->depth;
-        auto fields = [&] { return keep_fields(level, texts); };
-        if (level.is_ask) {
-            book.asks.apply(level.price, level.quantity, fields);
-        } else {
-            book.bids.apply(level.price, level.quantity, fields);
-        }
+        apply_level(book, level.is_ask, level.price, level.quantity, [&] { return keep_fields(level, texts); });
     }
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "book/price_ladder.hpp"
 #include "ingest/console.hpp"
 #include "ingest/header_mapped_loader.hpp"
 #include "metrics/metric_variables.hpp"
