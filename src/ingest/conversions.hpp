@@ -102,6 +102,22 @@ inline bool plain_decimal(std::string_view token, double& value) noexcept {
     return true;
 }
 
+// True for a token that is nothing but digits, one of them or 8 to 16 (the
+// sizes of flags, ids and millisecond times): such a token always reads as
+// an integer. One test over both words, so a valid token costs one branch.
+inline bool plain_digit_token(std::string_view token) noexcept {
+    const std::size_t size = token.size();
+    if (size == 1) return token[0] >= '0' && token[0] <= '9';
+    if (size < 8 || size > 16) return false;
+    const std::uint64_t head = load_eight(token.data());
+    const std::uint64_t tail = load_eight(token.data() + size - 8);
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
+    constexpr std::uint64_t kZeros = 0x3030303030303030;
+    constexpr std::uint64_t kSixes = 0x0606060606060606;
+    return (((head & kHigh) ^ kZeros) | (((head + kSixes) & kHigh) ^ kZeros) | ((tail & kHigh) ^ kZeros) |
+            (((tail + kSixes) & kHigh) ^ kZeros)) == 0;
+}
+
 std::int64_t parse_other_integer(std::string_view token);
 bool parse_other_flag(std::string_view token);
 double parse_other_real(std::string_view token);
@@ -113,6 +129,13 @@ inline std::int64_t parse_integer(std::string_view token) {
     std::int64_t value;
     if (detail::whole_digit_word_pair(token, value)) return value;
     return detail::parse_other_integer(token);
+}
+
+// Fails exactly as parse_integer(token) would, without working out the
+// value: for a cell that must read as an integer but whose value is not kept.
+inline void check_integer(std::string_view token) {
+    if (detail::plain_digit_token(token)) return;
+    static_cast<void>(detail::parse_other_integer(token));
 }
 
 inline bool parse_flag(std::string_view token) {

@@ -14,72 +14,103 @@ namespace tessaline {
 namespace {
 
 using Cells = std::vector<std::string_view>;
+using Fields = HeaderMappedReader::Fields;
+
+// An id or a time: parsed when the row keeps it, only checked otherwise.
+template <Fields kFields>
+std::int64_t integer_field(std::string_view cell) {
+    if constexpr (kFields == Fields::All) {
+        return parse_integer(cell);
+    } else {
+        check_integer(cell);
+        return 0;
+    }
+}
+
+// A text field: its cell is looked up either way.
+template <Fields kFields>
+std::string_view text_field(std::string_view cell) noexcept {
+    if constexpr (kFields == Fields::All) {
+        return cell;
+    } else {
+        return {};
+    }
+}
 
 // Each decoder reads its columns in one fixed order; the first lookup, cell
 // or conversion that fails ends the row, and no later column is read.
 
+template <Fields kFields>
 void decode_depth_update(const ColumnPlan& plan, const Cells& cells, Market market, DepthRow& row) {
     const bool futures = market != Market::SPOT;
-    row.timestamp_of_receive = parse_integer(plan.cell(cells, Column::TimestampOfReceive));
-    row.stream = plan.cell(cells, Column::Stream);
-    row.event_type = plan.cell(cells, Column::EventType);
-    row.event_time = parse_integer(plan.cell(cells, Column::EventTime));
-    if (futures) row.transaction_time = parse_integer(plan.cell(cells, Column::TransactionTime));
-    row.symbol = plan.cell(cells, Column::Symbol);
-    row.first_update_id = parse_integer(plan.cell(cells, Column::FirstUpdateId));
-    row.final_update_id = parse_integer(plan.cell(cells, Column::FinalUpdateId));
+    row.timestamp_of_receive = integer_field<kFields>(plan.cell(cells, Column::TimestampOfReceive));
+    row.stream = text_field<kFields>(plan.cell(cells, Column::Stream));
+    row.event_type = text_field<kFields>(plan.cell(cells, Column::EventType));
+    row.event_time = integer_field<kFields>(plan.cell(cells, Column::EventTime));
+    if (futures) row.transaction_time = integer_field<kFields>(plan.cell(cells, Column::TransactionTime));
+    row.symbol = text_field<kFields>(plan.cell(cells, Column::Symbol));
+    row.first_update_id = integer_field<kFields>(plan.cell(cells, Column::FirstUpdateId));
+    row.final_update_id = integer_field<kFields>(plan.cell(cells, Column::FinalUpdateId));
     if (futures) {
-        row.final_update_id_in_last_stream = parse_integer(plan.cell(cells, Column::FinalUpdateIdInLastStream));
+        row.final_update_id_in_last_stream =
+            integer_field<kFields>(plan.cell(cells, Column::FinalUpdateIdInLastStream));
     }
     row.is_ask = parse_flag(plan.cell(cells, Column::IsAsk));
     row.price = parse_real(plan.cell(cells, Column::Price));
     row.quantity = parse_real(plan.cell(cells, Column::Quantity));
-    if (market == Market::COIN_M_FUTURES) row.ps_unknown_field = plan.cell(cells, Column::PSUnknownField);
+    if (market == Market::COIN_M_FUTURES) {
+        row.ps_unknown_field = text_field<kFields>(plan.cell(cells, Column::PSUnknownField));
+    }
 }
 
+template <Fields kFields>
 void decode_snapshot_level(const ColumnPlan& plan, const Cells& cells, Market market, DepthRow& row) {
-    row.timestamp_of_receive = parse_integer(plan.cell(cells, Column::TimestampOfReceive));
-    if (market != Market::SPOT) row.transaction_time = parse_integer(plan.cell(cells, Column::TransactionTime));
-    if (market == Market::COIN_M_FUTURES) row.symbol = plan.cell(cells, Column::Symbol);
+    row.timestamp_of_receive = integer_field<kFields>(plan.cell(cells, Column::TimestampOfReceive));
+    if (market != Market::SPOT) {
+        row.transaction_time = integer_field<kFields>(plan.cell(cells, Column::TransactionTime));
+    }
+    if (market == Market::COIN_M_FUTURES) row.symbol = text_field<kFields>(plan.cell(cells, Column::Symbol));
     row.is_ask = parse_exact_one_flag(plan.cell(cells, Column::IsAsk));
     row.price = parse_real(plan.cell(cells, Column::Price));
     row.quantity = parse_real(plan.cell(cells, Column::Quantity));
 }
 
+template <Fields kFields>
 void decode_trade(const ColumnPlan& plan, const Cells& cells, Market market, TradeRow& row) {
-    row.timestamp_of_receive = parse_integer(plan.cell(cells, Column::TimestampOfReceive));
-    row.stream = plan.cell(cells, Column::Stream);
-    row.event_type = plan.cell(cells, Column::EventType);
-    row.event_time = parse_integer(plan.cell(cells, Column::EventTime));
-    row.transaction_time = parse_integer(plan.cell(cells, Column::TransactionTime));
-    row.symbol = plan.cell(cells, Column::Symbol);
-    row.trade_id = parse_integer(plan.cell(cells, Column::TradeId));
+    row.timestamp_of_receive = integer_field<kFields>(plan.cell(cells, Column::TimestampOfReceive));
+    row.stream = text_field<kFields>(plan.cell(cells, Column::Stream));
+    row.event_type = text_field<kFields>(plan.cell(cells, Column::EventType));
+    row.event_time = integer_field<kFields>(plan.cell(cells, Column::EventTime));
+    row.transaction_time = integer_field<kFields>(plan.cell(cells, Column::TransactionTime));
+    row.symbol = text_field<kFields>(plan.cell(cells, Column::Symbol));
+    row.trade_id = integer_field<kFields>(plan.cell(cells, Column::TradeId));
     row.price = parse_real(plan.cell(cells, Column::Price));
     row.quantity = parse_real(plan.cell(cells, Column::Quantity));
     row.is_buyer_market_maker = parse_exact_one_flag(plan.cell(cells, Column::IsBuyerMarketMaker));
     if (market == Market::SPOT) {
-        row.m_unknown_parameter = plan.cell(cells, Column::MUnknownParameter);
+        row.m_unknown_parameter = text_field<kFields>(plan.cell(cells, Column::MUnknownParameter));
     } else {
-        row.x_unknown_parameter = plan.cell(cells, Column::XUnknownParameter);
+        row.x_unknown_parameter = text_field<kFields>(plan.cell(cells, Column::XUnknownParameter));
     }
 }
 
 // The row's own StreamType, then its Market, choose the decoder.
+template <Fields kFields>
 void decode_cells(const ColumnPlan& plan, const Cells& cells, DecodedRow& out) {
     const StreamType stream_type = stream_type_from_text(plan.cell(cells, Column::StreamType));
     const Market market = market_from_text(plan.cell(cells, Column::Market));
     if (stream_type == StreamType::TRADE_STREAM) {
         out.is_trade = true;
         reset_row(out.trade);
-        decode_trade(plan, cells, market, out.trade);
+        decode_trade<kFields>(plan, cells, market, out.trade);
         return;
     }
     out.is_trade = false;
     reset_row(out.depth);
     if (is_snapshot(stream_type)) {
-        decode_snapshot_level(plan, cells, market, out.depth);
+        decode_snapshot_level<kFields>(plan, cells, market, out.depth);
     } else {
-        decode_depth_update(plan, cells, market, out.depth);
+        decode_depth_update<kFields>(plan, cells, market, out.depth);
     }
 }
 
@@ -92,7 +123,7 @@ DecodedEntry decode_header_mapped_row(std::string_view line, const CSVHeader& he
     Cells cells;
     split_csv_cells(line, cells);
     DecodedRow row;
-    decode_cells(plan, cells, row);
+    decode_cells<Fields::All>(plan, cells, row);
     return to_decoded_entry(row);
 }
 
@@ -103,11 +134,12 @@ struct HeaderMappedReader::Plan {
     ColumnPlan columns;  // refers to `header`; a Plan never moves
 };
 
-HeaderMappedReader::HeaderMappedReader(const std::string& csv_path) : lines_(csv_path) {}
+HeaderMappedReader::HeaderMappedReader(const std::string& csv_path, Fields fields)
+    : lines_(csv_path), fields_(fields) {}
 
 HeaderMappedReader::HeaderMappedReader(const HeaderMappedReader& whole, std::uint64_t from, std::uint64_t to,
                                        OnFailure on_failure)
-    : lines_(whole.lines_, from, to), plan_(whole.plan_), on_failure_(on_failure) {}
+    : lines_(whole.lines_, from, to), plan_(whole.plan_), fields_(whole.fields_), on_failure_(on_failure) {}
 
 HeaderMappedReader::~HeaderMappedReader() = default;
 
@@ -126,7 +158,11 @@ const DecodedRow* HeaderMappedReader::next() {
         if (is_comment_or_empty(line)) continue;
         try {
             split_csv_cells(line, cells_);
-            decode_cells(plan_->columns, cells_, row_);
+            if (fields_ == Fields::All) {
+                decode_cells<Fields::All>(plan_->columns, cells_, row_);
+            } else {
+                decode_cells<Fields::Book>(plan_->columns, cells_, row_);
+            }
             return &row_;
         } catch (const std::exception& failure) {
             if (on_failure_ == OnFailure::Stop) {

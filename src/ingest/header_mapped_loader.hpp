@@ -25,16 +25,24 @@ DecodedEntry decode_header_mapped_row(std::string_view line, const CSVHeader& he
 // the rows that need it. Undecodable rows are reported and skipped.
 class HeaderMappedReader {
 public:
+    // Which fields a decoded row carries. With Book, only what a book replay
+    // reads: the row kind, the side, price and quantity, and the trade's
+    // maker flag; the ids and times read as 0 and the text fields as empty.
+    // Every cell is still looked up and checked in the same order, so the
+    // same rows fail, with the same errors.
+    enum class Fields : bool { All, Book };
+
     // Throws std::runtime_error "Nie można otworzyć pliku: " + csv_path.
-    explicit HeaderMappedReader(const std::string& csv_path);
+    explicit HeaderMappedReader(const std::string& csv_path, Fields fields = Fields::All);
 
     // What to do with a row that does not decode.
     enum class OnFailure : bool { Report, Stop };
 
     // A reader of the rows in the bytes from `from` up to `to` of the file
     // that `whole` reads, decoded with its header (which `whole` must have
-    // read: see read_header). With OnFailure::Stop, the first row that does
-    // not decode ends the rows, unreported, and stopped_at() gives its offset.
+    // read: see read_header) and its Fields. With OnFailure::Stop, the first
+    // row that does not decode ends the rows, unreported, and stopped_at()
+    // gives its offset.
     HeaderMappedReader(const HeaderMappedReader& whole, std::uint64_t from, std::uint64_t to, OnFailure on_failure);
 
     ~HeaderMappedReader();
@@ -58,6 +66,7 @@ private:
     struct Plan;  // the header and its column positions, once the header is read
     LineReader lines_;
     std::shared_ptr<const Plan> plan_;  // shared by the readers of parts of one file
+    Fields fields_ = Fields::All;
     OnFailure on_failure_ = OnFailure::Report;
     std::uint64_t stopped_at_ = LineReader::kToEnd;
     std::vector<std::string_view> cells_;

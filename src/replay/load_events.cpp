@@ -22,7 +22,7 @@ void drain(HeaderMappedReader& reader, EventLog& events) {
 // shorter than it was (truncated while read) ends the rows there, as one
 // reader would.
 EventLog load_events(const std::string& csv_path, std::uint64_t min_split_bytes) {
-    HeaderMappedReader whole(csv_path);
+    HeaderMappedReader whole(csv_path, HeaderMappedReader::Fields::Book);
     EventLog events;
     if (!whole.read_header()) return events;
     const LineReader& lines = whole.lines();

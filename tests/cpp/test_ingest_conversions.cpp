@@ -294,6 +294,17 @@ TEST(IngestConversions, FastPathsAgreeWithTheStandardFunctions) {
         EXPECT_EQ(outcome(parse_integer, token), integer) << "token: " << token;
         EXPECT_EQ(outcome(parse_flag, token), flag) << "token: " << token;
         EXPECT_EQ(outcome(parse_real, token), real) << "token: " << token;
+        // A checked integer fails as a parsed one does, and passes where it passes.
+        const std::string checked = outcome(
+            [](std::string_view text) {
+                check_integer(text);
+                return true;
+            },
+            token);
+        EXPECT_EQ(checked, integer.rfind("invalid_argument", 0) == 0 || integer.rfind("out_of_range", 0) == 0
+                               ? integer
+                               : show(true))
+            << "token: " << token;
         disagreements += outcome(parse_integer, token) != integer || outcome(parse_flag, token) != flag ||
                          outcome(parse_real, token) != real;
     }

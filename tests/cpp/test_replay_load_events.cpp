@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "ingest/header_mapped_loader.hpp"
 #include "ingest/line_reader.hpp"
 #include "replay/load_events.hpp"
 #include "test_support.hpp"
@@ -119,6 +122,74 @@ TEST(LoadEvents, FilesWithoutRowsOrHeader) {
         EXPECT_EQ(read(csv.path(), 1).events.size(), 0u) << text;
         EXPECT_EQ(read(csv.path(), 1).reports, "") << text;
     }
+}
+
+// The events keep only what the book reads, and the ids, times and texts are
+// only checked; yet every row that fails to load in full must fail here
+// too, with the same report. Rows of every kind get one cell replaced by a
+// bad or odd token, and some headers lack a column.
+TEST(LoadEvents, RowsFailAsTheyDoWhenLoadedInFull) {
+    const std::string_view columns[] = {"TimestampOfReceive", "Stream", "EventType", "EventTime",
+                                        "TransactionTime", "Symbol", "FirstUpdateId", "FinalUpdateId",
+                                        "FinalUpdateIdInLastStream", "TradeId", "PSUnknownField"};
+    const char* const tokens[] = {"x", "", "-", "+", " 12", "12x", "99999999999999999999", "9223372036854775808",
+                                  "-9223372036854775809", "1723161254624x", "17231612546245x9", "123456789012345678",
+                                  "1234567", "0x10", "\t7", "00000000000000000001"};
+    const char* const kinds[] = {"DIFFERENCE_DEPTH_STREAM", "DEPTH_SNAPSHOT", "TRADE_STREAM"};
+    const char* const markets[] = {"SPOT", "USD_M_FUTURES", "COIN_M_FUTURES"};
+    std::mt19937_64 random(23);
+    std::size_t reports = 0;
+    for (int file = 0; file < 60; ++file) {
+        std::vector<std::string> header;
+        for (std::string_view rest = kHeader; !rest.empty();) {
+            const std::size_t comma = std::min(rest.find(','), rest.size());
+            header.emplace_back(rest.substr(0, comma));
+            rest.remove_prefix(std::min(comma + 1, rest.size()));
+        }
+        if (file % 4 == 3) header.erase(header.begin() + static_cast<std::ptrdiff_t>(2 + random() % 9));
+        std::string text;
+        for (std::size_t i = 0; i < header.size(); ++i) text += (i ? "," : "") + header[i];
+        text += "\n";
+        for (int row = 0; row < 200; ++row) {
+            // A row in the file's column order, every cell plausible for its column.
+            std::string line;
+            const char* const kind = kinds[random() % 3];
+            for (std::size_t i = 0; i < header.size(); ++i) {
+                const std::string& name = header[i];
+                std::string cell = name == "StreamType"   ? kind
+                                   : name == "Market"     ? markets[random() % 3]
+                                   : name == "IsAsk"      ? std::to_string(random() % 2)
+                                   : name == "Price"      ? "6188" + std::to_string(random() % 10) + ".5"
+                                   : name == "Quantity"   ? "0." + std::to_string(random() % 1000)
+                                   : name == "IsBuyerMarketMaker" ? std::to_string(random() % 2)
+                                   : name.find("Id") != std::string::npos || name.find("Time") != std::string::npos
+                                       ? std::to_string(1000000000000 + random() % 9000000000000)
+                                       : std::string("btcusdt@depth");
+                if (random() % 3 == 0 && std::find(std::begin(columns), std::end(columns), name) != std::end(columns)) {
+                    cell = tokens[random() % std::size(tokens)];
+                }
+                line += (i ? "," : "") + cell;
+            }
+            if (random() % 10 == 0) line.resize(random() % line.size());  // a row cut short
+            text += line + "\n";
+        }
+        const TempFile csv("fields.csv", text);
+        testing::internal::CaptureStderr();
+        const DecodedEntryList entries = load_header_mapped_csv(csv.path());
+        const std::string full_reports = testing::internal::GetCapturedStderr();
+        const Read events = read(csv.path(), 1);
+        ASSERT_EQ(events.reports, full_reports) << "file " << file;
+        std::vector<std::uint64_t> expected;
+        for (const DecodedEntry& entry : entries) {
+            const ReplayEvent event = to_replay_event(entry);
+            expected.push_back(std::bit_cast<std::uint64_t>(event.price));
+            expected.push_back(std::bit_cast<std::uint64_t>(event.quantity));
+            expected.push_back(static_cast<std::uint64_t>(event.kind) * 2 + event.is_buyer_market_maker);
+        }
+        ASSERT_EQ(events.events, expected) << "file " << file;
+        reports += full_reports.size();
+    }
+    EXPECT_GT(reports, 0u);
 }
 
 TEST(LoadEvents, MissingFileIsReported) {
