@@ -209,12 +209,22 @@ std::exception_ptr apply_side(const EventLog& events, EventKind kind, Side& side
 
 }  // namespace
 
+// Nothing is measured: no totals kept. Each side lives on the stack of the
+// thread that changes it; the two sides side by side in one object would
+// share a cache line, which the two threads would then take from each other
+// at every insertion and removal.
 void replay_book(const EventLog& events) {
-    PriceLadder<> book;  // nothing is measured: no totals kept
     std::exception_ptr ask_failure;
     std::exception_ptr bid_failure;
-    run_both([&] { ask_failure = apply_side(events, EventKind::Ask, book.asks); },
-             [&] { bid_failure = apply_side(events, EventKind::Bid, book.bids); });
+    run_both(
+        [&] {
+            PriceLadderSide<true> asks;
+            ask_failure = apply_side(events, EventKind::Ask, asks);
+        },
+        [&] {
+            PriceLadderSide<false> bids;
+            bid_failure = apply_side(events, EventKind::Bid, bids);
+        });
     if (bid_failure) std::rethrow_exception(bid_failure);
     if (ask_failure) std::rethrow_exception(ask_failure);
 }

@@ -1,7 +1,7 @@
 // The token conversions: every fast path against the standard routines it
 // stands in for (std::stoll, std::stoi, std::stod), on the whole input as one
-// token. A different value (bit for bit), a different error kind or a
-// different message is a disagreement.
+// token, and check_integer against parsing. A different value (bit for bit),
+// a different error kind or a different message is a disagreement.
 
 #include <cstdint>
 #include <stdexcept>
@@ -36,8 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     namespace ref = tessaline::reference;
     const std::string_view token(reinterpret_cast<const char*>(data), size);
 
-    tessaline::fuzz::expect_equal("parse_integer", outcome(ref::parse_integer, token),
-                                  outcome(tessaline::parse_integer, token));
+    const std::string integer = outcome(ref::parse_integer, token);
+    tessaline::fuzz::expect_equal("parse_integer", integer, outcome(tessaline::parse_integer, token));
+    // Checking fails as parsing does, and passes wherever parsing gives a value.
+    const std::string checked = outcome(
+        [](std::string_view text) {
+            tessaline::check_integer(text);
+            return true;
+        },
+        token);
+    tessaline::fuzz::expect_equal("check_integer", integer.rfind("= ", 0) == 0 ? show(true) : integer, checked);
     tessaline::fuzz::expect_equal("parse_flag", outcome(ref::parse_flag, token),
                                   outcome(tessaline::parse_flag, token));
     tessaline::fuzz::expect_equal("parse_real", outcome(ref::parse_real, token),
