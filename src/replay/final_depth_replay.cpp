@@ -119,6 +119,9 @@ void replay_on_one_thread(PositionalReader& reader, LevelTexts& texts, LevelBook
     }
 }
 
+// The size of the cache lines that two threads must not share.
+constexpr std::size_t kCacheLineBytes = 64;
+
 // The reading thread fills batches of levels (and reports the bad rows as it
 // meets them); this thread applies them in order. The texts are interned by
 // the reading thread alone, and read here only once it has finished.
@@ -175,7 +178,13 @@ void replay_on_two_threads(PositionalReader& reader, LevelTexts& texts, LevelBoo
 FinalOrderBookSnapshot replay_final_depth(const std::string& csv_path, bool on_two_threads) {
     PositionalReader reader(csv_path);
     LevelTexts texts;
-    LevelBook book;
+    // On two threads the book is changed on this one, while the reader and
+    // the texts are used on the other at every row: the book has cache lines
+    // of its own, so that neither thread takes a line from the other.
+    struct alignas(kCacheLineBytes) OwnCacheLines {
+        LevelBook book;
+    } applied;
+    LevelBook& book = applied.book;
     if (on_two_threads) {
         replay_on_two_threads(reader, texts, book);
     } else {
