@@ -102,9 +102,10 @@ inline bool plain_decimal(std::string_view token, double& value) noexcept {
     return true;
 }
 
-// True for a token that is nothing but digits, one of them or 8 to 16 (the
-// sizes of flags, ids and millisecond times): such a token always reads as
-// an integer. One test over both words, so a valid token costs one branch.
+// True only for the tokens that parse_integer reads inline: one digit, or 8
+// to 16 digits and nothing else (ids and millisecond times), all of which
+// read as an integer. False means undecided, not invalid: the full parser
+// then decides. Both words are tested at once, so a true costs one branch.
 inline bool plain_digit_token(std::string_view token) noexcept {
     const std::size_t size = token.size();
     if (size == 1) return token[0] >= '0' && token[0] <= '9';

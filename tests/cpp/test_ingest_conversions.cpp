@@ -42,6 +42,12 @@ std::string outcome(Convert convert, std::string_view token) {
     }
 }
 
+// check_integer as a conversion: true once the token has passed.
+bool checked_integer(std::string_view token) {
+    check_integer(token);
+    return true;
+}
+
 struct Case {
     std::string_view token;
     std::string expected;
@@ -90,10 +96,20 @@ TEST(IngestConversions, IntegerTakesTheLongestDecimalPrefix) {
         {".5", kBadInteger},
         {"\0" "12"sv, kBadInteger},
         {"\xEF\xBC\x91", kBadInteger},  // a full-width digit one
+        // Sizes of ids and times (8 to 16 bytes) that are not all digits.
+        {"x1723161254624", kBadInteger},
+        {"+-1723161254624", kBadInteger},
+        {"\0" "1723161254624"sv, kBadInteger},
+        {"        ", kBadInteger},
+        {"1234567\0" "89"sv, show(std::int64_t{1234567})},
+        {"17231612546245x9", show(std::int64_t{17231612546245})},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(outcome(parse_integer, c.token), c.expected) << "token: " << c.token;
         EXPECT_EQ(outcome(reference::parse_integer, c.token), c.expected) << "token: " << c.token;
+        // Checking fails as parsing does and passes wherever parsing gives a value.
+        const bool fails = c.expected.rfind("= ", 0) != 0;
+        EXPECT_EQ(outcome(checked_integer, c.token), fails ? c.expected : show(true)) << "token: " << c.token;
     }
 }
 
@@ -295,18 +311,11 @@ TEST(IngestConversions, FastPathsAgreeWithTheStandardFunctions) {
         EXPECT_EQ(outcome(parse_flag, token), flag) << "token: " << token;
         EXPECT_EQ(outcome(parse_real, token), real) << "token: " << token;
         // A checked integer fails as a parsed one does, and passes where it passes.
-        const std::string checked = outcome(
-            [](std::string_view text) {
-                check_integer(text);
-                return true;
-            },
-            token);
-        EXPECT_EQ(checked, integer.rfind("invalid_argument", 0) == 0 || integer.rfind("out_of_range", 0) == 0
-                               ? integer
-                               : show(true))
-            << "token: " << token;
+        const std::string checked = outcome(checked_integer, token);
+        const std::string expected_check = integer.rfind("= ", 0) == 0 ? show(true) : integer;
+        EXPECT_EQ(checked, expected_check) << "token: " << token;
         disagreements += outcome(parse_integer, token) != integer || outcome(parse_flag, token) != flag ||
-                         outcome(parse_real, token) != real;
+                         outcome(parse_real, token) != real || checked != expected_check;
     }
 }
 

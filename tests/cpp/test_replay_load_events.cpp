@@ -126,15 +126,21 @@ TEST(LoadEvents, FilesWithoutRowsOrHeader) {
 
 // The events keep only what the book reads, and the ids, times and texts are
 // only checked; yet every row that fails to load in full must fail here
-// too, with the same report. Rows of every kind get one cell replaced by a
-// bad or odd token, and some headers lack a column.
+// too, with the same report. Each id, time or text cell of a row is replaced
+// by a bad or odd token with a chance of one in three; some rows are cut
+// short at a cell boundary; and each column in turn is missing from the
+// header of one file.
 TEST(LoadEvents, RowsFailAsTheyDoWhenLoadedInFull) {
     const std::string_view columns[] = {"TimestampOfReceive", "Stream", "EventType", "EventTime",
                                         "TransactionTime", "Symbol", "FirstUpdateId", "FinalUpdateId",
-                                        "FinalUpdateIdInLastStream", "TradeId", "PSUnknownField"};
-    const char* const tokens[] = {"x", "", "-", "+", " 12", "12x", "99999999999999999999", "9223372036854775808",
-                                  "-9223372036854775809", "1723161254624x", "17231612546245x9", "123456789012345678",
-                                  "1234567", "0x10", "\t7", "00000000000000000001"};
+                                        "FinalUpdateIdInLastStream", "TradeId", "PSUnknownField",
+                                        "MUnknownParameter", "XUnknownParameter"};
+    using namespace std::string_view_literals;
+    const std::string_view tokens[] = {"x", "", "-", "+", " 12", "12x", "99999999999999999999",
+                                       "9223372036854775808", "-9223372036854775809", "1723161254624x",
+                                       "17231612546245x9", "123456789012345678", "1234567", "0x10", "\t7",
+                                       "00000000000000000001", "x1723161254624", "+-1723161254624",
+                                       "\0" "1723161254624"sv, "        "};
     const char* const kinds[] = {"DIFFERENCE_DEPTH_STREAM", "DEPTH_SNAPSHOT", "TRADE_STREAM"};
     const char* const markets[] = {"SPOT", "USD_M_FUTURES", "COIN_M_FUTURES"};
     std::mt19937_64 random(23);
@@ -146,16 +152,15 @@ TEST(LoadEvents, RowsFailAsTheyDoWhenLoadedInFull) {
             header.emplace_back(rest.substr(0, comma));
             rest.remove_prefix(std::min(comma + 1, rest.size()));
         }
-        if (file % 4 == 3) header.erase(header.begin() + static_cast<std::ptrdiff_t>(2 + random() % 9));
+        if (file % 3 == 2) header.erase(header.begin() + (file / 3) % static_cast<int>(header.size()));
         std::string text;
         for (std::size_t i = 0; i < header.size(); ++i) text += (i ? "," : "") + header[i];
         text += "\n";
         for (int row = 0; row < 200; ++row) {
             // A row in the file's column order, every cell plausible for its column.
-            std::string line;
+            std::vector<std::string> cells;
             const char* const kind = kinds[random() % 3];
-            for (std::size_t i = 0; i < header.size(); ++i) {
-                const std::string& name = header[i];
+            for (const std::string& name : header) {
                 std::string cell = name == "StreamType"   ? kind
                                    : name == "Market"     ? markets[random() % 3]
                                    : name == "IsAsk"      ? std::to_string(random() % 2)
@@ -165,12 +170,15 @@ TEST(LoadEvents, RowsFailAsTheyDoWhenLoadedInFull) {
                                    : name.find("Id") != std::string::npos || name.find("Time") != std::string::npos
                                        ? std::to_string(1000000000000 + random() % 9000000000000)
                                        : std::string("btcusdt@depth");
-                if (random() % 3 == 0 && std::find(std::begin(columns), std::end(columns), name) != std::end(columns)) {
-                    cell = tokens[random() % std::size(tokens)];
-                }
-                line += (i ? "," : "") + cell;
+                const bool checked_only = std::find(std::begin(columns), std::end(columns), name) != std::end(columns);
+                if (checked_only && random() % 3 == 0) cell = tokens[random() % std::size(tokens)];
+                cells.push_back(cell);
             }
-            if (random() % 10 == 0) line.resize(random() % line.size());  // a row cut short
+            // Now and then a row ends early, after a cell, with or without its comma.
+            if (random() % 8 == 0) cells.resize(1 + random() % cells.size());
+            std::string line;
+            for (std::size_t i = 0; i < cells.size(); ++i) line += (i ? "," : "") + cells[i];
+            if (cells.size() < header.size() && random() % 2 == 0) line += ",";
             text += line + "\n";
         }
         const TempFile csv("fields.csv", text);
