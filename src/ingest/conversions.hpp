@@ -110,13 +110,9 @@ inline bool plain_digit_token(std::string_view token) noexcept {
     const std::size_t size = token.size();
     if (size == 1) return token[0] >= '0' && token[0] <= '9';
     if (size < 8 || size > 16) return false;
-    const std::uint64_t head = load_eight(token.data());
-    const std::uint64_t tail = load_eight(token.data() + size - 8);
-    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
-    constexpr std::uint64_t kZeros = 0x3030303030303030;
-    constexpr std::uint64_t kSixes = 0x0606060606060606;
-    return (((head & kHigh) ^ kZeros) | (((head + kSixes) & kHigh) ^ kZeros) | ((tail & kHigh) ^ kZeros) |
-            (((tail + kSixes) & kHigh) ^ kZeros)) == 0;
+    const bool head_digits = eight_digits(load_eight(token.data()));
+    const bool tail_digits = eight_digits(load_eight(token.data() + size - 8));
+    return head_digits & tail_digits;  // both tested, then one branch
 }
 
 std::int64_t parse_other_integer(std::string_view token);
