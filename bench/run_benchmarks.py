@@ -13,7 +13,9 @@ On the same files, in one run, it times
   ratio; and its pyarrow engine), ``polars.read_csv`` and
   ``pyarrow.csv.read_csv``, each called with the path alone, so each only loads
   the file into a data frame or table;
-* a plain read of the bytes, whole and in 16 MiB chunks: the floor.
+* a plain read of the bytes, whole and in 16 MiB chunks, and each half of the
+  file read on its own thread into a reused 2 MiB buffer: the floor that any
+  loader using both cores pays before it looks at a byte.
 
 Files: a header-mapped file of ``--size`` (default 1 GiB) and the positional
 depth-update file of the same events, written by tools/generate_recording.py
@@ -73,6 +75,7 @@ RECORDING_DAY = "20240808"
 OPERATIONS = {
     "read_bytes": ("read bytes, whole file", True, True),
     "read_chunks": ("read bytes, 16 MiB chunks", True, True),
+    "read_halves": ("read bytes, each half on its own thread, 2 MiB chunks", True, True),
     "pandas_c": ("pandas.read_csv", True, True),
     "pandas_pyarrow": ("pandas.read_csv", True, True),
     "polars": ("polars.read_csv", True, True),
@@ -104,6 +107,38 @@ def _reset_peak_rss() -> bool:
         return False
 
 
+HALF_CHUNK = 2 * MIB
+
+
+def _read_halves(path: str) -> int:
+    """Reads the file's two halves at once, each on its own thread into one
+    reused buffer; os.preadv lets go of the interpreter lock while it reads."""
+    import threading
+
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        size = os.fstat(fd).st_size
+        totals = [0, 0]
+
+        def read_range(index: int, start: int, end: int) -> None:
+            buffer = bytearray(HALF_CHUNK)
+            offset = start
+            while offset < end:
+                n = os.preadv(fd, [memoryview(buffer)[:min(HALF_CHUNK, end - offset)]], offset)
+                if n <= 0:
+                    break
+                offset += n
+            totals[index] = offset - start
+
+        helper = threading.Thread(target=read_range, args=(1, size // 2, size))
+        helper.start()
+        read_range(0, 0, size // 2)
+        helper.join()
+        return sum(totals)
+    finally:
+        os.close(fd)
+
+
 def _prepare(op: str, path: str):
     """Imports what `op` needs; returns (call, threads text)."""
     if op == "read_bytes":
@@ -120,6 +155,8 @@ def _prepare(op: str, path: str):
                     total += n
             return total
         return call, "1 thread"
+    if op == "read_halves":
+        return (lambda: _read_halves(path)), "2 threads"
     if op == "pandas_c":
         import pandas as pd
         return (lambda: pd.read_csv(path)), "C engine, 1 thread"
@@ -151,7 +188,7 @@ def _describe(op: str, result) -> tuple[int | None, str]:
         return None, ""
     if op == "read_bytes":
         return None, ""
-    if op == "read_chunks":
+    if op in ("read_chunks", "read_halves"):
         return None, ""
     if op in ("pandas_c", "pandas_pyarrow"):
         return len(result), f"{result.shape[1]} columns"
@@ -528,7 +565,8 @@ def main(argv: list[str] | None = None) -> int:
         "speed vs X = seconds of X on the same file / seconds of this row (above 1: faster), which is also the "
         "ratio of MiB/s and of events/s. RSS vs pandas C = this row's peak RSS / pandas C engine's.",
         "The pyarrow engine of pandas, polars and pyarrow.csv read with all cores (threads column); "
-        "pandas' C engine and the plain reads use one thread. tessaline's compute_backtest and "
+        "pandas' C engine and the plain reads of the whole file and of 16 MiB chunks use one thread; "
+        "the read of the two halves uses two. tessaline's compute_backtest and "
         "compute_variables use two (each half of the file read on its own thread, then each side of the "
         "book replayed on its own thread, and compute_variables writes its CSV while the Python rows are "
         "built); compute_final_depth_snapshot uses two (one reads and decodes the rows, the other applies "
