@@ -112,7 +112,12 @@ HALF_CHUNK = 2 * MIB
 
 def _read_halves(path: str) -> int:
     """Reads the file's two halves at once, each on its own thread into one
-    reused buffer; os.preadv lets go of the interpreter lock while it reads."""
+    reused buffer; os.preadv lets go of the interpreter lock while it reads.
+    The buffers are page-aligned (anonymous maps): the kernel's copy runs
+    several times slower into a buffer that starts 1 to 31 bytes past a page
+    boundary when the file offset is page-aligned, as a large bytearray's
+    does, and that would not be the floor."""
+    import mmap
     import threading
 
     fd = os.open(path, os.O_RDONLY)
@@ -121,13 +126,15 @@ def _read_halves(path: str) -> int:
         totals = [0, 0]
 
         def read_range(index: int, start: int, end: int) -> None:
-            buffer = bytearray(HALF_CHUNK)
-            offset = start
-            while offset < end:
-                n = os.preadv(fd, [memoryview(buffer)[:min(HALF_CHUNK, end - offset)]], offset)
-                if n <= 0:
-                    break
-                offset += n
+            with mmap.mmap(-1, HALF_CHUNK) as buffer:
+                view = memoryview(buffer)
+                offset = start
+                while offset < end:
+                    n = os.preadv(fd, [view[:min(HALF_CHUNK, end - offset)]], offset)
+                    if n <= 0:
+                        break
+                    offset += n
+                view.release()
             totals[index] = offset - start
 
         helper = threading.Thread(target=read_range, args=(1, size // 2, size))
