@@ -11,15 +11,18 @@
 // doubt. Those, and zero, extreme exponents, infinities and NaN, go to the
 // precise routine.
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace tessaline {
 
 // Large enough for any %.6g rendering ("-1.23457e-308" is 13 characters).
+// format_number may write anywhere in that room, past the end it returns.
 inline constexpr std::size_t kNumberBufferSize = 32;
 
 namespace number_format_detail {
@@ -30,20 +33,33 @@ inline constexpr double kPowersOfTen[23] = {
     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
 };
 
-// 10^(n) for the digit counts of a six-digit mantissa.
-inline constexpr std::uint32_t kDigitScales[6] = {1, 10, 100, 1000, 10000, 100000};
-
 inline char* format_slow(char* out, double value) noexcept {
     return std::to_chars(out, out + kNumberBufferSize, value, std::chars_format::general, 6).ptr;
 }
 
-// Writes the decimal digits of `digits` (1 to 6 of them, no leading zeros).
-inline char* write_digits(char* out, std::uint32_t digits, int count) noexcept {
-    for (int i = count - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + digits % 10);
-        digits /= 10;
-    }
-    return out + count;
+// The six decimal digits of `digits` (below 10^6) as bytes valued 0 to 9,
+// the first digit in the lowest byte, the two top bytes zero. The three
+// pairs of digits sit in 16-bit lanes, and each lane is split into its
+// tens (p * 103 >> 10 is p / 10 for p below 100) and ones at once.
+constexpr std::uint64_t six_digit_values(std::uint32_t digits) noexcept {
+    const std::uint32_t last_four = digits % 10000;
+    const std::uint64_t pairs = (digits / 10000) | std::uint64_t{last_four / 100} << 16 |
+                                std::uint64_t{last_four % 100} << 32;
+    const std::uint64_t tens = ((pairs * 103) >> 10) & 0x0000000F000F000F;
+    return tens | (pairs - tens * 10) << 8;
+}
+
+// The bytes of `text` (up to 7) with a '.' put in after the first `count`.
+constexpr std::uint64_t with_point_after(std::uint64_t text, int count) noexcept {
+    const int bits = 8 * count;
+    const std::uint64_t head = text & ((std::uint64_t{1} << bits) - 1);
+    return head | std::uint64_t{'.'} << bits | (text >> bits) << (bits + 8);
+}
+
+// Stores the eight bytes of `word`, the lowest first, at `out`.
+inline void store_eight(char* out, std::uint64_t word) noexcept {
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    std::memcpy(out, &word, sizeof word);
 }
 
 }  // namespace number_format_detail
@@ -57,9 +73,12 @@ inline char* format_number(char* out, double value) noexcept {
     if (!(magnitude >= 1e-16 && magnitude < 1e27)) return format_slow(out, value);
 
     // Decimal exponent of the first significant digit: floor((e2 - 1) * log10 2)
-    // is exact or one low; scaling into [1e5, 1e6) then tells which.
-    int binary_exponent;
-    std::frexp(magnitude, &binary_exponent);
+    // is exact or one low; scaling into [1e5, 1e6) then tells which. The
+    // magnitude is a normal double here, so e2 (frexp's exponent) comes
+    // straight from its bits.
+    std::uint64_t bits;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    const int binary_exponent = static_cast<int>(bits >> 52) - 1022;
     int exponent = ((binary_exponent - 1) * 78913) >> 18;
     auto scale = [magnitude](int decimal_exponent) {
         return decimal_exponent <= 5 ? magnitude * kPowersOfTen[5 - decimal_exponent]
@@ -75,22 +94,21 @@ inline char* format_number(char* out, double value) noexcept {
         digits = 100000u;
         ++exponent;
     }
-    int significant = 6;
 
-    // Trailing zeros are dropped in either notation.
-    while (significant > 1 && digits % 10 == 0) {
-        digits /= 10;
-        --significant;
-    }
+    // Trailing zeros are dropped in either notation: the significant digits
+    // end at the last nonzero one (the first is never zero).
+    const std::uint64_t values = six_digit_values(digits);
+    const int significant = (63 - __builtin_clzll(values)) / 8 + 1;
+    const std::uint64_t text = values | 0x0000303030303030;
 
     if (value < 0) *out++ = '-';
     if (exponent < -4 || exponent >= 6) {
         // d.ddddde+XX
-        const std::uint32_t digit_scale = kDigitScales[significant - 1];
-        *out++ = static_cast<char>('0' + digits / digit_scale);
         if (significant > 1) {
-            *out++ = '.';
-            out = write_digits(out, digits % digit_scale, significant - 1);
+            store_eight(out, with_point_after(text, 1));
+            out += significant + 1;
+        } else {
+            *out++ = static_cast<char>(text);
         }
         *out++ = 'e';
         *out++ = exponent < 0 ? '-' : '+';
@@ -102,23 +120,20 @@ inline char* format_number(char* out, double value) noexcept {
     }
     if (exponent < 0) {
         // 0.000ddd: zeros after the point, then every significant digit.
-        *out++ = '0';
-        *out++ = '.';
-        for (int i = -1; i > exponent; --i) *out++ = '0';
-        return write_digits(out, digits, significant);
+        store_eight(out, 0x3030303030302E30);  // "0.000000"
+        out += 1 - exponent;
+        store_eight(out, text);
+        return out + significant;
     }
+    // dddddd, ddd000 or ddd.ddd: the digits up to the point are there in
+    // `text` whether significant or zeros.
     const int integer_digits = exponent + 1;
     if (significant <= integer_digits) {
-        out = write_digits(out, digits, significant);
-        for (int i = significant; i < integer_digits; ++i) *out++ = '0';
-        return out;
+        store_eight(out, text);
+        return out + integer_digits;
     }
-    char text[8];
-    write_digits(text, digits, significant);
-    for (int i = 0; i < integer_digits; ++i) *out++ = text[i];
-    *out++ = '.';
-    for (int i = integer_digits; i < significant; ++i) *out++ = text[i];
-    return out;
+    store_eight(out, with_point_after(text, integer_digits));
+    return out + significant + 1;
 }
 
 inline void append_number(std::string& text, double value) {

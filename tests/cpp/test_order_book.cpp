@@ -176,6 +176,16 @@ TEST(NumberFormatTest, KnownValues) {
     }
 }
 
+// The digit bytes of every six-digit mantissa, against dividing by ten.
+TEST(NumberFormatTest, SixDigitValuesOfEveryMantissa) {
+    for (std::uint32_t digits = 0; digits < 1000000; ++digits) {
+        std::uint64_t expected = 0;
+        std::uint32_t rest = digits;
+        for (int place = 5; place >= 0; --place, rest /= 10) expected |= std::uint64_t{rest % 10} << (8 * place);
+        ASSERT_EQ(number_format_detail::six_digit_values(digits), expected) << digits;
+    }
+}
+
 TEST(NumberFormatTest, AgreesWithTheStreamOnManyValues) {
     std::mt19937_64 random(20240808);
     std::uniform_int_distribution<int> exponent(-30, 30);
