@@ -49,7 +49,8 @@ constexpr std::uint64_t six_digit_values(std::uint32_t digits) noexcept {
     return tens | (pairs - tens * 10) << 8;
 }
 
-// The bytes of `text` (up to 7) with a '.' put in after the first `count`.
+// The bytes of `text` (up to 7) with a '.' put in after the first `count`
+// (1 to 6).
 constexpr std::uint64_t with_point_after(std::uint64_t text, int count) noexcept {
     const int bits = 8 * count;
     const std::uint64_t head = text & ((std::uint64_t{1} << bits) - 1);
@@ -98,7 +99,7 @@ inline char* format_number(char* out, double value) noexcept {
     // Trailing zeros are dropped in either notation: the significant digits
     // end at the last nonzero one (the first is never zero).
     const std::uint64_t values = six_digit_values(digits);
-    const int significant = (63 - __builtin_clzll(values)) / 8 + 1;
+    const int significant = (63 - std::countl_zero(values)) / 8 + 1;
     const std::uint64_t text = values | 0x0000303030303030;
 
     if (value < 0) *out++ = '-';
