@@ -4,8 +4,8 @@
 // classic locale ("100", "27123.5", "1.23457e+06", "1e-07", "nan", "-inf").
 //
 // std::to_chars with the general format and precision 6 gives exactly those
-// characters but costs a few hundred nanoseconds a value, and a metrics table
-// has millions. format_number rounds ordinary magnitudes itself: scaled by an
+// characters but takes three to four times as long a value (see
+// bench/bench_number_format.cpp), and a metrics table has millions. format_number rounds ordinary magnitudes itself: scaled by an
 // exact power of ten into [1e5, 1e6), a double carries an error below 1e-10,
 // so only a fraction within that distance of one half (a possible tie) is in
 // doubt. Those, and zero, extreme exponents, infinities and NaN, go to the
