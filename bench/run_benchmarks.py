@@ -193,9 +193,7 @@ def _describe(op: str, result) -> tuple[int | None, str]:
     """Rows the call produced, and a short note on its result."""
     if result is None:
         return None, ""
-    if op == "read_bytes":
-        return None, ""
-    if op in ("read_chunks", "read_halves"):
+    if op in ("read_bytes", "read_chunks", "read_halves"):
         return None, ""
     if op in ("pandas_c", "pandas_pyarrow"):
         return len(result), f"{result.shape[1]} columns"

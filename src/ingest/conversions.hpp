@@ -56,15 +56,24 @@ constexpr std::uint64_t leading_digits_value(std::uint64_t word, unsigned count)
            32;
 }
 
-// A token made of nothing but 8 to 16 digits (ids and millisecond times),
-// read as two overlapping words that lie inside the token. False, with
-// `value` untouched, for any other token.
-inline bool whole_digit_word_pair(std::string_view token, std::int64_t& value) noexcept {
+// True for a token made of nothing but 8 to 16 digits (ids and millisecond
+// times), tested as two overlapping words that lie inside the token. Both
+// words are tested at once, so a true costs one branch.
+inline bool digit_word_pair(std::string_view token) noexcept {
     const std::size_t size = token.size();
     if (size < 8 || size > 16) return false;
+    const bool head_digits = eight_digits(load_eight(token.data()));
+    const bool tail_digits = eight_digits(load_eight(token.data() + size - 8));
+    return head_digits & tail_digits;
+}
+
+// The value of a digit_word_pair token, read from the same two words. False,
+// with `value` untouched, for any other token.
+inline bool whole_digit_word_pair(std::string_view token, std::int64_t& value) noexcept {
+    if (!digit_word_pair(token)) return false;
+    const std::size_t size = token.size();
     const std::uint64_t tail = load_eight(token.data() + size - 8);
     const std::uint64_t head = load_eight(token.data());
-    if (!eight_digits(head) || !eight_digits(tail)) return false;
     const std::uint64_t low = eight_digit_value(tail);
     const std::uint64_t high = size == 8 ? 0 : leading_digits_value(head, static_cast<unsigned>(size - 8));
     value = static_cast<std::int64_t>(high * 100000000 + low);
@@ -105,14 +114,10 @@ inline bool plain_decimal(std::string_view token, double& value) noexcept {
 // True only for the tokens that parse_integer reads inline: one digit, or 8
 // to 16 digits and nothing else (ids and millisecond times), all of which
 // read as an integer. False means undecided, not invalid: the full parser
-// then decides. Both words are tested at once, so a true costs one branch.
+// then decides.
 inline bool plain_digit_token(std::string_view token) noexcept {
-    const std::size_t size = token.size();
-    if (size == 1) return token[0] >= '0' && token[0] <= '9';
-    if (size < 8 || size > 16) return false;
-    const bool head_digits = eight_digits(load_eight(token.data()));
-    const bool tail_digits = eight_digits(load_eight(token.data() + size - 8));
-    return head_digits & tail_digits;  // both tested, then one branch
+    if (token.size() == 1) return token[0] >= '0' && token[0] <= '9';
+    return digit_word_pair(token);
 }
 
 std::int64_t parse_other_integer(std::string_view token);
