@@ -53,7 +53,7 @@ ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_retur
   ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
 step_done "native tests under ASan+UBSan"
 
-module=$(find "$BUILD" -maxdepth 1 -name 'tessaline*.so' | head -1)
+module=$(find "$BUILD/python/tessaline" -maxdepth 1 -name '_core*.so' | head -1)
 [[ -n "$module" ]] || { echo "no sanitized extension in $BUILD" >&2; exit 1; }
 # The interpreter is not instrumented: the ASan runtime must be loaded first,
 # and libstdc++ with it, or ASan cannot find the real __cxa_throw when the
@@ -70,7 +70,7 @@ mkdir -p "$reports"
 python_status=0
 (
   cd "$ROOT"
-  export PYTHONPATH="$BUILD${PYTHONPATH:+:$PYTHONPATH}"
+  export PYTHONPATH="$BUILD/python${PYTHONPATH:+:$PYTHONPATH}"
   export LD_PRELOAD="$preload"
   export ASAN_OPTIONS="detect_leaks=0:log_path=$reports/asan"
   export UBSAN_OPTIONS="$UBSAN_OPTIONS:log_path=$reports/ubsan"

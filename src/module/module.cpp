@@ -8,12 +8,15 @@
 
 namespace py = pybind11;
 
-extern "C" PYBIND11_EXPORT PyObject* PyInit_tessaline() {
+extern "C" PYBIND11_EXPORT PyObject* PyInit__core() {
     // Refuses any interpreter but 3.11.x before touching pybind11's internals.
     PYBIND11_CHECK_PYTHON_VERSION
     try {
         py::detail::ensure_internals();
         static PyModuleDef definition;
+        // Imported as tessaline._core, but named "tessaline": the classes'
+        // __module__ and the signatures pybind11 writes say tessaline.X, the
+        // name users import them by (the package re-exports them).
         py::module_ module = py::module_::create_extension_module("tessaline", nullptr, &definition);
         tessaline::bindings::register_order_book_entry(module);
         tessaline::bindings::register_order_book(module);

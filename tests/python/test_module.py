@@ -1,4 +1,5 @@
-"""The module object itself: what it holds and the interpreter check at import."""
+"""The package and its extension: what `import tessaline` holds and the
+interpreter check at import."""
 
 import importlib.machinery
 import pathlib
@@ -19,11 +20,11 @@ CLASSES = [
 ]
 
 
-def test_module_is_the_extension_with_six_classes_in_order():
-    assert pathlib.Path(tessaline.__file__).suffix == ".so"
+def test_package_holds_the_extensions_six_classes_in_order():
+    assert pathlib.Path(tessaline._core.__file__).suffix == ".so"
     assert tessaline.__doc__ is None
-    public = [name for name in vars(tessaline) if not name.startswith("__")]
-    assert public == CLASSES
+    classes = [name for name, value in vars(tessaline).items() if isinstance(value, type)]
+    assert classes == CLASSES
     for name in CLASSES:
         cls = getattr(tessaline, name)
         assert isinstance(cls, type)
@@ -51,8 +52,8 @@ LOAD = """
 import importlib.machinery, importlib.util, os, sys
 # Lazy binding lets the module's init run even where symbols of 3.11 are absent.
 sys.setdlopenflags(os.RTLD_LAZY)
-loader = importlib.machinery.ExtensionFileLoader("tessaline", sys.argv[1])
-module_spec = importlib.util.spec_from_file_location("tessaline", sys.argv[1], loader=loader)
+loader = importlib.machinery.ExtensionFileLoader("tessaline._core", sys.argv[1])
+module_spec = importlib.util.spec_from_file_location("tessaline._core", sys.argv[1], loader=loader)
 try:
     importlib.util.module_from_spec(module_spec)
 except ImportError as error:
@@ -67,7 +68,7 @@ def test_other_interpreters_are_refused(version):
     python = OTHERS[version]
     full_version = subprocess.run([python, "-c", "import sys; print(sys.version, end='')"],
                                   capture_output=True, text=True, check=True).stdout
-    result = subprocess.run([python, "-c", LOAD, tessaline.__file__], capture_output=True, text=True)
+    result = subprocess.run([python, "-c", LOAD, tessaline._core.__file__], capture_output=True, text=True)
     assert result.returncode == 3, result.stderr
     assert result.stdout == (
         "Python version mismatch: module was compiled for Python 3.11, "
@@ -77,4 +78,4 @@ def test_other_interpreters_are_refused(version):
 
 def test_running_interpreter_is_311():
     assert sys.version_info[:2] == (3, 11)
-    assert isinstance(tessaline.__loader__, importlib.machinery.ExtensionFileLoader)
+    assert isinstance(tessaline._core.__loader__, importlib.machinery.ExtensionFileLoader)

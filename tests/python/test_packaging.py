@@ -85,14 +85,17 @@ def test_sdist_holds_every_tracked_file_and_nothing_generated(sdist):
     assert sorted(name for name in names if GENERATED.search(name)) == []
 
 
-def test_wheel_holds_the_extension_and_its_stub_only(wheel):
+def test_wheel_holds_the_package_and_its_stub_only(wheel):
     assert wheel.name.startswith(f"tessaline-{VERSION}-cp311-cp311-")
+    package = sorted(path.relative_to(REPO / "python").as_posix()
+                     for path in (REPO / "python" / "tessaline").rglob("*.py"))
     with zipfile.ZipFile(wheel) as archive:
         names = archive.namelist()
         payload = sorted(name for name in names if ".dist-info/" not in name)
-        assert len(payload) == 2
-        assert re.fullmatch(r"tessaline\.cpython-311-[\w-]+\.so", payload[1]), payload
-        assert payload[0] == "tessaline-stubs/__init__.pyi"
+        extension = [name for name in payload if name.endswith(".so")]
+        assert len(extension) == 1
+        assert re.fullmatch(r"tessaline/_core\.cpython-311-[\w-]+\.so", extension[0]), payload
+        assert sorted(set(payload) - set(extension)) == sorted(package + ["tessaline-stubs/__init__.pyi"])
         assert archive.read("tessaline-stubs/__init__.pyi") == STUB.read_bytes()
 
 
@@ -145,7 +148,7 @@ import json, sys, sysconfig, tessaline
 print(json.dumps({{
     "file": tessaline.__file__,
     "purelib": sysconfig.get_paths()["purelib"],
-    "classes": [name for name in vars(tessaline) if not name.startswith("__")],
+    "classes": [name for name in vars(tessaline) if not name.startswith("_")],
     "rows": tessaline.OrderBookSessionSimulator().compute_variables({str(recording)!r}, {VARIABLES!r}),
 }}))
 """
@@ -154,9 +157,9 @@ print(json.dumps({{
     assert result.returncode == 0, result.stderr
     report = json.loads(result.stdout.splitlines()[-1])  # the module's timing lines come first
     installed = pathlib.Path(report["file"])
-    assert installed.parent == pathlib.Path(report["purelib"])
+    assert installed.parent == pathlib.Path(report["purelib"]) / "tessaline"
     assert REPO not in installed.parents
-    assert report["classes"] == [name for name in vars(tessaline) if not name.startswith("__")]
+    assert report["classes"] == [name for name in vars(tessaline) if not name.startswith("_")]
     development = tessaline.OrderBookSessionSimulator().compute_variables(str(recording), VARIABLES)
     assert len(development) > 0
     assert report["rows"] == json.loads(json.dumps(development))

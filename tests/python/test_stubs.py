@@ -64,7 +64,7 @@ def _runtime_members(cls: type) -> dict[str, str]:
     return kinds
 
 
-RUNTIME_CLASSES = [name for name in vars(tessaline) if not name.startswith("__")]
+RUNTIME_CLASSES = [name for name in vars(tessaline) if not name.startswith("_")]
 
 
 def test_stub_declares_exactly_the_modules_classes_and_nothing_else():

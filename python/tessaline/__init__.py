@@ -1,0 +1,14 @@
+# The package around the native extension. The six classes live in
+# tessaline._core, which registers them under the name "tessaline" (so their
+# __module__, repr and signatures read tessaline.X); they are re-exported here
+# in registration order. The extension refuses any interpreter but 3.11 when
+# it is imported, so that check runs on `import tessaline` too.
+from tessaline._core import (
+    OrderBookEntry,
+    OrderBook,
+    FinalOrderBookSnapshot,
+    OrderBookMetricsEntry,
+    OrderBookMetrics,
+    OrderBookSessionSimulator,
+)
+
