@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ingest/number_format.hpp"
+#include "common/number_format.hpp"
 
 namespace {
 

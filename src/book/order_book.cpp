@@ -4,8 +4,8 @@
 #include <string>
 
 #include "book/price_search.hpp"
-#include "ingest/console.hpp"
-#include "ingest/number_format.hpp"
+#include "common/console.hpp"
+#include "common/number_format.hpp"
 
 namespace tessaline {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "book/price_search.hpp"
-#include "book/side_total_batch.hpp"
+#include "book/level_change.hpp"
 
 namespace tessaline {
 

@@ -26,18 +26,9 @@
 #include <cstdint>
 #include <span>
 
-namespace tessaline {
+#include "book/level_change.hpp"
 
-// What PriceLadderSide::apply did. A position is counted from the best level;
-// for an insertion it is the new level's, which is also the position in the
-// side before it of the level it was inserted in front of.
-struct LevelChange {
-    enum class Kind : std::uint8_t { None, Replaced, Inserted, Removed };
-    Kind kind = Kind::None;
-    std::size_t position = 0;
-    double old_quantity = 0.0;  // replaced or removed level
-    double new_quantity = 0.0;  // replaced or inserted level
-};
+namespace tessaline {
 
 class SideTotalBatch {
 public:

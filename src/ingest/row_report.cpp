@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "ingest/console.hpp"
+#include "common/console.hpp"
 
 namespace tessaline {
 

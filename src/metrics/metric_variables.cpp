@@ -2,11 +2,16 @@
 
 namespace tessaline {
 
-MetricFlags metric_bit_of(std::string_view name) noexcept {
-    for (unsigned bit = 0; bit < 8; ++bit) {
-        if (name == kMetricNames[bit]) return static_cast<MetricFlags>(1u << bit);
+const MetricVariable* metric_variable_of(std::string_view name) noexcept {
+    for (const MetricVariable& variable : kMetricVariables) {
+        if (name == variable.name) return &variable;
     }
-    return 0;
+    return nullptr;
+}
+
+MetricFlags metric_bit_of(std::string_view name) noexcept {
+    const MetricVariable* variable = metric_variable_of(name);
+    return variable != nullptr ? MetricFlags{variable->bit} : MetricFlags{0};
 }
 
 MetricFlags variables_to_flags(const std::vector<std::string>& variables) noexcept {

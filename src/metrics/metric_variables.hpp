@@ -1,10 +1,14 @@
 #pragma once
-// The eight metric variables a caller selects by name, one bit each.
+// The eight metric variables a caller selects by name: the one table of what
+// each is called, which bit selects it and which field of a row holds its
+// value. The metrics, the replay, the CSV writer and the bindings all read it.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "metrics/order_book_metrics_entry.hpp"
 
 namespace tessaline {
 
@@ -21,11 +25,26 @@ enum MetricBit : MetricFlags {
     IS_AGGRESSOR_ASK = 0x80,
 };
 
-// Names in bit order: kMetricNames[i] owns bit 1 << i.
-inline constexpr std::string_view kMetricNames[8] = {
-    "bestAsk", "bestBid", "midPrice", "bestVolumeImbalance",
-    "queueImbalance", "volumeImbalance", "gap", "isAggressorAsk",
+struct MetricVariable {
+    std::string_view name;
+    MetricBit bit;
+    double OrderBookMetricsEntry::*number;  // null for isAggressorAsk, whose value is the row's flag
 };
+
+// In bit order: kMetricVariables[i] owns bit 1 << i.
+inline constexpr MetricVariable kMetricVariables[8] = {
+    {"bestAsk", BEST_ASK, &OrderBookMetricsEntry::best_ask},
+    {"bestBid", BEST_BID, &OrderBookMetricsEntry::best_bid},
+    {"midPrice", MID_PRICE, &OrderBookMetricsEntry::mid_price},
+    {"bestVolumeImbalance", BEST_VOLUME_IMBALANCE, &OrderBookMetricsEntry::best_volume_imbalance},
+    {"queueImbalance", QUEUE_IMBALANCE, &OrderBookMetricsEntry::queue_imbalance},
+    {"volumeImbalance", VOLUME_IMBALANCE, &OrderBookMetricsEntry::volume_imbalance},
+    {"gap", GAP, &OrderBookMetricsEntry::gap},
+    {"isAggressorAsk", IS_AGGRESSOR_ASK, nullptr},
+};
+
+// The variable of an exactly matching name, or nullptr for any other text.
+const MetricVariable* metric_variable_of(std::string_view name) noexcept;
 
 // The bit of an exactly matching name, or 0 for any other text.
 MetricFlags metric_bit_of(std::string_view name) noexcept;

@@ -7,26 +7,14 @@
 #include <memory>
 #include <system_error>
 
-#include "ingest/console.hpp"
-#include "ingest/number_format.hpp"
+#include "common/console.hpp"
+#include "common/number_format.hpp"
 #include "metrics/metric_variables.hpp"
 #include "metrics/rewritten_file.hpp"
 
 namespace tessaline {
 
 namespace {
-
-// Which cell a column shows; resolved once per column, not per row.
-enum class Cell : unsigned char {
-    BestAsk, BestBid, MidPrice, BestVolumeImbalance, QueueImbalance, VolumeImbalance, Gap, IsAggressorAsk, Empty,
-};
-
-Cell cell_of(const std::string& name) noexcept {
-    for (unsigned bit = 0; bit < 8; ++bit) {
-        if (name == kMetricNames[bit]) return static_cast<Cell>(bit);
-    }
-    return Cell::Empty;
-}
 
 // Collects the text in a large buffer and hands it to the file in big writes
 // of whole pages.
@@ -95,18 +83,14 @@ private:
     std::size_t used_ = 0;
 };
 
-void write_cell(BufferedWriter& out, const OrderBookMetricsEntry& row, Cell cell,
+// `variable` is null for a name that is no metric variable: an empty cell.
+void write_cell(BufferedWriter& out, const OrderBookMetricsEntry& row, const MetricVariable* variable,
                 BufferedWriter::RepeatedNumber& last) {
-    switch (cell) {
-        case Cell::BestAsk: out.number(row.best_ask, last); break;
-        case Cell::BestBid: out.number(row.best_bid, last); break;
-        case Cell::MidPrice: out.number(row.mid_price, last); break;
-        case Cell::BestVolumeImbalance: out.number(row.best_volume_imbalance, last); break;
-        case Cell::QueueImbalance: out.number(row.queue_imbalance, last); break;
-        case Cell::VolumeImbalance: out.number(row.volume_imbalance, last); break;
-        case Cell::Gap: out.number(row.gap, last); break;
-        case Cell::IsAggressorAsk: out.put(row.is_aggressor_ask ? '1' : '0'); break;
-        case Cell::Empty: break;
+    if (variable == nullptr) return;
+    if (variable->number == nullptr) {
+        out.put(row.is_aggressor_ask ? '1' : '0');
+    } else {
+        out.number(row.*(variable->number), last);
     }
 }
 
@@ -119,9 +103,10 @@ void OrderBookMetrics::to_csv(const std::string& path) const {
         return;
     }
 
-    std::vector<Cell> cells;
+    // Resolved once per column, not per row.
+    std::vector<const MetricVariable*> cells;
     cells.reserve(variables.size());
-    for (const std::string& name : variables) cells.push_back(cell_of(name));
+    for (const std::string& name : variables) cells.push_back(metric_variable_of(name));
 
     BufferedWriter out(file);
     for (std::size_t i = 0; i < variables.size(); ++i) {

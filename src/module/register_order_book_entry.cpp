@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ingest/number_format.hpp"
+#include "common/number_format.hpp"
 #include "ingest/records.hpp"
 #include "module/registration.hpp"
 

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <exception>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "book/price_ladder.hpp"
 #include "ingest/positional_loader.hpp"
-#include "replay/batch_channel.hpp"
+#include "replay/detail/batch_channel.hpp"
+#include "replay/detail/run_both.hpp"
 #include "replay/text_interner.hpp"
 
 namespace tessaline {
@@ -128,10 +130,9 @@ constexpr std::size_t kCacheLineBytes = 64;
 void replay_on_two_threads(PositionalReader& reader, LevelTexts& texts, LevelBook& book) {
     constexpr std::size_t kBatches = 4;
     constexpr std::size_t kBatchLevels = 8192;
-    BatchChannel<LevelUpdate> channel(kBatches);
+    detail::BatchChannel<LevelUpdate> channel(kBatches);
     auto read = [&] {
-        std::exception_ptr failure;
-        try {
+        channel.finish(detail::failure_of([&] {
             LevelUpdate update{};
             auto* batch = channel.empty_batch();
             while (batch != nullptr) {
@@ -146,31 +147,22 @@ void replay_on_two_threads(PositionalReader& reader, LevelTexts& texts, LevelBoo
                 }
             }
             if (batch != nullptr && !batch->empty()) channel.hand_over(batch);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        channel.finish(failure);
+        }));
     };
-    std::thread reading;
-    try {
-        reading = std::thread(read);
-    } catch (...) {  // no thread to be had (std::system_error, or no memory for one)
+    std::thread reading = detail::start_thread_or_none(read);
+    if (!reading.joinable()) {
         replay_on_one_thread(reader, texts, book);
         return;
     }
-    std::exception_ptr failure;
-    try {
+    const std::exception_ptr failure = detail::failure_of([&] {
         while (auto* batch = channel.next_full()) {
             for (const LevelUpdate& update : *batch) apply(book, update);
             channel.give_back(batch);
         }
-    } catch (...) {
-        failure = std::current_exception();
-        channel.stop();
-    }
+    });
+    if (failure) channel.stop();
     reading.join();
-    if (failure) std::rethrow_exception(failure);
-    if (std::exception_ptr reading_failure = channel.failure()) std::rethrow_exception(reading_failure);
+    detail::rethrow_first({failure, channel.failure()});
 }
 
 }  // namespace

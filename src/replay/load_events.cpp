@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "ingest/header_mapped_loader.hpp"
-#include "replay/run_both.hpp"
+#include "replay/detail/run_both.hpp"
 
 namespace tessaline {
 
@@ -43,22 +43,9 @@ EventLog load_events(const std::string& csv_path, std::uint64_t min_split_bytes)
     EventLog second_events;
     std::exception_ptr first_failure;
     std::exception_ptr second_failure;
-    run_both(
-        [&] {
-            try {
-                drain(second, second_events);
-            } catch (...) {
-                second_failure = std::current_exception();
-            }
-        },
-        [&] {
-            try {
-                drain(first, events);
-            } catch (...) {
-                first_failure = std::current_exception();
-            }
-        });
-    if (first_failure) std::rethrow_exception(first_failure);
+    detail::run_both([&] { second_failure = detail::failure_of([&] { drain(second, second_events); }); },
+                     [&] { first_failure = detail::failure_of([&] { drain(first, events); }); });
+    detail::rethrow_first({first_failure});
     if (first.lines().ended_early()) return events;
     if (second_failure) std::rethrow_exception(second_failure);
     events.append(std::move(second_events));

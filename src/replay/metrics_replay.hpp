@@ -1,5 +1,5 @@
 #pragma once
-// The replay's book and metrics over price ladders, one side at a time.
+// The replay's metrics over price ladders, one side at a time.
 //
 // The bids and the asks of a book never touch each other: an event changes
 // one side only, and a row reads each side's state as the side's own last
@@ -10,36 +10,25 @@
 // compute_metrics_entry over an OrderBook and a MarketState fed the same
 // events, bit for bit: each side's total volume is the same left fold
 // (SideTotalBatch computes it for 32 consecutive views at once), and the row
-// formulas are the same expressions in the same order.
+// formulas are the same function (metric_formulas.hpp).
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <vector>
 
+#include "metrics/metric_formulas.hpp"
 #include "metrics/metric_variables.hpp"
 #include "metrics/order_book_metrics_entry.hpp"
-#include "replay/page_pieces.hpp"
 #include "replay/replay_event.hpp"
-#include "replay/row_feed.hpp"
 
 namespace tessaline {
-
-// What a row reads of one side, after one event that changed that side.
-// Prices and quantities are valid only for the levels the side holds.
-struct SideView {
-    double best_price = 0.0;
-    double second_price = 0.0;
-    double best_quantity = 0.0;
-    double total_quantity = 0.0;  // only when the volume imbalance is asked for
-    std::size_t levels = 0;
-};
 
 // The views of one side, one per event of that side, in file order. A
 // replay that failed (memory exhaustion) keeps the views made before the
 // failure and the failure itself, to be raised where the views run out.
 struct SideViews {
-    PieceArray<SideView> views;
+    std::vector<SideView> views;
     std::exception_ptr failure;
 };
 
@@ -56,18 +45,12 @@ BothSides replay_sides(const EventLog& events, bool keeps_total);
 
 // Appends to `rows` the row of every event after which both sides hold two
 // levels and a trade has been seen, from the views of the two sides; throws
-// std::runtime_error as compute_metrics_entry does, at the same event. With
-// a feed, publishes the rows complete so far every few megabytes of rows
-// (the caller says when they are all done); `rows` must then have room
-// reserved for one row per event.
+// std::runtime_error as compute_metrics_entry does, at the same event.
 void collect_rows(const EventLog& events, MetricFlags flags, const SideViews& bids, const SideViews& asks,
-                  std::vector<OrderBookMetricsEntry>& rows, RowFeed* feed = nullptr);
+                  std::vector<OrderBookMetricsEntry>& rows);
 
 // The whole replay: both sides, on two threads where a second one can be
 // started, then the rows.
 void replay_metrics(const EventLog& events, MetricFlags flags, std::vector<OrderBookMetricsEntry>& rows);
-
-// The book alone, both sides at once as above; nothing is measured.
-void replay_book(const EventLog& events);
 
 }  // namespace tessaline

@@ -2,19 +2,17 @@
 
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <utility>
 
-#include "ingest/console.hpp"
-#include "ingest/header_mapped_loader.hpp"
+#include "common/console.hpp"
 #include "metrics/metric_variables.hpp"
 #include "metrics/order_book_metrics.hpp"
 #include "replay/final_depth_replay.hpp"
 #include "replay/load_events.hpp"
 #include "replay/metrics_replay.hpp"
+#include "replay/replay_book.hpp"
 #include "replay/replay_event.hpp"
-#include "replay/run_both.hpp"
 
 namespace tessaline {
 
@@ -40,68 +38,19 @@ const char* diagnostic_csv_path() noexcept { return TESSALINE_DIAGNOSTIC_CSV; }
 
 std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
     const std::string& csv_path, const std::vector<std::string>& variables) {
-    return compute_variables(csv_path, variables, [](RowFeed&) {});
-}
-
-std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
-    const std::string& csv_path, const std::vector<std::string>& variables, const RowsUser& use_rows,
-    PageReserve* reserve) {
-    EventLog events = load_events(csv_path);
-    const MetricFlags flags = variables_to_flags(variables);
     OrderBookMetrics table(variables);
-    // Address space only: the pages of rows that never come are never touched.
-    table.entries.reserve(events.size());
-
-    const std::int64_t start = steady_nanoseconds();
-    BothSides sides = replay_sides(events, (flags & VOLUME_IMBALANCE) != 0);
-    // The rows are collected, the timing printed and the CSV written on one
-    // thread, in that order, while the rows user takes the rows on the
-    // calling thread as they come. Failures are raised in the order they
-    // would come one after the other: collecting, the CSV, the user.
-    RowFeed feed(table.entries);
-    std::exception_ptr collect_failure;
-    std::exception_ptr csv_failure;
-    std::exception_ptr user_failure;
-    run_both(
-        [&] {
-            try {
-                collect_rows(events, flags, sides.bids, sides.asks, table.entries, &feed);
-            } catch (...) {
-                collect_failure = std::current_exception();
-                feed.fail();
-                return;
-            }
-            const std::int64_t finish = steady_nanoseconds();
-            feed.finish(table.entries.size());
-            // The events and the views have served. Their memory, backed
-            // already, goes to the rows user's reserve, or back to the system
-            // before the rows user needs memory of its own.
-            if (reserve != nullptr) {
-                events.hand_over(*reserve);
-                sides.bids.views.hand_over(*reserve);
-                sides.asks.views.hand_over(*reserve);
-            }
-            sides = BothSides();
-            events = EventLog();
-            try {
-                print_timing(start, finish);
-                to_csv_creating_parent(table, diagnostic_csv_path());
-            } catch (...) {
-                csv_failure = std::current_exception();
-            }
-            if (reserve != nullptr) reserve->back_ahead_until_closed();
-        },
-        [&] {
-            try {
-                use_rows(feed);
-            } catch (...) {
-                user_failure = std::current_exception();
-            }
-            if (reserve != nullptr) reserve->close();
-        });
-    if (collect_failure) std::rethrow_exception(collect_failure);
-    if (csv_failure) std::rethrow_exception(csv_failure);
-    if (user_failure) std::rethrow_exception(user_failure);
+    std::int64_t start = 0;
+    std::int64_t finish = 0;
+    {
+        const EventLog events = load_events(csv_path);
+        // Address space only: the pages of rows that never come are never touched.
+        table.entries.reserve(events.size());
+        start = steady_nanoseconds();
+        replay_metrics(events, variables_to_flags(variables), table.entries);
+        finish = steady_nanoseconds();
+    }  // the events go before the CSV is written
+    print_timing(start, finish);
+    to_csv_creating_parent(table, diagnostic_csv_path());
     return std::move(table.entries);
 }
 

@@ -3,14 +3,11 @@
 // in file order. Holds no state: every call loads its file, builds its book
 // and releases both before it returns.
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "metrics/order_book_metrics_entry.hpp"
 #include "replay/final_order_book_snapshot.hpp"
-#include "replay/page_reserve.hpp"
-#include "replay/row_feed.hpp"
 
 namespace tessaline {
 
@@ -23,25 +20,6 @@ public:
     // propagate (no timing lines, no CSV then).
     std::vector<OrderBookMetricsEntry> compute_variables(const std::string& csv_path,
                                                          const std::vector<std::string>& variables);
-
-    // The same, and hands the rows to `use_rows` on the calling thread as
-    // they are collected, while the rest (collecting, the timing lines, the
-    // CSV) goes on on a second one: a caller that turns the rows into
-    // something of its own need not wait for them all, nor for the file.
-    // `use_rows` reads the rows through the feed only, and must stop when
-    // the feed says collecting failed. Returns once both are done; failures
-    // are raised in the order they come when all runs on one thread: the
-    // replay's, the CSV writer's, then the rows user's.
-    //
-    // With a `reserve` that `use_rows` opens and takes pieces of, the second
-    // thread hands it the memory of the events and the views once the rows
-    // are collected, and once the CSV is written backs pieces ahead of the
-    // rows user until that is done; the reserve is closed when `use_rows`
-    // returns.
-    using RowsUser = std::function<void(RowFeed&)>;
-    std::vector<OrderBookMetricsEntry> compute_variables(const std::string& csv_path,
-                                                         const std::vector<std::string>& variables,
-                                                         const RowsUser& use_rows, PageReserve* reserve = nullptr);
 
     // Replays a header-mapped file through the book only and prints the three
     // timing lines. `variables` is accepted and not read.

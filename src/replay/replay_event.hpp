@@ -8,14 +8,11 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
-#include <new>
 #include <utility>
 #include <vector>
 
 #include "ingest/records.hpp"
 #include "ingest/row_views.hpp"
-#include "replay/page_population.hpp"
-#include "replay/page_reserve.hpp"
 
 namespace tessaline {
 
@@ -44,16 +41,15 @@ inline ReplayEvent to_replay_event(const DecodedEntry& entry) noexcept {
 // moves what is stored, so the log needs no more memory than its events and
 // a partly filled last block, however many events a file holds. Logs of
 // consecutive parts of a file are joined by handing over their blocks (the
-// first part's last block may then stay partly filled too). A block is one
-// piece of memory (page_pieces.hpp), which the log can hand over when done.
+// first part's last block may then stay partly filled too).
 class EventLog {
 public:
-    static constexpr std::size_t kBlockEvents = kPieceBytes / sizeof(ReplayEvent);
+    static constexpr std::size_t kBlockEvents = (std::size_t{1} << 20) / sizeof(ReplayEvent);
 
     void push_back(const ReplayEvent& event) {
         if (blocks_.empty() || blocks_.back().used == kBlockEvents) add_block();
         Block& last = blocks_.back();
-        new (&last.events[last.used++]) ReplayEvent(event);
+        last.events[last.used++] = event;
         ++counts_[static_cast<std::size_t>(event.kind)];
     }
 
@@ -71,12 +67,6 @@ public:
     // How many events of one kind the log holds.
     std::size_t count(EventKind kind) const noexcept { return counts_[static_cast<std::size_t>(kind)]; }
 
-    // Gives the blocks' memory to `reserve`; the log is empty afterwards.
-    void hand_over(PageReserve& reserve) noexcept {
-        for (Block& block : blocks_) reserve.donate(reinterpret_cast<std::byte*>(block.events.release()), 1);
-        *this = EventLog();
-    }
-
     // Calls visit(event) for every event in order.
     template <class Visit>
     void for_each(Visit&& visit) const {
@@ -88,11 +78,8 @@ public:
 
 private:
     // Room for kBlockEvents events, constructed one by one as they come.
-    struct Storage {
-        void operator()(ReplayEvent* events) const noexcept { unmap_pieces(reinterpret_cast<std::byte*>(events), 1); }
-    };
     struct Block {
-        std::unique_ptr<ReplayEvent[], Storage> events;
+        std::unique_ptr<ReplayEvent[]> events;
         std::size_t used;
     };
 
@@ -100,11 +87,7 @@ private:
         if (blocks_.size() == blocks_.capacity()) {  // the push below cannot throw
             blocks_.reserve(std::max<std::size_t>(16, 2 * blocks_.capacity()));
         }
-        std::byte* const piece = map_pieces(1);
-        if (piece == nullptr) throw std::bad_alloc();
-        std::unique_ptr<ReplayEvent[], Storage> events(reinterpret_cast<ReplayEvent*>(piece));
-        populate_pages(piece, kPieceBytes);
-        blocks_.push_back(Block{std::move(events), 0});
+        blocks_.push_back(Block{std::make_unique<ReplayEvent[]>(kBlockEvents), 0});
     }
 
     std::vector<Block> blocks_;

@@ -135,7 +135,7 @@ TEST(MetricsCompute, OnlySelectedFieldsAreFilled) {
     const double all_values[7] = {all.best_ask, all.best_bid, all.mid_price, all.best_volume_imbalance,
                                   all.queue_imbalance, all.volume_imbalance, all.gap};
     for (unsigned bit = 0; bit < 8; ++bit) {
-        SCOPED_TRACE(kMetricNames[bit]);
+        SCOPED_TRACE(kMetricVariables[bit].name);
         const OrderBookMetricsEntry row = *compute_metrics_entry(state.state(), static_cast<MetricFlags>(1u << bit));
         const double values[7] = {row.best_ask, row.best_bid, row.mid_price, row.best_volume_imbalance,
                                   row.queue_imbalance, row.volume_imbalance, row.gap};

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "book/order_book.hpp"
-#include "ingest/number_format.hpp"
+#include "common/number_format.hpp"
 
 namespace tessaline {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "replay/batch_channel.hpp"
+#include "replay/detail/batch_channel.hpp"
 
 namespace tessaline {
 namespace {

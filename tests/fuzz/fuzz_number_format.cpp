@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "ingest/number_format.hpp"
+#include "common/number_format.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tessaline {
+namespace tessaline::detail {
 
 template <class Item>
 class BatchChannel {
@@ -115,4 +115,4 @@ private:
     std::exception_ptr failure_;
 };
 
-}  // namespace tessaline
+}  // namespace tessaline::detail

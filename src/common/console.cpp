@@ -1,4 +1,4 @@
-#include "ingest/console.hpp"
+#include "common/console.hpp"
 
 #include <iostream>
 

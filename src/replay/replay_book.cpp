@@ -1,0 +1,43 @@
+#include "replay/replay_book.hpp"
+
+#include <exception>
+
+#include "book/price_ladder.hpp"
+#include "replay/detail/run_both.hpp"
+
+namespace tessaline {
+
+namespace {
+
+template <class Side>
+void apply_side(const EventLog& events, EventKind kind, Side& side) {
+    events.for_each([&](const ReplayEvent& event) {
+        if (event.kind == kind) side.apply(event.price, event.quantity);
+    });
+}
+
+}  // namespace
+
+// Each side lives on the stack of the thread that changes it; the two sides
+// side by side in one object would share a cache line, which the two threads
+// would then take from each other at every insertion and removal.
+void replay_book(const EventLog& events) {
+    std::exception_ptr ask_failure;
+    std::exception_ptr bid_failure;
+    detail::run_both(
+        [&] {
+            ask_failure = detail::failure_of([&] {
+                PriceLadderSide<true> asks;
+                apply_side(events, EventKind::Ask, asks);
+            });
+        },
+        [&] {
+            bid_failure = detail::failure_of([&] {
+                PriceLadderSide<false> bids;
+                apply_side(events, EventKind::Bid, bids);
+            });
+        });
+    detail::rethrow_first({bid_failure, ask_failure});
+}
+
+}  // namespace tessaline
