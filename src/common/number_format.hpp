@@ -19,6 +19,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/powers_of_ten.hpp"
+
 namespace tessaline {
 
 // Large enough for any %.6g rendering ("-1.23457e-308" is 13 characters).
@@ -26,12 +28,6 @@ namespace tessaline {
 inline constexpr std::size_t kNumberBufferSize = 32;
 
 namespace number_format_detail {
-
-// 10^0 .. 10^22 are exact doubles.
-inline constexpr double kPowersOfTen[23] = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
-};
 
 inline char* format_slow(char* out, double value) noexcept {
     return std::to_chars(out, out + kNumberBufferSize, value, std::chars_format::general, 6).ptr;

@@ -129,39 +129,27 @@ bool plain_integer(std::string_view token, std::int64_t& value) noexcept {
     return true;
 }
 
-// Optional '-', digits with at most one '.', at most 19 digits in all whose
-// value is at most 2^53, and no character after them that strtod could take
-// as the rest of the number: an exponent ('e', 'E') or a hexadecimal prefix
-// ('x', 'X'). The value is then mantissa / 10^fraction_digits, where both are
-// exact doubles, so the one division rounds exactly as strtod does. The
-// decimal point is '.', that of the "C" numeric locale, which CPython leaves
-// in place (it sets only LC_CTYPE from the environment).
+// Optional '-', then a plain decimal (detail::plain_decimal) not followed by
+// a character that strtod could take as the rest of the number: an exponent
+// ('e', 'E') or a hexadecimal prefix ('x', 'X'); anything else after it is
+// ignored, as strtod ignores it. The decimal point is '.', that of the "C"
+// numeric locale, which CPython leaves in place (it sets only LC_CTYPE from
+// the environment).
 bool plain_real(std::string_view token, double& value) noexcept {
-    const char* p = token.data();
-    const char* const end = p + token.size();
-    bool negative = false;
-    if (p != end && *p == '-') {
-        negative = true;
-        ++p;
+    const bool negative = !token.empty() && token.front() == '-';
+    const std::string_view unsigned_part = token.substr(negative ? 1 : 0);
+    std::size_t length = 0;
+    while (length < unsigned_part.size() && is_digit(unsigned_part[length])) ++length;
+    if (length < unsigned_part.size() && unsigned_part[length] == '.') {
+        ++length;
+        while (length < unsigned_part.size() && is_digit(unsigned_part[length])) ++length;
     }
-    std::uint64_t mantissa = 0;
-    int digits = 0;
-    int fraction_digits = 0;
-    for (; p != end && is_digit(*p); ++p) {
-        if (++digits > 19) return false;
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (length < unsigned_part.size()) {
+        const char next = unsigned_part[length];
+        if (next == 'e' || next == 'E' || next == 'x' || next == 'X') return false;
     }
-    if (p != end && *p == '.') {
-        for (++p; p != end && is_digit(*p); ++p) {
-            if (++digits > 19) return false;
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-            ++fraction_digits;
-        }
-    }
-    if (digits == 0) return false;
-    if (p != end && (*p == 'e' || *p == 'E' || *p == 'x' || *p == 'X')) return false;
-    if (mantissa > (std::uint64_t{1} << 53)) return false;
-    const double magnitude = static_cast<double>(mantissa) / detail::kPowersOfTen[fraction_digits];
+    double magnitude;
+    if (!detail::plain_decimal(unsigned_part.substr(0, length), magnitude)) return false;
     value = negative ? -magnitude : magnitude;
     return true;
 }
@@ -192,39 +180,5 @@ double parse_other_real(std::string_view token) {
 }
 
 }  // namespace detail
-
-namespace reference {
-
-std::int64_t parse_integer(std::string_view token) {
-    try {
-        return std::stoll(std::string(token));
-    } catch (const std::invalid_argument&) {
-        throw std::invalid_argument(kInvalidInteger);
-    } catch (const std::out_of_range&) {
-        throw std::out_of_range(kIntegerRange);
-    }
-}
-
-bool parse_flag(std::string_view token) {
-    try {
-        return std::stoi(std::string(token)) != 0;
-    } catch (const std::invalid_argument&) {
-        throw std::invalid_argument(kInvalidFlag);
-    } catch (const std::out_of_range&) {
-        throw std::out_of_range(kFlagRange);
-    }
-}
-
-double parse_real(std::string_view token) {
-    try {
-        return std::stod(std::string(token));
-    } catch (const std::invalid_argument&) {
-        throw std::invalid_argument(kInvalidReal);
-    } catch (const std::out_of_range&) {
-        throw std::out_of_range(kRealRange);
-    }
-}
-
-}  // namespace reference
 
 }  // namespace tessaline

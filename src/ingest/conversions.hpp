@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/powers_of_ten.hpp"
+
 namespace tessaline {
 
 // The commonest tokens (single digits, ids and times) are read inline; the
@@ -79,10 +81,6 @@ inline bool whole_digit_word_pair(std::string_view token, std::int64_t& value) n
     value = static_cast<std::int64_t>(high * 100000000 + low);
     return true;
 }
-
-// Exact powers of ten up to 10^19; every one of them is a double exactly.
-inline constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
-                                          1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
 
 // A token of digits with at most one '.' among them and nothing else, 1 to
 // 19 digits in all, at least one of them, whose value is at most 2^53
@@ -155,12 +153,5 @@ inline double parse_real(std::string_view token) {
 constexpr bool parse_exact_one_flag(std::string_view token) noexcept {
     return token.size() == 1 && token[0] == '1';
 }
-
-// The slow paths alone (the standard routines), for differential tests.
-namespace reference {
-std::int64_t parse_integer(std::string_view token);
-bool parse_flag(std::string_view token);
-double parse_real(std::string_view token);
-}  // namespace reference
 
 }  // namespace tessaline

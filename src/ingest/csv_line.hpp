@@ -15,4 +15,7 @@ std::vector<std::string> split_csv_line(std::string_view line);
 // lines) with views into `line`, with the same tokens as split_csv_line.
 void split_csv_cells(std::string_view line, std::vector<std::string_view>& cells);
 
+// A line that both loaders skip wherever it stands: empty, or starting with '#'.
+inline bool is_comment_or_empty(std::string_view line) noexcept { return line.empty() || line.front() == '#'; }
+
 }  // namespace tessaline

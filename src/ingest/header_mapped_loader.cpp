@@ -114,8 +114,6 @@ void decode_cells(const ColumnPlan& plan, const Cells& cells, DecodedRow& out) {
     }
 }
 
-bool is_comment_or_empty(std::string_view line) noexcept { return line.empty() || line.front() == '#'; }
-
 }  // namespace
 
 DecodedEntry decode_header_mapped_row(std::string_view line, const CSVHeader& header) {

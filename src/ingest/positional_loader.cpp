@@ -104,8 +104,6 @@ const char* failure_prefix(StreamType type) noexcept {
     return "Error decoding OrderBookEntry: ";
 }
 
-bool is_comment_or_empty(std::string_view line) noexcept { return line.empty() || line.front() == '#'; }
-
 }  // namespace
 
 void decode_positional_row(const CSVNameInfo& info, std::string_view line,

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "ingest/conversions.hpp"
+#include "reference_conversions.hpp"
 
 namespace tessaline {
 namespace {

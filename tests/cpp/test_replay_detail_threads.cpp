@@ -1,18 +1,25 @@
-// Batches handed from a making thread to a using one: every item arrives, in
-// order; the maker's failure reaches the user after the batches made before
-// it; a user that stops early releases a maker that waits for room.
+// The replay's thread helpers. Batches handed from a making thread to a
+// using one: every item arrives, in order; the maker's failure reaches the
+// user after the batches made before it; a user that stops early releases a
+// maker that waits for room. run_both: the helper's work runs on another
+// thread and is done when the call returns, even when the caller's throws;
+// rethrow_first raises the earliest failure listed.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "replay/detail/batch_channel.hpp"
+#include "replay/detail/run_both.hpp"
 
-namespace tessaline {
+namespace tessaline::detail {
 namespace {
 
 TEST(ReplayBatchChannel, ItemsArriveInOrderAndTheMakersFailureAfterThem) {
@@ -67,5 +74,37 @@ TEST(ReplayBatchChannel, AUserThatStopsReleasesAWaitingMaker) {
     EXPECT_LE(batches_made, 3);
 }
 
+TEST(ReplayRunBoth, TheHelpersWorkRunsOnAnotherThreadAndIsDoneOnReturn) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id helper_ran_on;
+    std::thread::id caller_ran_on;
+    run_both([&] { helper_ran_on = std::this_thread::get_id(); },
+             [&] { caller_ran_on = std::this_thread::get_id(); });
+    EXPECT_EQ(caller_ran_on, caller);
+    EXPECT_NE(helper_ran_on, std::thread::id());
+    EXPECT_NE(helper_ran_on, caller);
+}
+
+TEST(ReplayRunBoth, ACallerThatThrowsStillWaitsForTheHelper) {
+    std::atomic<bool> helper_done{false};
+    EXPECT_THROW(run_both(
+                     [&] {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                         helper_done = true;
+                     },
+                     [] { throw std::runtime_error("caller"); }),
+                 std::runtime_error);
+    EXPECT_TRUE(helper_done);
+}
+
+TEST(ReplayRunBoth, RethrowFirstRaisesTheEarliestListedFailure) {
+    const std::exception_ptr first = failure_of([] { throw std::runtime_error("first"); });
+    const std::exception_ptr second = failure_of([] { throw std::logic_error("second"); });
+    EXPECT_EQ(failure_of([] {}), nullptr);
+    EXPECT_NO_THROW(rethrow_first({nullptr, nullptr}));
+    EXPECT_THROW(rethrow_first({nullptr, first, second}), std::runtime_error);
+    EXPECT_THROW(rethrow_first({second, first}), std::logic_error);
+}
+
 }  // namespace
-}  // namespace tessaline
+}  // namespace tessaline::detail

@@ -1,5 +1,5 @@
 #pragma once
-// Plain reference decoders for the fuzz targets: the two loaders' row rules
+// Plain reference decoders for the fuzz targets and the native tests: the two loaders' row rules
 // written out field by field from the column and position tables, over
 // whole-string tokens and the standard conversion functions. They return the
 // decoded record, or throw ReferenceFailure carrying the message that the
@@ -13,7 +13,7 @@
 #include "ingest/csv_name.hpp"
 #include "ingest/records.hpp"
 
-namespace tessaline::fuzz {
+namespace tessaline::reference {
 
 struct ReferenceFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -37,4 +37,4 @@ void reference_header_mapped_load(std::string_view file, DecodedEntryList& entri
 void reference_positional_load(const CSVNameInfo& info, std::string_view file, DecodedEntryList& entries,
                                std::string& reports);
 
-}  // namespace tessaline::fuzz
+}  // namespace tessaline::reference

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <variant>
 
-#include "fuzz_support.hpp"
+#include "reference_text.hpp"
 
-namespace tessaline::fuzz {
+namespace tessaline::reference {
 
 namespace {
 
@@ -320,4 +320,4 @@ void reference_positional_load(const CSVNameInfo& info, std::string_view file, D
     }
 }
 
-}  // namespace tessaline::fuzz
+}  // namespace tessaline::reference
