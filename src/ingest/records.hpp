@@ -5,7 +5,9 @@
 //
 // Every field has a default; a decoder sets only the fields its row kind
 // carries. Text fields hold the cell's bytes exactly (no trimming, unquoting or
-// character-set conversion).
+// character-set conversion). One definition serves both the owning records
+// and the readers' rows, whose text fields are views into the line read
+// (ingest/row_views.hpp): the field list is written once, over the text type.
 
 #include <cstdint>
 #include <string>
@@ -14,36 +16,42 @@
 
 namespace tessaline {
 
-struct DifferenceDepthEntry {
+template <class Text>
+struct BasicDepthEntry {
     std::int64_t timestamp_of_receive = 0;
-    std::string stream;
-    std::string event_type;
+    Text stream;
+    Text event_type;
     std::int64_t event_time = 0;
     std::int64_t transaction_time = 0;
-    std::string symbol;
+    Text symbol;
     std::int64_t first_update_id = 0;
     std::int64_t final_update_id = 0;
     std::int64_t final_update_id_in_last_stream = 0;
     bool is_ask = false;
     double price = 0.0;
     double quantity = 0.0;
-    std::string ps_unknown_field;
+    Text ps_unknown_field;
 };
 
-struct TradeEntry {
+template <class Text>
+struct BasicTradeEntry {
     std::int64_t timestamp_of_receive = 0;
-    std::string stream;
-    std::string event_type;
+    Text stream;
+    Text event_type;
     std::int64_t event_time = 0;
     std::int64_t transaction_time = 0;
-    std::string symbol;
+    Text symbol;
     std::int64_t trade_id = 0;
     double price = 0.0;
     double quantity = 0.0;
     bool is_buyer_market_maker = false;
-    std::string m_unknown_parameter;
-    std::string x_unknown_parameter;
+    Text m_unknown_parameter;
+    Text x_unknown_parameter;
 };
+
+// The records a loader returns own their text.
+using DifferenceDepthEntry = BasicDepthEntry<std::string>;
+using TradeEntry = BasicTradeEntry<std::string>;
 
 // Alternative 0 is a book level, alternative 1 a trade.
 using DecodedEntry = std::variant<DifferenceDepthEntry, TradeEntry>;

@@ -12,36 +12,8 @@
 
 namespace tessaline {
 
-struct DepthRow {
-    std::int64_t timestamp_of_receive = 0;
-    std::string_view stream;
-    std::string_view event_type;
-    std::int64_t event_time = 0;
-    std::int64_t transaction_time = 0;
-    std::string_view symbol;
-    std::int64_t first_update_id = 0;
-    std::int64_t final_update_id = 0;
-    std::int64_t final_update_id_in_last_stream = 0;
-    bool is_ask = false;
-    double price = 0.0;
-    double quantity = 0.0;
-    std::string_view ps_unknown_field;
-};
-
-struct TradeRow {
-    std::int64_t timestamp_of_receive = 0;
-    std::string_view stream;
-    std::string_view event_type;
-    std::int64_t event_time = 0;
-    std::int64_t transaction_time = 0;
-    std::string_view symbol;
-    std::int64_t trade_id = 0;
-    double price = 0.0;
-    double quantity = 0.0;
-    bool is_buyer_market_maker = false;
-    std::string_view m_unknown_parameter;
-    std::string_view x_unknown_parameter;
-};
+using DepthRow = BasicDepthEntry<std::string_view>;
+using TradeRow = BasicTradeEntry<std::string_view>;
 
 // Puts every field back to its default, as assigning a fresh row would, but
 // field by field: a whole-struct assignment of this size compiles to a string

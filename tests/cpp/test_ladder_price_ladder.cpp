@@ -20,6 +20,7 @@
 
 #include "book/order_book.hpp"
 #include "book/price_ladder.hpp"
+#include "book/side_total_batch.hpp"
 
 namespace tessaline {
 namespace {

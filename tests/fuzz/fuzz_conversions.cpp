@@ -10,6 +10,7 @@
 
 #include "fuzz_support.hpp"
 #include "ingest/conversions.hpp"
+#include "reference_conversions.hpp"
 
 namespace {
 

@@ -23,6 +23,7 @@
 
 #include "book/order_book.hpp"
 #include "book/price_ladder.hpp"
+#include "book/side_total_batch.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
