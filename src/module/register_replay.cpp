@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "metrics/order_book_metrics_entry.hpp"
 #include "module/registration.hpp"
 #include "replay/final_order_book_snapshot.hpp"
+#include "replay/detail/run_both.hpp"
 #include "replay/order_book_session_simulator.hpp"
 
 namespace py = pybind11;
@@ -156,10 +158,29 @@ py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std
     return outer;
 }
 
+// The one overlap kept from the replay's former plumbing: the diagnostic CSV
+// is written on a helper thread while this thread builds the Python lists
+// (the writer touches no Python object). Failures come in the order of one
+// thread doing both: the CSV's, then the conversion's. Measured on the 1 GiB
+// generated header-mapped file (fresh interpreter per run, paired with the
+// same build writing first and converting after): OVERLAP_FIGURE.
+py::list rows_to_lists_while_writing_csv(const OrderBookMetrics& table, const std::vector<std::string>& variables) {
+    py::list result;
+    std::exception_ptr csv_failure;
+    std::exception_ptr conversion_failure;
+    detail::run_both(
+        [&] {
+            csv_failure = detail::failure_of([&] { OrderBookSessionSimulator::write_diagnostic_csv(table); });
+        },
+        [&] { conversion_failure = detail::failure_of([&] { result = rows_to_lists(table.entries, variables); }); });
+    detail::rethrow_first({csv_failure, conversion_failure});
+    return result;
+}
+
 py::list compute_variables(OrderBookSessionSimulator& simulator, const std::string& csv_path,
                            const VariableNames& variables) {
-    const std::vector<OrderBookMetricsEntry> rows = simulator.compute_variables(csv_path, variables.names);
-    return rows_to_lists(rows, variables.names);
+    const OrderBookMetrics table = simulator.replay_variables(csv_path, variables.names);
+    return rows_to_lists_while_writing_csv(table, variables.names);
 }
 
 // The callback is part of the Python signature only; the replay never calls it.

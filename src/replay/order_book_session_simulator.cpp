@@ -38,6 +38,13 @@ const char* diagnostic_csv_path() noexcept { return TESSALINE_DIAGNOSTIC_CSV; }
 
 std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
     const std::string& csv_path, const std::vector<std::string>& variables) {
+    OrderBookMetrics table = replay_variables(csv_path, variables);
+    write_diagnostic_csv(table);
+    return std::move(table.entries);
+}
+
+OrderBookMetrics OrderBookSessionSimulator::replay_variables(const std::string& csv_path,
+                                                              const std::vector<std::string>& variables) {
     OrderBookMetrics table(variables);
     std::int64_t start = 0;
     std::int64_t finish = 0;
@@ -48,10 +55,13 @@ std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
         start = steady_nanoseconds();
         replay_metrics(events, variables_to_flags(variables), table.entries);
         finish = steady_nanoseconds();
-    }  // the events go before the CSV is written
+    }  // the events go before anything else needs memory
     print_timing(start, finish);
+    return table;
+}
+
+void OrderBookSessionSimulator::write_diagnostic_csv(const OrderBookMetrics& table) {
     to_csv_creating_parent(table, diagnostic_csv_path());
-    return std::move(table.entries);
 }
 
 void OrderBookSessionSimulator::compute_backtest(const std::string& csv_path, const std::vector<std::string>&) {

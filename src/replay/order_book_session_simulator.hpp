@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "metrics/order_book_metrics.hpp"
 #include "metrics/order_book_metrics_entry.hpp"
 #include "replay/final_order_book_snapshot.hpp"
 
@@ -20,6 +21,12 @@ public:
     // propagate (no timing lines, no CSV then).
     std::vector<OrderBookMetricsEntry> compute_variables(const std::string& csv_path,
                                                          const std::vector<std::string>& variables);
+
+    // compute_variables in its two steps, for a caller that does something
+    // of its own with the rows while the CSV is written: the replay, which
+    // prints the timing lines and returns the table, and the CSV.
+    OrderBookMetrics replay_variables(const std::string& csv_path, const std::vector<std::string>& variables);
+    static void write_diagnostic_csv(const OrderBookMetrics& table);
 
     // Replays a header-mapped file through the book only and prints the three
     // timing lines. `variables` is accepted and not read.
