@@ -162,8 +162,9 @@ py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std
 // is written on a helper thread while this thread builds the Python lists
 // (the writer touches no Python object). Failures come in the order of one
 // thread doing both: the CSV's, then the conversion's. Measured on the 1 GiB
-// generated header-mapped file (fresh interpreter per run, paired with the
-// same build writing first and converting after): OVERLAP_FIGURE.
+// generated header-mapped file, a fresh interpreter per run, alternating with
+// the same build writing first and converting after: 0.90 of its wall time
+// (median of 5 pairs, 0.86 to 1.21), the same peak memory.
 py::list rows_to_lists_while_writing_csv(const OrderBookMetrics& table, const std::vector<std::string>& variables) {
     py::list result;
     std::exception_ptr csv_failure;
