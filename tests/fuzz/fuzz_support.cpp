@@ -97,5 +97,4 @@ void disagreement(std::string_view what, std::string_view expected, std::string_
     std::abort();
 }
 
-
 }  // namespace tessaline::fuzz
