@@ -8,7 +8,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENV="$ROOT/.venv"
 
-apt_packages=(g++ libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
+apt_packages=(g++ libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libisal-dev libzstd-dev zstd zlib1g-dev)
 missing=()
 for package in "${apt_packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

@@ -34,6 +34,13 @@ bool contains(std::string_view text, std::string_view word) noexcept {
 
 CSVNameInfo parse_csv_name(std::string_view csv_path) {
     std::string_view name = file_name_of(csv_path);
+    // A compressed copy names the same layout as the plain file.
+    for (const std::string_view compressed : {std::string_view(".gz"), std::string_view(".zst")}) {
+        if (name.ends_with(compressed)) {
+            name.remove_suffix(compressed.size());
+            break;
+        }
+    }
     if (name.size() >= 4 && name.substr(name.size() - 4) == ".csv") name.remove_suffix(4);
 
     Market market;

@@ -16,7 +16,8 @@ struct CSVNameInfo {
 
 // Throws std::invalid_argument "Unknown market in CSV name: ", "Unknown stream
 // type in CSV name: " or "CSV name format is incorrect: " + the name (file name
-// without a lower-case ".csv"), checked in that order.
+// without a trailing ".gz" or ".zst" and then a lower-case ".csv"), checked
+// in that order.
 CSVNameInfo parse_csv_name(std::string_view csv_path);
 
 }  // namespace tessaline

@@ -8,6 +8,7 @@
 #include "ingest/csv_line.hpp"
 #include "ingest/market.hpp"
 #include "ingest/row_report.hpp"
+#include "ingest/stream_damage.hpp"
 
 namespace tessaline {
 
@@ -170,6 +171,8 @@ const DecodedRow* HeaderMappedReader::next() {
             report_row_failure(line, failure.what());
         }
     }
+    if (!ended_ && on_failure_ == OnFailure::Report) report_stream_damage(lines_.damage(), lines_.path());
+    ended_ = true;
     return nullptr;
 }
 

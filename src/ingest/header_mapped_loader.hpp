@@ -35,7 +35,8 @@ public:
     // Throws std::runtime_error "Nie można otworzyć pliku: " + csv_path.
     explicit HeaderMappedReader(const std::string& csv_path, Fields fields = Fields::All);
 
-    // What to do with a row that does not decode.
+    // What to do with a row that does not decode. Report also reports a
+    // damaged compressed stream, once its rows have all come (see damage()).
     enum class OnFailure : bool { Report, Stop };
 
     // A reader of the rows in the bytes from `from` up to `to` of the file
@@ -58,6 +59,10 @@ public:
 
     const LineReader& lines() const noexcept { return lines_; }
 
+    // How a compressed file's stream ended, once next() has returned nullptr:
+    // the rows before the damage have come, those after it never will.
+    StreamDamage damage() const noexcept { return lines_.damage(); }
+
     // The offset of the row that stopped an OnFailure::Stop reader, or
     // LineReader::kToEnd.
     std::uint64_t stopped_at() const noexcept { return stopped_at_; }
@@ -69,6 +74,7 @@ private:
     Fields fields_ = Fields::All;
     OnFailure on_failure_ = OnFailure::Report;
     std::uint64_t stopped_at_ = LineReader::kToEnd;
+    bool ended_ = false;
     std::vector<std::string_view> cells_;
     DecodedRow row_;
 };

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "ingest/decompressing_source.hpp"
+
 namespace tessaline {
 
 namespace {
@@ -26,9 +28,19 @@ std::string_view without_final_carriage_return(const char* begin, std::size_t le
     return {begin, length};
 }
 
+// The format that the file's first bytes announce.
+StreamFormat format_of(int fd) {
+    char magic[kStreamMagicBytes];
+    for (;;) {
+        const ssize_t count = ::pread(fd, magic, sizeof magic, 0);
+        if (count < 0 && errno == EINTR) continue;
+        return detect_stream_format({magic, count > 0 ? static_cast<std::size_t>(count) : 0});
+    }
+}
+
 }  // namespace
 
-LineReader::LineReader(const std::string& csv_path) {
+LineReader::LineReader(const std::string& csv_path) : path_(csv_path) {
     // A path holding a NUL byte names no file: the system would read it only
     // up to that byte and open another file.
     if (csv_path.find('\0') != std::string::npos) fail_to_open(csv_path);
@@ -42,15 +54,26 @@ LineReader::LineReader(const std::string& csv_path) {
         fd_ = -1;
         fail_to_open(csv_path);
     }
-    buffer_.resize(kBlockSize);
+    try {
+        format_ = format_of(fd_);
+        if (format_ != StreamFormat::Plain) source_ = std::make_unique<DecompressingSource>(fd_, format_);
+        buffer_.resize(kBlockSize);
+    } catch (...) {
+        source_.reset();
+        ::close(fd_);
+        fd_ = -1;
+        throw;
+    }
 }
 
 LineReader::LineReader(const LineReader& whole, std::uint64_t from, std::uint64_t to)
-    : fd_(whole.fd_), owns_fd_(false), buffer_offset_(from), to_(to), line_start_(from) {
+    : path_(whole.path_), fd_(whole.fd_), owns_fd_(false), buffer_offset_(from), to_(to), line_start_(from) {
+    if (whole.source_) throw std::logic_error("LineReader: a compressed file is read in one piece");
     buffer_.resize(kBlockSize);
 }
 
 LineReader::~LineReader() {
+    source_.reset();  // its thread reads the file: it ends before the file is closed
     if (owns_fd_ && fd_ >= 0) ::close(fd_);
 }
 
@@ -61,6 +84,7 @@ std::uint64_t LineReader::file_size() const {
 }
 
 std::uint64_t LineReader::next_line_start(std::uint64_t offset, std::uint64_t to) const {
+    if (source_) return kToEnd;
     // A line starts at the file's first byte or right after a line feed.
     if (offset == 0) return 0;
     char window[4096];  // small: the caller may run on a thread with a small stack
@@ -89,7 +113,9 @@ bool LineReader::next(std::string_view& line) {
             return true;
         }
         if (eof_) {
-            if (begin_ == end_) return false;
+            // A damaged stream's last line may be cut short anywhere: it is
+            // no row of the recording.
+            if (begin_ == end_ || damage_ != StreamDamage::None) return false;
             line = without_final_carriage_return(data + begin_, end_ - begin_);
             line_start_ = buffer_offset_ + begin_;
             begin_ = end_;
@@ -113,6 +139,12 @@ bool LineReader::refill() {
         end_ = unread;
     }
     if (buffer_.size() - end_ < kBlockSize / 2) buffer_.resize(buffer_.size() * 2);
+    if (source_) {
+        const std::size_t count = source_->read(buffer_.data() + end_, buffer_.size() - end_);
+        end_ += count;
+        if (count == 0) damage_ = source_->damage();
+        return count != 0;
+    }
     const std::uint64_t read_at = buffer_offset_ + end_;
     if (read_at >= to_) return false;
     const std::size_t wanted = static_cast<std::size_t>(

@@ -3,15 +3,23 @@
 // A line ends at a line feed, which is not part of it, and so is a carriage
 // return right before it or ending a last line that has no line feed. Memory
 // stays bounded by the block size and the longest line, whatever the file size.
+// A gzip or Zstandard file (told by its first bytes) gives the lines of its
+// decompressed text, read in one piece from start to end.
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ingest/stream_damage.hpp"
+#include "ingest/stream_format.hpp"
+
 namespace tessaline {
+
+class DecompressingSource;
 
 class LineReader {
 public:
@@ -22,7 +30,8 @@ public:
     // The lines of the bytes from offset `from` up to `to` (or the end of the
     // file, whichever comes first) of the file that `whole` has open; the
     // reader shares that file, so `whole` must outlive it. `from` should be
-    // the start of a line, and `to` the start of a line or kToEnd.
+    // the start of a line, and `to` the start of a line or kToEnd. `whole`
+    // must read plain text (std::logic_error otherwise).
     static constexpr std::uint64_t kToEnd = std::numeric_limits<std::uint64_t>::max();
     LineReader(const LineReader& whole, std::uint64_t from, std::uint64_t to);
 
@@ -31,11 +40,20 @@ public:
     LineReader& operator=(const LineReader&) = delete;
 
     // The next line, valid until the following call; false at the end of the
-    // file (a read error ends the file too).
+    // file (a read error ends the file too). A damaged compressed stream ends
+    // after its last whole line: text cut off by the damage is dropped.
     bool next(std::string_view& line);
 
-    // File offsets: where the line last returned started, and where the
-    // next one starts.
+    StreamFormat format() const noexcept { return format_; }
+
+    // How a compressed stream ended, once next() has returned false.
+    StreamDamage damage() const noexcept { return damage_; }
+
+    // The path as the caller gave it.
+    const std::string& path() const noexcept { return path_; }
+
+    // Offsets in the text (the decompressed text of a compressed file):
+    // where the line last returned started, and where the next one starts.
     std::uint64_t line_start() const noexcept { return line_start_; }
     std::uint64_t position() const noexcept { return buffer_offset_ + begin_; }
 
@@ -47,14 +65,19 @@ public:
     std::uint64_t file_size() const;
 
     // The start of the first line that begins at or after `offset` and
-    // before `to`, or kToEnd when there is none.
+    // before `to`, or kToEnd when there is none, and always for a compressed
+    // file, whose lines can only be reached one after the other.
     std::uint64_t next_line_start(std::uint64_t offset, std::uint64_t to) const;
 
 private:
     bool refill();
 
+    std::string path_;
     int fd_ = -1;
     bool owns_fd_ = true;
+    StreamFormat format_ = StreamFormat::Plain;
+    StreamDamage damage_ = StreamDamage::None;
+    std::unique_ptr<DecompressingSource> source_;  // compressed files only
     std::vector<char> buffer_;
     std::uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
     std::uint64_t to_ = kToEnd;        // file offset the reader stops at

@@ -7,6 +7,7 @@
 #include "ingest/conversions.hpp"
 #include "ingest/csv_line.hpp"
 #include "ingest/row_report.hpp"
+#include "ingest/stream_damage.hpp"
 
 namespace tessaline {
 
@@ -153,6 +154,8 @@ const DecodedRow* PositionalReader::next() {
             report_row_failure(line, failure.what());
         }
     }
+    if (!ended_) report_stream_damage(lines_.damage(), lines_.path());
+    ended_ = true;
     return nullptr;
 }
 

@@ -26,7 +26,8 @@ void decode_positional_row(const CSVNameInfo& info, std::string_view line,
 
 // Streams the decoded rows of a positional file. Rows that do not decode are
 // reported on standard error ("Błąd przetwarzania linii: " + line + " - " +
-// message) and skipped.
+// message) and skipped; a damaged compressed stream is reported after the
+// rows read before the damage.
 class PositionalReader {
 public:
     // parse_csv_name errors first (nothing opened), then the open error of LineReader.
@@ -37,10 +38,14 @@ public:
 
     const CSVNameInfo& info() const noexcept { return info_; }
 
+    // How a compressed file's stream ended, once next() has returned nullptr.
+    StreamDamage damage() const noexcept { return lines_.damage(); }
+
 private:
     CSVNameInfo info_;
     LineReader lines_;
     bool header_seen_ = false;
+    bool ended_ = false;
     std::vector<std::string_view> cells_;
     DecodedRow row_;
 };

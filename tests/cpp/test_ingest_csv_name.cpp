@@ -45,6 +45,10 @@ TEST(IngestCsvName, ReadsMarketAndStreamTypeFromTheFileName) {
         {"a__spot_trade", Market::SPOT, StreamType::TRADE_STREAM},
         {"spot__trade", Market::SPOT, StreamType::TRADE_STREAM},
         {"_spot_trade.csv", Market::SPOT, StreamType::TRADE_STREAM},
+        // A compressed copy names the layout of the plain file.
+        {"difference_depth_spot_btcusdt_20240808.csv.gz", Market::SPOT, StreamType::DIFFERENCE_DEPTH_STREAM},
+        {"dir/trade_coin_m_futures_btcusd_perp_x.csv.zst", Market::COIN_M_FUTURES, StreamType::TRADE_STREAM},
+        {"depth_snapshot_usd_m_futures_x_y.gz", Market::USD_M_FUTURES, StreamType::DEPTH_SNAPSHOT},
     };
     for (const NameCase& c : cases) {
         const CSVNameInfo info = parse_csv_name(c.path);
@@ -80,6 +84,12 @@ TEST(IngestCsvName, BrokenNamesFailWithTheFirstFailingCheck) {
         {"x/spot_trade_", "CSV name format is incorrect: spot_trade_"},
         // The message quotes the name's bytes as they are.
         {"spot\xFF_trade\xC3\xA9", "CSV name format is incorrect: spot\xFF_trade\xC3\xA9"},
+        // One compression ending goes, then ".csv"; upper case stays.
+        {"spot_trade.csv.gz", "CSV name format is incorrect: spot_trade"},
+        {"spot_trade.csv.zst", "CSV name format is incorrect: spot_trade"},
+        {"spot_trade.csv.gz.gz", "CSV name format is incorrect: spot_trade.csv.gz"},
+        {"spot_trade.csv.GZ", "CSV name format is incorrect: spot_trade.csv.GZ"},
+        {"trade.gz", "Unknown market in CSV name: trade"},
     };
     for (const FailureCase& c : cases) {
         try {

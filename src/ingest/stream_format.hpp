@@ -1,0 +1,19 @@
+#pragma once
+// What a file's first bytes say it holds: text, or a gzip or Zstandard
+// stream of text. The bytes decide, never the file's name.
+
+#include <cstdint>
+#include <string_view>
+
+namespace tessaline {
+
+enum class StreamFormat : std::uint8_t { Plain, Gzip, Zstd };
+
+// The longest magic number recognised; fewer bytes than this may be given.
+inline constexpr std::size_t kStreamMagicBytes = 4;
+
+// Gzip starts with 1f 8b, Zstandard with the frame magic 28 b5 2f fd;
+// anything else (an empty file too) is plain text.
+StreamFormat detect_stream_format(std::string_view first_bytes) noexcept;
+
+}  // namespace tessaline
