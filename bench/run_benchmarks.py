@@ -3,6 +3,7 @@
 
     python bench/run_benchmarks.py [--size 1GB] [--runs 3] [--quick] [--out bench/results.md]
         [--market usd_m_futures] [--seed 1] [--cache-dir build/bench-data] [--no-real]
+        [--compressed gz,zst | --compressed none]
 
 On the same files, in one run, it times
 
@@ -23,6 +24,13 @@ and cached under ``--cache-dir`` (keyed by market, size, seed and the
 generator's content); and, when /work/shared/data/recordings holds them, the
 real recording of the market (header-mapped and positional depth updates),
 decompressed into a temporary directory that is removed afterwards.
+
+Compressed files (``--compressed``, default ``gz,zst``): the generated files
+compressed with ``gzip -6`` and ``zstd -3`` (cached beside them) and the real
+recording's own ``.gz`` files, each read directly by ``pandas.read_csv`` (the
+baseline) and by the tessaline operation of its layout. Their MiB/s and
+events/s count the text they hold, and the notes give the peak RSS against the
+plain file's for the same operation.
 
 Every measurement runs in a fresh interpreter. The child imports what the
 operation needs, resets the kernel's peak-RSS mark, notes its RSS, times the
@@ -284,10 +292,39 @@ class BenchFile:
     path: Path
     size: int = 0
     rows: int = 0
+    plain: "BenchFile | None" = None  # the file whose text a compressed file holds
+    text_size: int = 0  # bytes of text: the plain file's size
 
     def __post_init__(self):
         self.size = self.path.stat().st_size
-        self.rows = count_data_rows(self.path)
+        if self.plain is None:
+            self.rows = count_data_rows(self.path)
+            self.text_size = self.size
+        else:
+            self.rows = self.plain.rows
+            self.text_size = self.plain.size
+
+
+# Compression -> (command writing FILE.<ending> beside FILE, ending)
+COMPRESSIONS = {
+    "gz": (["gzip", "-6", "-k", "-f"], "gz"),
+    "zst": (["zstd", "-3", "-q", "-f"], "zst"),
+}
+# What runs on a compressed file: the baseline and the file's own operation.
+COMPRESSED_OPERATIONS = ("pandas_c", "compute_backtest", "compute_final_depth_snapshot")
+
+
+def compressed_file(plain: Path, compression: str) -> Path:
+    """`plain` compressed beside it (made once, then reused while newer than it)."""
+    command, ending = COMPRESSIONS[compression]
+    target = plain.with_name(f"{plain.name}.{ending}")
+    if not target.exists() or target.stat().st_mtime < plain.stat().st_mtime:
+        print(f"compressing {plain.name} with {' '.join(command[:2])} ...", file=sys.stderr, flush=True)
+        partial = target.with_name(target.name + ".part")
+        with open(partial, "wb") as out:
+            subprocess.run([command[0], command[1], "-c", str(plain)], check=True, stdout=out)
+        partial.replace(target)
+    return target
 
 
 def generated_files(cache_dir: Path, market: str, size: int, seed: int) -> tuple[Path, Path]:
@@ -473,6 +510,12 @@ def render_table(measurements: list[Measurement], files: list[BenchFile], runs: 
                 notes.append(f"loaded {rows:,} rows of {bench_file.rows:,}")
             if last.get("stderr_lines"):
                 notes.append(f"{last['stderr_lines']} stderr lines")
+            if bench_file.plain is not None:
+                notes.append(f"{_fmt(bench_file.size / MIB, 1)} MiB compressed, MiB/s of its text")
+                plain_op = next((p for p in measurements if p.file is bench_file.plain and p.op == m.op), None)
+                plain_rss = plain_op.median("peak_rss_above_baseline") if plain_op else None
+                if plain_rss is not None and rss is not None:
+                    notes.append(f"peak RSS {(rss - plain_rss) / MIB:+.0f} MiB vs the plain file")
             if not last.get("peak_was_reset", True):
                 notes.append("peak not resettable: includes import peak")
             if len(m.runs) < runs:
@@ -481,10 +524,10 @@ def render_table(measurements: list[Measurement], files: list[BenchFile], runs: 
             engine = threads if m.op != "pandas_c" else "C engine, 1 thread (baseline)"
             lines.append(
                 f"| {bench_file.label} | {label} | {engine} | {_fmt(seconds, 3)} "
-                f"| {_fmt(bench_file.size / MIB / seconds if seconds else None, 1)} "
+                f"| {_fmt(bench_file.text_size / MIB / seconds if seconds else None, 1)} "
                 f"| {_fmt_rate(bench_file.rows / seconds if seconds else None)} "
                 f"| {_fmt(rss / MIB if rss is not None else None, 0)} "
-                f"| {_fmt(rss / bench_file.size if rss is not None else None, 2)} "
+                f"| {_fmt(rss / bench_file.text_size if rss is not None else None, 2)} "
                 f"| {_ratio(base_s, seconds)} | {_ratio(second_s, seconds)} "
                 f"| {_ratio(rss, base_rss)} "
                 f"| {_fmt(loop_ms / 1000 if loop_ms is not None else None, 3)} "
@@ -509,6 +552,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--cache-dir", type=Path, default=ROOT / "build" / "bench-data")
     parser.add_argument("--no-real", action="store_true", help="skip the real recording")
+    parser.add_argument("--compressed", default="gz,zst",
+                        help="compressed copies to time: gz, zst, both (default gz,zst) or none")
     parser.add_argument("--timeout", type=float, default=3600, help="seconds allowed to one measurement")
     args = parser.parse_args(argv)
     size = args.size or (50 * MIB if args.quick else 1 << 30)
@@ -516,6 +561,9 @@ def main(argv: list[str] | None = None) -> int:
     if runs < 1:
         parser.error("--runs must be at least 1")
     out = args.out or (ROOT / "bench" / ("results-quick.md" if args.quick else "results.md"))
+    compressions = [c for c in args.compressed.split(",") if c and c != "none"]
+    if any(c not in COMPRESSIONS for c in compressions):
+        parser.error(f"--compressed takes {', '.join(COMPRESSIONS)} or none")
 
     with tempfile.TemporaryDirectory(prefix="tessaline-bench-") as tmp:
         workdir = Path(tmp)
@@ -537,11 +585,25 @@ def main(argv: list[str] | None = None) -> int:
             files.append(BenchFile(f"real recording {human_size(real_depth.stat().st_size)} positional depth updates",
                                    "positional", real_depth))
 
+        for plain in [f for f in files if f.label.startswith("generated")]:
+            for compression in compressions:
+                files.append(BenchFile(f"{plain.label}, {compression}", plain.kind,
+                                       compressed_file(plain.path, compression), plain=plain))
+        if compressions and not args.no_real:
+            for plain, name in ((real_header, f"{args.market}_{STREAM_SYMBOL[args.market]}_{RECORDING_DAY}.csv.gz"),
+                                (real_depth, f"positional/difference_depth_{args.market}_"
+                                             f"{STREAM_SYMBOL[args.market]}_{RECORDING_DAY}.csv.gz")):
+                plain_file = next((f for f in files if plain is not None and f.path == plain), None)
+                if plain_file is not None and (RECORDINGS / name).is_file():
+                    files.append(BenchFile(f"{plain_file.label}, gz as recorded", plain_file.kind,
+                                           RECORDINGS / name, plain=plain_file))
+
         description = machine_description()
         measurements: list[Measurement] = []
         for bench_file in files:
             ops = [op for op, (_, header_ok, positional_ok) in OPERATIONS.items()
-                   if (header_ok if bench_file.kind == "header" else positional_ok)]
+                   if (header_ok if bench_file.kind == "header" else positional_ok)
+                   and (bench_file.plain is None or op in COMPRESSED_OPERATIONS)]
             group = [Measurement(bench_file, op) for op in ops]
             measurements += group
             warm_page_cache(bench_file.path)
@@ -578,6 +640,11 @@ def main(argv: list[str] | None = None) -> int:
         "them to the book).",
         "replay loop s: the module's own 'elapsed' line (the replay loop alone, without loading the file).",
         "compute_variables also writes its metrics CSV to the module's fixed diagnostic path; that is in its time.",
+        "Compressed files (', gz', ', zst': the generated file through gzip -6 and zstd -3; ', gz as recorded': "
+        "the real recording's own file): MiB/s and events/s count the text they hold, and RSS ÷ file size "
+        "compares with that text's size. tessaline reads them in one piece, decompressing on a thread of its "
+        "own a few 1 MiB blocks ahead of the thread that decodes the rows (gzip: ISA-L's igzip; Zstandard: "
+        "libzstd); pandas decompresses with Python's gzip module and the zstandard package.",
     ]
     text = "\n".join(
         ["## Benchmark: file to numbers", ""]

@@ -25,6 +25,7 @@ one unit of the worker resource "replay". A worker runs at most as many
 replays at once as it has units (--per-worker locally, ``--resources
 replay=N`` on workers started by hand), which bounds its memory.
 
+Files may be plain or compressed (.csv.gz, .csv.zst): the module reads both.
 Workers must be able to import tessaline (and pandas for frames) and read the
 paths they are given: on a real cluster, install the wheel on every machine
 and keep the recordings on a file system that all of them mount at the same
@@ -210,6 +211,15 @@ def snapshot_many(paths: Iterable[str | os.PathLike[str]], *, frames: bool = Fal
 
 # ---------------------------------------------------------------- command line
 
+def recording_stem(path: pathlib.Path) -> str:
+    """The file name without its compression ending (.gz, .zst) and its .csv."""
+    name = path.name
+    for ending in (".gz", ".zst", ".csv"):
+        if name.endswith(ending):
+            name = name[: -len(ending)]
+    return name
+
+
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description="Replay many recordings on a Dask cluster, one task per file.")
     parser.add_argument("files", nargs="+", type=pathlib.Path)
@@ -247,7 +257,7 @@ def main(argv: list[str]) -> int:
         if args.out:
             args.out.mkdir(parents=True, exist_ok=True)
             # Metric rows keep their event index; depth levels are listed bids first, then asks.
-            table.to_csv(args.out / f"{path.stem}.{'depth' if args.snapshot else 'metrics'}.csv",
+            table.to_csv(args.out / f"{recording_stem(path)}.{'depth' if args.snapshot else 'metrics'}.csv",
                          index=not args.snapshot)
     where = args.scheduler or f"a local cluster of {args.workers} worker processes, started for this run"
     print(f"dask: {len(files)} files in {on_cluster:.2f} s on {where}")

@@ -19,12 +19,16 @@ full. Output depends only on the arguments: same arguments, same bytes.
 
     python tools/generate_recording.py OUTDIR [--market spot|usd_m_futures|coin_m_futures|all]
         [--layout header|positional|both] [--size 5MB | --messages N]
-        [--levels 1000] [--seed 1] [--tag sample]
+        [--levels 1000] [--seed 1] [--tag sample] [--compress gz|zst]
 
 ``--size`` is the approximate size of the header-mapped file (also when only
 the positional files are written); the loop stops after the first depth message
 that reaches it. The positional depth files start right after the snapshot, so
 snapshot plus updates replay without a gap in either layout.
+
+``--compress gz`` writes ``.csv.gz`` files (gzip level 6) and ``--compress zst``
+``.csv.zst`` files (Zstandard level 3, needs the ``zstandard`` package) in
+place of the plain ones; ``--size`` still counts the text.
 """
 
 import argparse
@@ -212,14 +216,38 @@ def _plain_row(columns, values):
     return ",".join(values.get(c, "") for c in columns) + "\n"
 
 
+COMPRESSIONS = ("gz", "zst")
+
+
+def _open_text(path: pathlib.Path, compress: str | None):
+    """A text file for writing, compressed when asked."""
+    if compress is None:
+        return open(path, "w", encoding="ascii", newline="\n")
+    if compress == "gz":
+        import gzip
+        return gzip.open(path, "wt", compresslevel=6, encoding="ascii", newline="\n")
+    if compress == "zst":
+        import io
+        try:
+            import zstandard
+        except ImportError as e:
+            raise ValueError("--compress zst needs the zstandard package (pip install zstandard)") from e
+        raw = open(path, "wb")
+        writer = zstandard.ZstdCompressor(level=3, write_checksum=True).stream_writer(raw, closefd=True)
+        return io.TextIOWrapper(writer, encoding="ascii", newline="\n")
+    raise ValueError(f"unknown compression {compress!r}")
+
+
 class _Sink:
     """A CSV file written in large blocks."""
 
     _FLUSH_AT = 1 << 23
 
-    def __init__(self, path: pathlib.Path, header_columns):
+    def __init__(self, path: pathlib.Path, header_columns, compress: str | None = None):
+        if compress is not None:
+            path = path.with_name(f"{path.name}.{compress}")
         self.path = path
-        self._file = open(path, "w", encoding="ascii", newline="\n")
+        self._file = _open_text(path, compress)
         self._parts = [",".join(header_columns) + "\n"]
         self._pending = len(self._parts[0])
 
@@ -527,16 +555,16 @@ def _simulate(market, size_bytes, messages, levels, seed, header, depth_out, tra
                                         bid_rows, ask_rows))
 
 
-def _write_market(outdir, market, layout, size_bytes, messages, levels, seed, tag):
+def _write_market(outdir, market, layout, size_bytes, messages, levels, seed, tag, compress):
     sinks = {}
     try:
         if layout in ("header", "both"):
-            sinks["header"] = _Sink(outdir / header_file_name(market, tag), HEADER_COLUMNS)
+            sinks["header"] = _Sink(outdir / header_file_name(market, tag), HEADER_COLUMNS, compress)
         if layout in ("positional", "both"):
             names = positional_file_names(market, tag)
             columns = (DEPTH_COLUMNS[market], TRADE_COLUMNS[market], SNAPSHOT_COLUMNS[market])
             for kind, name, cols in zip(("depth", "trade", "snapshot"), names, columns):
-                sinks[kind] = _Sink(outdir / name, cols)
+                sinks[kind] = _Sink(outdir / name, cols, compress)
         _simulate(market, size_bytes, messages, levels, seed, sinks.get("header"),
                   sinks.get("depth"), sinks.get("trade"), sinks.get("snapshot"))
     finally:
@@ -557,13 +585,16 @@ def _join_message(pre, post, bid_rows, ask_rows):
 
 
 def generate(outdir, market="all", layout="both", size_bytes=None, messages=None,
-             levels=1000, seed=1, tag="sample") -> list[pathlib.Path]:
+             levels=1000, seed=1, tag="sample", compress=None) -> list[pathlib.Path]:
     """Write the recording files for one market or all three; return their paths.
 
     Stops after `messages` depth messages, or once the header-mapped file has
     reached `size_bytes` (5 MiB when neither is given). The events do not depend
-    on `layout` or on which other markets are written.
+    on `layout` or on which other markets are written. `compress` ("gz" or
+    "zst") writes compressed files, named with that ending after ".csv".
     """
+    if compress is not None and compress not in COMPRESSIONS:
+        raise ValueError(f"unknown compression {compress!r}")
     if market != "all" and market not in MARKETS:
         raise ValueError(f"unknown market {market!r}")
     if layout not in LAYOUTS:
@@ -584,7 +615,7 @@ def generate(outdir, market="all", layout="both", size_bytes=None, messages=None
     outdir.mkdir(parents=True, exist_ok=True)
     paths = []
     for m in (MARKETS if market == "all" else (market,)):
-        paths += _write_market(outdir, m, layout, size_bytes, messages, levels, seed, tag)
+        paths += _write_market(outdir, m, layout, size_bytes, messages, levels, seed, tag, compress)
     return paths
 
 
@@ -603,11 +634,14 @@ def main(argv=None) -> int:
                         help="snapshot levels a side (default 1000)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--tag", default="sample", help="last file-name word")
+    parser.add_argument("--compress", choices=COMPRESSIONS,
+                        help="write .csv.gz (gzip -6) or .csv.zst (zstd -3) files")
     args = parser.parse_args(argv)
     try:
         paths = generate(args.outdir, market=args.market, layout=args.layout,
                          size_bytes=args.size, messages=args.messages,
-                         levels=args.levels, seed=args.seed, tag=args.tag)
+                         levels=args.levels, seed=args.seed, tag=args.tag,
+                         compress=args.compress)
     except ValueError as e:
         parser.error(str(e))
     for p in paths:

@@ -147,7 +147,13 @@ bool HeaderMappedReader::read_header() {
     while (!plan_ && lines_.next(line)) {
         if (!is_comment_or_empty(line)) plan_ = std::make_shared<const Plan>(line);
     }
+    if (!plan_) end_of_rows();
     return plan_ != nullptr;
+}
+
+void HeaderMappedReader::end_of_rows() {
+    if (!ended_ && on_failure_ == OnFailure::Report) report_stream_damage(lines_.damage(), lines_.path());
+    ended_ = true;
 }
 
 const DecodedRow* HeaderMappedReader::next() {
@@ -171,8 +177,7 @@ const DecodedRow* HeaderMappedReader::next() {
             report_row_failure(line, failure.what());
         }
     }
-    if (!ended_ && on_failure_ == OnFailure::Report) report_stream_damage(lines_.damage(), lines_.path());
-    ended_ = true;
+    end_of_rows();
     return nullptr;
 }
 

@@ -68,6 +68,9 @@ public:
     std::uint64_t stopped_at() const noexcept { return stopped_at_; }
 
 private:
+    // Reports a damaged stream once, when the rows have all come.
+    void end_of_rows();
+
     struct Plan;  // the header and its column positions, once the header is read
     LineReader lines_;
     std::shared_ptr<const Plan> plan_;  // shared by the readers of parts of one file

@@ -13,6 +13,7 @@
 
 #include "compression.hpp"
 #include "ingest/decompressing_source.hpp"
+#include "ingest/header_mapped_loader.hpp"
 #include "ingest/line_reader.hpp"
 #include "ingest/positional_loader.hpp"
 #include "ingest/stream_format.hpp"
@@ -235,6 +236,12 @@ TEST(IngestCompressed, LoadersReportTheDamageAfterTheRowsBeforeIt) {
         EXPECT_EQ(damaged.entries, plain.entries) << name_of(codec);
         EXPECT_EQ(damaged.errors, plain.errors + "Compressed data ends early: " + cut.path() + "\n")
             << name_of(codec);
+
+        // Damage before the header row: no rows, and still the report.
+        const TempFile early("usd_m_futures_x_y.csv", bytes.substr(0, 5));
+        const auto nothing = test_support::load_capturing_reports(load_header_mapped_csv, early.path());
+        EXPECT_TRUE(nothing.entries.empty()) << name_of(codec);
+        EXPECT_EQ(nothing.errors, "Compressed data ends early: " + early.path() + "\n") << name_of(codec);
     }
 }
 

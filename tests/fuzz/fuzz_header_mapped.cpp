@@ -5,6 +5,9 @@
 // functions. Also checks decode_header_mapped_row line by line, and the
 // replay's reading of the file in two halves (meeting at the middle of the
 // rows, whatever the file's size): the same events and the same reports.
+// A gzip or Zstandard input is loaded as the text it holds (found by the
+// reference decompressors); a damaged one must only end in its report line.
+// Every text is loaded again from a gzip and from a Zstandard copy.
 
 #include <cstdint>
 #include <exception>
@@ -15,6 +18,7 @@
 #include "ingest/csv_header.hpp"
 #include "ingest/header_mapped_loader.hpp"
 #include "reference_decoding.hpp"
+#include "reference_decompression.hpp"
 #include "replay/load_events.hpp"
 #include "replay/replay_event.hpp"
 
@@ -42,17 +46,8 @@ std::string describe_event(const tessaline::ReplayEvent& event) {
            std::to_string(static_cast<int>(event.kind)) + (event.is_buyer_market_maker ? " 1\n" : " 0\n");
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = tessaline::fuzz::scratch_dir() + "/header_mapped.csv";
-    const std::string_view file(reinterpret_cast<const char*>(data), size);
-    tessaline::fuzz::write_file(path, data, size);
-
-    tessaline::DecodedEntryList expected;
-    std::string expected_reports;
-    tessaline::fuzz::reference_header_mapped_load(file, expected, expected_reports);
-
+void expect_load(const std::string& path, const tessaline::DecodedEntryList& expected,
+                 const std::string& expected_reports) {
     tessaline::DecodedEntryList actual;
     std::string reports;
     std::string printed;
@@ -66,6 +61,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   tessaline::fuzz::describe(actual));
     tessaline::fuzz::expect_equal("load_header_mapped_csv reports", expected_reports, reports);
     tessaline::fuzz::expect_equal("load_header_mapped_csv standard output", "", printed);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = tessaline::fuzz::scratch_dir() + "/header_mapped.csv";
+    static const std::string compressed_path = tessaline::fuzz::scratch_dir() + "/header_mapped.csv.x";
+    tessaline::fuzz::write_file(path, data, size);
+    const tessaline::fuzz::ReferenceText reference =
+        tessaline::fuzz::reference_text({reinterpret_cast<const char*>(data), size});
+    if (!reference.clean) {
+        tessaline::fuzz::expect_damage_reported(path, [&] { tessaline::load_header_mapped_csv(path); });
+        return 0;
+    }
+    const std::string_view file = reference.text;
+
+    tessaline::DecodedEntryList expected;
+    std::string expected_reports;
+    tessaline::fuzz::reference_header_mapped_load(file, expected, expected_reports);
+    expect_load(path, expected, expected_reports);
+    for (const std::string& copy : {tessaline::fuzz::gzip_of(file), tessaline::fuzz::zstd_of(file)}) {
+        tessaline::fuzz::write_file(compressed_path, reinterpret_cast<const std::uint8_t*>(copy.data()), copy.size());
+        expect_load(compressed_path, expected, expected_reports);
+    }
 
     std::string halves_reports;
     std::string halves_events;

@@ -65,4 +65,25 @@ std::string escaped(std::string_view text);
 // The reference model's text rules (lines, tokens, reports) by their plain names.
 using namespace tessaline::reference;
 
+// Runs `load` on the damaged compressed file at `path`: it must print nothing
+// on standard output, and its last report line must say that the stream at
+// `path` ends early or is corrupt.
+template <class Load>
+void expect_damage_reported(const std::string& path, Load&& load) {
+    std::string reports;
+    std::string printed;
+    {
+        const ConsoleCapture capture;
+        load();
+        reports = capture.err();
+        printed = capture.out();
+    }
+    expect_equal("damaged stream: standard output", "", printed);
+    const std::string early = "Compressed data ends early: " + path + "\n";
+    const std::string corrupt = "Compressed data is corrupt: " + path + "\n";
+    if (!reports.ends_with(early) && !reports.ends_with(corrupt)) {
+        disagreement("damaged stream: last report", early + " or " + corrupt, reports);
+    }
+}
+
 }  // namespace tessaline::fuzz

@@ -93,6 +93,24 @@ def test_dask_replay_days_summarises_each_file(recording, tmp_path):
     assert (table["mean_spread"] > 0).all()
 
 
+def test_examples_read_compressed_recordings_like_plain_ones(recording, tmp_path):
+    import gzip
+
+    depth = recording / "difference_depth_spot_btcusdt_test.csv"
+    session = recording / "spot_btcusdt_test.csv"
+    for plain in (depth, session):
+        (tmp_path / (plain.name + ".gz")).write_bytes(gzip.compress(plain.read_bytes()))
+    books = [next(line for line in run_example("depth_chart.py", path, "--out", tmp_path, cwd=tmp_path).splitlines()
+                  if line.startswith("final book: "))
+             for path in (depth, tmp_path / (depth.name + ".gz"))]
+    assert books[0] == books[1] and books[0] != "final book: <FinalOrderBookSnapshot bids=0 asks=0>"
+    run_example("dask_replay_days.py", session, tmp_path / (session.name + ".gz"), "--out", tmp_path,
+                "--workers", "2", cwd=tmp_path)
+    table = pd.read_csv(tmp_path / "daily_summary.csv")
+    assert list(table["file"]) == [session.name, session.name + ".gz"]
+    assert table.drop(columns="file").iloc[0].equals(table.drop(columns="file").iloc[1])
+
+
 def test_bundled_sample_is_made_once_where_the_examples_look(tmp_path, monkeypatch):
     monkeypatch.setattr(sample_data, "DATA", tmp_path)
     path = sample_data.bundled(sample_data.header_mapped_name("usd_m_futures"))

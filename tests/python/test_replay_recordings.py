@@ -1,6 +1,8 @@
 """The real recordings beside the project, replayed through all three operations.
 
-Skipped where they are absent (a user's clone). Each header-mapped recording is
+Skipped where they are absent (a user's clone). The operations read the
+recordings' .csv.gz files as they are (test_compressed.py compares that with
+their decompressed copies). Each header-mapped recording is
 also rewritten as one positional depth file (its snapshot and update levels,
 trades left out), so that compute_final_depth_snapshot shows the book that
 compute_variables ends with. The checks need no second implementation: row
@@ -13,7 +15,6 @@ import functools
 import gzip
 import operator
 import re
-import shutil
 
 import pytest
 
@@ -48,18 +49,9 @@ INTEGER_COLUMNS = {"TimestampOfReceive", "EventTime", "TransactionTime", "FirstU
 
 
 @pytest.fixture(scope="session")
-def unpacked(recordings_dir, tmp_path_factory):
-    """unpacked(relative name) -> path of the decompressed copy, same file name without .gz."""
-    target = tmp_path_factory.mktemp("recordings")
-
-    def unpack(relative):
-        destination = target / relative.split("/")[-1]
-        if not destination.exists():
-            with gzip.open(recordings_dir / (relative + ".gz"), "rb") as source, open(destination, "wb") as out:
-                shutil.copyfileobj(source, out, 1 << 20)
-        return destination
-
-    return unpack
+def recorded(recordings_dir):
+    """recorded(relative name) -> path of the recording's .gz file."""
+    return lambda relative: recordings_dir / (relative + ".gz")
 
 
 def scan_and_rewrite(path, market, positional_path):
@@ -68,7 +60,7 @@ def scan_and_rewrite(path, market, positional_path):
     counts = {"DEPTH_SNAPSHOT": 0, "DIFFERENCE_DEPTH_STREAM": 0, "TRADE_STREAM": 0}
     first_trade = None
     last_flag = None
-    with open(path, encoding="utf-8") as lines, open(positional_path, "w", encoding="utf-8") as out:
+    with gzip.open(path, "rt", encoding="utf-8") as lines, open(positional_path, "w", encoding="utf-8") as out:
         header = next(lines).rstrip("\n").split(",")
         where = {name: i for i, name in enumerate(header)}
         layout = [(where[name], name in INTEGER_COLUMNS) for name in DEPTH_LAYOUT[market]]
@@ -112,9 +104,9 @@ def metrics_of(snap, is_aggressor_ask):
 
 
 @pytest.mark.parametrize("market", list(RECORDINGS))
-def test_header_mapped_recording(market, unpacked, tmp_path, capfd):
+def test_header_mapped_recording(market, recorded, tmp_path, capfd):
     info = RECORDINGS[market]
-    path = str(unpacked(info["file"]))
+    path = str(recorded(info["file"]))
     positional = tmp_path / f"difference_depth_{market}_{info['symbol']}_replayed.csv"
     counts, first_trade, last_flag = scan_and_rewrite(path, market, positional)
     assert (counts["DEPTH_SNAPSHOT"], counts["DIFFERENCE_DEPTH_STREAM"], counts["TRADE_STREAM"]) == info["rows"]
@@ -148,8 +140,8 @@ POSITIONAL = [f"{stream}_{market}_{info['symbol']}_20240808.csv"
 
 
 @pytest.mark.parametrize("name", POSITIONAL)
-def test_positional_recording(name, unpacked, capfd):
-    snap = OrderBookSessionSimulator().compute_final_depth_snapshot(str(unpacked("positional/" + name)))
+def test_positional_recording(name, recorded, capfd):
+    snap = OrderBookSessionSimulator().compute_final_depth_snapshot(str(recorded("positional/" + name)))
     assert capfd.readouterr() == ("", ""), "every row decodes"
     if name.startswith("trade_"):
         assert (snap.bids, snap.asks) == ([], [])
