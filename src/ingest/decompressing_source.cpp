@@ -210,13 +210,16 @@ std::unique_ptr<Inflater> make_inflater(int fd, StreamFormat format) {
 }
 
 DecompressingSource::DecompressingSource(int fd, StreamFormat format, bool ahead)
-    : inflater_(make_inflater(fd, format)) {
-    if (!ahead) return;
-    blocks_.resize(kBlocks);
-    for (Block& block : blocks_) block.bytes.reset(new char[kBlockBytes]);
+    : inflater_(make_inflater(fd, format)), wants_ahead_(ahead) {}
+
+// The thread takes the inflater over from read(), which stops calling it.
+void DecompressingSource::start_ahead() {
+    wants_ahead_ = false;
     try {
+        blocks_.resize(kBlocks);
+        for (Block& block : blocks_) block.bytes.reset(new char[kBlockBytes]);
         ahead_ = std::thread([this] { decompress_ahead(); });
-    } catch (...) {  // no thread to be had: read() decompresses in place
+    } catch (...) {  // no memory or no thread to be had: read() goes on in place
         blocks_.clear();
     }
 }
@@ -262,8 +265,14 @@ void DecompressingSource::decompress_ahead() noexcept {
 }
 
 std::size_t DecompressingSource::read(char* out, std::size_t capacity) {
-    if (blocks_.empty()) return inflater_->fill(out, capacity);
     if (capacity == 0) return 0;
+    if (blocks_.empty() && wants_ahead_ && read_in_place_ >= kBlockBytes) start_ahead();
+    if (blocks_.empty()) {
+        const std::size_t count = inflater_->fill(out, capacity);
+        read_in_place_ += count;
+        if (count < capacity) wants_ahead_ = false;  // the stream has ended
+        return count;
+    }
     for (;;) {
         {
             std::unique_lock lock(mutex_);

@@ -42,9 +42,10 @@ std::unique_ptr<Inflater> make_inflater(int fd, StreamFormat format);
 
 class DecompressingSource {
 public:
-    // With `ahead`, a thread of the source's own decompresses a few blocks
-    // ahead of read() (on a second core, while the caller decodes), where a
-    // thread can be started; otherwise read() decompresses in place.
+    // With `ahead`, once the text has run past its first block, a thread of
+    // the source's own decompresses a few blocks ahead of read() (on a second
+    // core, while the caller decodes), where a thread can be started;
+    // otherwise, and for small files, read() decompresses in place.
     DecompressingSource(int fd, StreamFormat format, bool ahead = true);
     ~DecompressingSource();
     DecompressingSource(const DecompressingSource&) = delete;
@@ -62,9 +63,12 @@ private:
         std::size_t size = 0;
     };
 
+    void start_ahead();
     void decompress_ahead() noexcept;
 
     std::unique_ptr<Inflater> inflater_;
+    bool wants_ahead_;
+    std::uint64_t read_in_place_ = 0;
     std::thread ahead_;
 
     // Blocks go round in order: the thread fills them, read() empties them.
