@@ -4,7 +4,8 @@
 Seeds are small handwritten inputs for the cases a recording really holds
 (CR LF, a byte-order mark, comments, a header repeated mid-file, short rows,
 NUL and Latin-1 bytes, unusual numbers) plus the first rows of every file of
-tools/generate_recording.py's synthetic output. Nothing is taken from real
+tools/generate_recording.py's synthetic output, also gzip- and
+Zstandard-compressed for the loader targets (needs the zstandard package). Nothing is taken from real
 recordings. tools/fuzz.sh merges these into the committed corpora.
 
     python3 tests/fuzz/make_seeds.py OUTDIR
@@ -138,6 +139,28 @@ def head(path: pathlib.Path, lines: int, skip: int = 0) -> bytes:
     return b"".join(all_lines[:1] + all_lines[1 + skip:1 + skip + lines])
 
 
+def compressed_seeds(text: bytes) -> list[bytes]:
+    """gzip and Zstandard forms of a text for the loader targets, which read a
+    compressed input as the text it holds: one member or frame, several (cut
+    inside a line), zero padding, and a stream cut short."""
+    import gzip
+
+    import zstandard
+
+    zstd = zstandard.ZstdCompressor(level=3, write_checksum=True)
+    middle = len(text) // 2 + 1
+    one_gzip = gzip.compress(text, mtime=0)
+    one_zstd = zstd.compress(text)
+    return [
+        one_gzip,
+        gzip.compress(text[:middle], mtime=0) + gzip.compress(text[middle:], mtime=0) + bytes(3),
+        one_gzip[: len(one_gzip) * 2 // 3],
+        one_zstd,
+        zstd.compress(text[:middle]) + zstd.compress(text[middle:]),
+        one_zstd[: len(one_zstd) - 3],
+    ]
+
+
 def main() -> int:
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
@@ -187,6 +210,8 @@ def main() -> int:
             first_update = next(i for i, line in enumerate(text) if not line.startswith(b"DEPTH_SNAPSHOT"))
             write(out / "fuzz_header_mapped", head(mixed, 12))
             write(out / "fuzz_header_mapped", text[0] + b"".join(text[first_update:first_update + 20]))
+            for seed in compressed_seeds(head(mixed, 8)):
+                write(out / "fuzz_header_mapped", seed)
             replay_seed = b"".join(text[:1] + text[1:6] + text[first_update - 5:first_update + 40])
             write(out / "fuzz_replay", b"\x00" + replay_seed)
             write(out / "fuzz_tokeniser", text[0] + b"".join(text[first_update:first_update + 4]))
@@ -195,6 +220,9 @@ def main() -> int:
                 positional = generated / f"{stream}_{market}_{symbol}_sample.csv"
                 write(out / "fuzz_positional", selector + head(positional, 10))
                 write(out / "fuzz_positional", selector + head(positional, 10, skip=30))
+                if stream == "difference_depth":
+                    for seed in compressed_seeds(head(positional, 6)):
+                        write(out / "fuzz_positional", selector + seed)
                 write(out / "fuzz_replay", replay_selector_of(POSITIONAL_LAYOUTS.index(f"{stream}_{market}"))
                       + head(positional, 25))
             for line in text[first_update:first_update + 30]:
