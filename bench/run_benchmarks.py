@@ -3,7 +3,7 @@
 
     python bench/run_benchmarks.py [--size 1GB] [--runs 3] [--quick] [--out bench/results.md]
         [--market usd_m_futures] [--seed 1] [--cache-dir build/bench-data] [--no-real]
-        [--compressed gz,zst | --compressed none]
+        [--compressed gz,zst | --compressed none] [--operations pandas_c,compute_backtest,...]
 
 On the same files, in one run, it times
 
@@ -552,6 +552,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--cache-dir", type=Path, default=ROOT / "build" / "bench-data")
     parser.add_argument("--no-real", action="store_true", help="skip the real recording")
+    parser.add_argument("--operations", default=None,
+                        help=f"comma-separated subset of the operations to time (default all: {', '.join(OPERATIONS)})")
     parser.add_argument("--compressed", default="gz,zst",
                         help="compressed copies to time: gz, zst, both (default gz,zst) or none")
     parser.add_argument("--timeout", type=float, default=3600, help="seconds allowed to one measurement")
@@ -561,6 +563,9 @@ def main(argv: list[str] | None = None) -> int:
     if runs < 1:
         parser.error("--runs must be at least 1")
     out = args.out or (ROOT / "bench" / ("results-quick.md" if args.quick else "results.md"))
+    chosen = set(args.operations.split(",")) if args.operations else set(OPERATIONS)
+    if not chosen <= set(OPERATIONS):
+        parser.error(f"unknown operations: {', '.join(sorted(chosen - set(OPERATIONS)))}")
     compressions = [c for c in args.compressed.split(",") if c and c != "none"]
     if any(c not in COMPRESSIONS for c in compressions):
         parser.error(f"--compressed takes {', '.join(COMPRESSIONS)} or none")
@@ -603,7 +608,7 @@ def main(argv: list[str] | None = None) -> int:
         for bench_file in files:
             ops = [op for op, (_, header_ok, positional_ok) in OPERATIONS.items()
                    if (header_ok if bench_file.kind == "header" else positional_ok)
-                   and (bench_file.plain is None or op in COMPRESSED_OPERATIONS)]
+                   and (bench_file.plain is None or op in COMPRESSED_OPERATIONS) and op in chosen]
             group = [Measurement(bench_file, op) for op in ops]
             measurements += group
             warm_page_cache(bench_file.path)

@@ -86,12 +86,15 @@ public:
             state_->next_out = reinterpret_cast<std::uint8_t*>(out + produced);
             state_->avail_out = static_cast<std::uint32_t>(room);
             const std::uint32_t input_before = state_->avail_in;
+            const isal_block_state block_before = state_->block_state;
             const int status = isal_inflate(state_.get());
             const std::size_t written = room - state_->avail_out;
             produced += written;
             const bool moved = written != 0 || state_->avail_in != input_before ||
-                               state_->block_state == ISAL_BLOCK_FINISH;
-            if (status != ISAL_DECOMP_OK || !moved) end(StreamDamage::Corrupt);
+                               state_->block_state != block_before;
+            // A call that moves nothing twice in a row would move nothing for ever.
+            stalls_ = moved ? 0 : stalls_ + 1;
+            if (status != ISAL_DECOMP_OK || stalls_ > 1) end(StreamDamage::Corrupt);
         }
         return produced;
     }
@@ -150,6 +153,7 @@ private:
 
     CompressedInput input_;
     std::unique_ptr<inflate_state> state_;  // large: kept off the stack
+    int stalls_ = 0;
     bool ended_ = false;
     StreamDamage damage_ = StreamDamage::None;
 };
