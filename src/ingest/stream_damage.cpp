@@ -1,6 +1,6 @@
 #include "ingest/stream_damage.hpp"
 
-#include "ingest/console.hpp"
+#include "common/console.hpp"
 
 namespace tessaline {
 
