@@ -4,7 +4,9 @@ from outside the checkout, replays like the development build, and type
 checkers find its stub there.
 
 One build for the whole module: it compiles the extension once (a couple of
-minutes on two cores) and needs PyPI for the build requirements.
+minutes on two cores) and needs PyPI for the build requirements. Where
+TESSALINE_DIST names a directory, the sdist and wheel that tools/test.sh built
+there are checked instead of building them again.
 """
 
 from __future__ import annotations
@@ -47,6 +49,9 @@ def _tool_env() -> dict[str, str]:
 
 @pytest.fixture(scope="module")
 def dist(tmp_path_factory) -> pathlib.Path:
+    built = os.environ.get("TESSALINE_DIST")
+    if built:
+        return pathlib.Path(built)
     out = tmp_path_factory.mktemp("dist")
     result = subprocess.run([sys.executable, "-m", "build", "--outdir", str(out), str(REPO)],
                             capture_output=True, text=True, env=_tool_env(), timeout=3000)
