@@ -5,10 +5,11 @@
 #      checked by tests/python/test_packaging.py (TESSALINE_DIST points there);
 #   2. the native suite (GoogleTest through CTest, g++, warnings as errors);
 #   3. the Python suite against the installed wheel;
-#   4. the linters (tools/lint.sh: clang-format, clang-tidy);
-#   5. tools/sanitize.sh: the suites under AddressSanitizer and
+#   4. tools/sanitize.sh: the suites under AddressSanitizer and
 #      UndefinedBehaviorSanitizer, the native suite under ThreadSanitizer
-#      (clang), and the fuzz corpora replayed once by every fuzz target.
+#      (clang), and the fuzz corpora replayed once by every fuzz target;
+#   5. the linters (tools/lint.sh: clang-format, clang-tidy), last, so that a
+#      formatting slip does not hide what the tests say.
 # Prints the time each step took.
 set -euo pipefail
 export TESSALINE_WERROR=ON
@@ -43,10 +44,10 @@ cd "$ROOT"
 "$PY" -m pytest -q tests/python
 step_done "Python tests"
 
-bash "$ROOT/tools/lint.sh"
-step_done "linters"
-
 bash "$ROOT/tools/sanitize.sh"
 step_done "sanitize.sh"
+
+bash "$ROOT/tools/lint.sh"
+step_done "linters"
 
 printf 'test.sh: %s\n' "${timings[@]}"
