@@ -7,8 +7,10 @@
 #      PYTHONPATH and the ASan runtime (with libstdc++) is preloaded into the
 #      uninstrumented interpreter; leak detection off, since CPython keeps
 #      memory to the end; any sanitizer report fails the run;
-#   4. the fuzz corpora replayed once by the libFuzzer targets (tools/fuzz.sh
-#      --replay, clang with the same sanitizers).
+#   4. the native tests built with clang and ThreadSanitizer (warnings as
+#      errors, so this is also the suite's clang build) in build/tsan, and run;
+#   5. the fuzz corpora replayed once by the libFuzzer targets (tools/fuzz.sh
+#      --replay, clang with the same sanitizers as step 1).
 # Any sanitizer report fails the run. Prints the time each step took.
 #
 #   bash tools/sanitize.sh [--no-fuzz]
@@ -85,6 +87,19 @@ if compgen -G "$reports/*" >/dev/null; then
 fi
 ((python_status == 0)) || exit "$python_status"
 step_done "Python tests under ASan+UBSan"
+
+# The replay runs two threads; ThreadSanitizer checks what they share.
+command -v clang++ >/dev/null || { echo "clang++ is needed (tools/setup_env.sh installs it)" >&2; exit 1; }
+TSAN_BUILD="$ROOT/build/tsan"
+cmake -S "$ROOT" -B "$TSAN_BUILD" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DTESSALINE_SANITIZE=thread \
+  -DTESSALINE_BUILD_TESTS=ON -DTESSALINE_BUILD_MODULE=OFF -DTESSALINE_BUILD_BENCH=OFF \
+  -DTESSALINE_BUILD_FUZZ=OFF -DTESSALINE_WERROR=ON >/dev/null
+cmake --build "$TSAN_BUILD" -j "$(nproc)"
+step_done "clang ThreadSanitizer build"
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$(nproc)"
+step_done "native tests under TSan"
 
 if ((run_fuzz)); then
   bash "$ROOT/tools/fuzz.sh" --replay

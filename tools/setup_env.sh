@@ -3,12 +3,15 @@
 # Debian packages through apt-get (only what is missing), a virtual
 # environment in .venv with the PyPI tools, and the module built into it.
 # Sourced by main.sh and test.sh; safe to run again (it reuses what is there).
+# TESSALINE_SETUP_INSTALL=0 leaves the module out: tools/test.sh installs the
+# wheel it builds instead.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENV="$ROOT/.venv"
 
-apt_packages=(g++ libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libisal-dev libzstd-dev zstd zlib1g-dev)
+apt_packages=(g++ libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format clang-tidy
+              libisal-dev libzstd-dev zstd zlib1g-dev)
 missing=()
 for package in "${apt_packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -48,7 +51,9 @@ fi
 
 # Build and install the extension into the environment (incremental: the
 # build tree under build/ is reused).
-"$PY" -m pip install -q --no-build-isolation "$ROOT"
+if [[ "${TESSALINE_SETUP_INSTALL:-1}" != 0 ]]; then
+  "$PY" -m pip install -q --no-build-isolation "$ROOT"
+fi
 
 export ROOT VENV PY
 export PATH="$VENV/bin:$PATH"

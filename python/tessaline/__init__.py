@@ -12,3 +12,5 @@ from tessaline._core import (
     OrderBookSessionSimulator,
 )
 
+# The build writes _version.py from pyproject.toml's version, the only copy.
+from tessaline._version import __version__

@@ -16,8 +16,9 @@ constexpr std::size_t kRegisters = SideTotalBatch::kStates / kWidth;
 static_assert(kRegisters * kWidth == SideTotalBatch::kStates);
 
 // The fold itself, written once and built twice: for the processors with
-// 256-bit vector arithmetic and for any other, picked when the library loads.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// 256-bit vector arithmetic and for any other, picked when the library loads
+// (not in sanitizer builds, whose runtime is not ready that early).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(TESSALINE_NO_TARGET_CLONES)
 #define TESSALINE_FOLD_TARGETS __attribute__((target_clones("avx2", "default")))
 #else
 #define TESSALINE_FOLD_TARGETS

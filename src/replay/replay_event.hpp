@@ -34,7 +34,8 @@ inline ReplayEvent to_replay_event(const DecodedEntry& entry) noexcept {
     if (const auto* level = std::get_if<DifferenceDepthEntry>(&entry)) {
         return {level->price, level->quantity, level->is_ask ? EventKind::Ask : EventKind::Bid, false};
     }
-    return {0.0, 0.0, EventKind::Trade, std::get<TradeEntry>(entry).is_buyer_market_maker};
+    // The other alternative: get_if cannot throw, which this noexcept function must not.
+    return {0.0, 0.0, EventKind::Trade, std::get_if<TradeEntry>(&entry)->is_buyer_market_maker};
 }
 
 // Events in file order, stored in blocks of a fixed size: appending never

@@ -2,12 +2,14 @@
 
 Replays recorded exchange market data (CSV) through a limit order book and
 measures the book after every event. The module holds exactly the six classes
-below and nothing else.
+below and its version string, and nothing else.
 
 Console output of the module (timing lines, the book dump, reports of rows that
 do not decode) goes to the process's native standard output and standard
 error, not through ``sys.stdout`` / ``sys.stderr``.
 """
+
+__version__: str
 
 class OrderBookEntry:
     """One price level of one side of a book: a depth-update level or a

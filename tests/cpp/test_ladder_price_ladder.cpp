@@ -49,6 +49,7 @@ std::vector<std::string> ladder_levels(const Side& side) {
 
 std::vector<std::string> book_levels(const std::vector<DifferenceDepthEntry*>& side) {
     std::vector<std::string> levels;
+    levels.reserve(side.size());
     for (const DifferenceDepthEntry* level : side) levels.push_back(show(level->price, level->quantity));
     return levels;
 }
@@ -208,7 +209,8 @@ TEST(LadderPayload, PayloadsFollowTheirLevelsThroughReusedSlots) {
         const double price = static_cast<double>(random() % 120);
         const double quantity = random() % 3 == 0 ? 0.0 : static_cast<double>(1 + random() % 9);
         const std::string text = "level " + std::to_string(change);
-        bids.apply(price, quantity, [&text] { return text; });
+        // A copy: text is still needed for the model.
+        bids.apply(price, quantity, [&text] { return std::string(text); });
         if (quantity == 0.0) {
             model.erase(price);
         } else {

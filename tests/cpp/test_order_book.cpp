@@ -34,6 +34,7 @@ struct BookFixture {
 
 std::vector<double> prices(const std::vector<DifferenceDepthEntry*>& side) {
     std::vector<double> out;
+    out.reserve(side.size());
     for (const DifferenceDepthEntry* level : side) out.push_back(level->price);
     return out;
 }

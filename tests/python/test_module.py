@@ -2,9 +2,11 @@
 interpreter check at import."""
 
 import importlib.machinery
+import importlib.metadata
 import pathlib
 import subprocess
 import sys
+import tomllib
 
 import pytest
 
@@ -30,6 +32,13 @@ def test_package_holds_the_extensions_six_classes_in_order():
         assert isinstance(cls, type)
         assert cls.__module__ == "tessaline"
         assert cls.__doc__ is None
+
+
+def test_version_is_the_projects_one():
+    """pyproject.toml holds the only copy; the build writes it into the package."""
+    pyproject = pathlib.Path(__file__).resolve().parents[2] / "pyproject.toml"
+    expected = tomllib.loads(pyproject.read_text())["project"]["version"]
+    assert tessaline.__version__ == expected == importlib.metadata.version("tessaline")
 
 
 @pytest.mark.parametrize("name", CLASSES)

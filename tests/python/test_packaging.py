@@ -4,7 +4,9 @@ from outside the checkout, replays like the development build, and type
 checkers find its stub there.
 
 One build for the whole module: it compiles the extension once (a couple of
-minutes on two cores) and needs PyPI for the build requirements.
+minutes on two cores) and needs PyPI for the build requirements. Where
+TESSALINE_DIST names a directory, the sdist and wheel that tools/test.sh built
+there are checked instead of building them again.
 """
 
 from __future__ import annotations
@@ -47,6 +49,9 @@ def _tool_env() -> dict[str, str]:
 
 @pytest.fixture(scope="module")
 def dist(tmp_path_factory) -> pathlib.Path:
+    built = os.environ.get("TESSALINE_DIST")
+    if built:
+        return pathlib.Path(built)
     out = tmp_path_factory.mktemp("dist")
     result = subprocess.run([sys.executable, "-m", "build", "--outdir", str(out), str(REPO)],
                             capture_output=True, text=True, env=_tool_env(), timeout=3000)
@@ -95,8 +100,10 @@ def test_wheel_holds_the_package_and_its_stub_only(wheel):
         extension = [name for name in payload if name.endswith(".so")]
         assert len(extension) == 1
         assert re.fullmatch(r"tessaline/_core\.cpython-311-[\w-]+\.so", extension[0]), payload
-        assert sorted(set(payload) - set(extension)) == sorted(package + ["tessaline-stubs/__init__.pyi"])
+        assert sorted(set(payload) - set(extension)) == \
+            sorted(package + ["tessaline/_version.py", "tessaline-stubs/__init__.pyi"])
         assert archive.read("tessaline-stubs/__init__.pyi") == STUB.read_bytes()
+        assert archive.read("tessaline/_version.py").decode() == f'__version__ = "{VERSION}"\n'
 
 
 def test_metadata_a_user_looks_for(wheel):
@@ -105,8 +112,8 @@ def test_metadata_a_user_looks_for(wheel):
             archive.read(f"tessaline-{VERSION}.dist-info/METADATA").decode())
     assert metadata["Name"] == "tessaline"
     assert metadata["Version"] == VERSION
-    cmake_version = re.search(r"project\(tessaline VERSION ([\d.]+)", (REPO / "CMakeLists.txt").read_text())
-    assert cmake_version and cmake_version[1] == VERSION
+    # pyproject.toml holds the only copy of the version: the build takes it from there.
+    assert VERSION not in (REPO / "CMakeLists.txt").read_text()
     assert metadata["Summary"] == PROJECT["description"]
     assert "MIT" in (metadata["License-Expression"] or metadata["License"] or "")
     assert metadata["Description-Content-Type"] == "text/markdown"

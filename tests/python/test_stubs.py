@@ -67,14 +67,16 @@ def _runtime_members(cls: type) -> dict[str, str]:
 RUNTIME_CLASSES = [name for name in vars(tessaline) if not name.startswith("_")]
 
 
-def test_stub_declares_exactly_the_modules_classes_and_nothing_else():
+def test_stub_declares_exactly_the_modules_classes_and_version():
     tree = _stub_tree()
     top_level = [node for node in tree.body
                  if not isinstance(node, (ast.Import, ast.ImportFrom))
                  and not (isinstance(node, ast.Expr) and isinstance(node.value, ast.Constant))]
-    assert all(isinstance(node, ast.ClassDef) for node in top_level), \
-        "the module has classes only: no functions or constants in the stub"
-    assert [node.name for node in top_level] == RUNTIME_CLASSES
+    version = [ast.unparse(node) for node in top_level if not isinstance(node, ast.ClassDef)]
+    assert version == ["__version__: str"], \
+        "besides the classes the module has only its version: no functions or other constants"
+    assert isinstance(tessaline.__version__, str)
+    assert [node.name for node in top_level if isinstance(node, ast.ClassDef)] == RUNTIME_CLASSES
 
 
 @pytest.mark.parametrize("name", RUNTIME_CLASSES)
