@@ -8,8 +8,10 @@
 //
 // Positions are logical and best first, as in OrderBook: position 0 is the
 // best level. The arrays are stored the other way round (worst level first),
-// because a replay changes the levels near the best price far more often than
-// the deep ones, and an insertion or removal only moves what lies behind it.
+// and have free room at both ends (TwoEndedArray): a replay changes the
+// levels near the best price far more often than the deep ones, and a
+// snapshot lists its levels best first, each one the new worst; both cost
+// only the few values between the change and its end of the array.
 //
 // apply() tells what it did (a LevelChange), for SideTotalBatch to follow.
 
@@ -24,6 +26,7 @@
 
 #include "book/price_search.hpp"
 #include "book/level_change.hpp"
+#include "book/two_ended_array.hpp"
 
 namespace tessaline {
 
@@ -35,7 +38,7 @@ struct NoLevelPayload {};
 // payload's size. Slots of removed levels are used again.
 template <class Payload>
 struct LevelPayloads {
-    std::vector<std::uint32_t> slot_of_level;  // alongside the prices
+    TwoEndedArray<std::uint32_t> slot_of_level;  // alongside the prices
     std::vector<Payload> slots;
     std::vector<std::uint32_t> free_slots;
 
@@ -110,40 +113,42 @@ public:
     }
 
     // The quantities as stored: worst level first.
-    std::span<const double> quantities_worst_first() const noexcept { return quantities_; }
+    std::span<const double> quantities_worst_first() const noexcept { return quantities_.values(); }
 
 private:
     std::size_t physical(std::size_t position) const noexcept { return prices_.size() - 1 - position; }
 
     void erase_at(std::size_t index) {
-        const auto offset = static_cast<std::ptrdiff_t>(index);
-        prices_.erase(prices_.begin() + offset);
-        quantities_.erase(quantities_.begin() + offset);
         if constexpr (kHasPayload) {
             payloads_.make_room(payloads_.free_slots, payloads_.free_slots.size() + 1);  // the push cannot throw
             payloads_.free_slots.push_back(payloads_.slot_of_level[index]);
-            payloads_.slot_of_level.erase(payloads_.slot_of_level.begin() + offset);
+            payloads_.slot_of_level.erase(index);
         }
+        prices_.erase(index);
+        quantities_.erase(index);
     }
 
     template <class MakePayload>
     void insert_at(std::size_t index, double price, double quantity, MakePayload& make_payload) {
-        const auto offset = static_cast<std::ptrdiff_t>(index);
+        // Every allocation comes before the first change, so a failing one
+        // leaves the side as it was.
+        prices_.make_room();
+        quantities_.make_room();
         if constexpr (kHasPayload) {
-            payloads_.make_room(payloads_.slot_of_level, prices_.size() + 1);  // the insert cannot throw
+            payloads_.slot_of_level.make_room();
             const std::uint32_t slot = payloads_.store(make_payload());
-            payloads_.slot_of_level.insert(payloads_.slot_of_level.begin() + offset, slot);
+            payloads_.slot_of_level.insert(index, slot);
         }
-        prices_.insert(prices_.begin() + offset, price);
-        quantities_.insert(quantities_.begin() + offset, quantity);
+        prices_.insert(index, price);
+        quantities_.insert(index, quantity);
         // A NaN level is never removed (a removal needs a level equal to the
         // price, and NaN equals nothing): once one is in, the side is searched
         // the one way that fixes where its NaN levels fall.
         if (std::isnan(price)) ++nan_levels_;
     }
 
-    std::vector<double> prices_;      // worst first: the best level is the last element
-    std::vector<double> quantities_;  // alongside prices_
+    TwoEndedArray<double> prices_;      // worst first: the best level is the last element
+    TwoEndedArray<double> quantities_;  // alongside prices_
     std::size_t nan_levels_ = 0;      // levels whose price is NaN
     [[no_unique_address]] std::conditional_t<kHasPayload, LevelPayloads<Payload>, NoLevelPayload> payloads_;
 };

@@ -163,6 +163,58 @@ TEST(LadderRule, FollowsTheBookOnTheEdgeCases) {
     }
 }
 
+// Levels arriving in the orders that fill a side from either end or from
+// the middle (a snapshot lists them best first), then leaving in another
+// such order: the room at both ends of the arrays runs out and is made
+// again many times over, and the side, its payloads and its totals follow
+// the book throughout.
+TEST(LadderRule, FillingAndEmptyingFromEitherEndFollowsTheBook) {
+    constexpr int kLevels = 3000;
+    // The rank (0 = best) of the i-th level to arrive or leave.
+    using Order = int (*)(int);
+    struct Case {
+        const char* name;
+        Order arrive;
+        Order leave;
+    };
+    const Case cases[] = {
+        {"best first, best first out", [](int i) { return i; }, [](int i) { return i; }},
+        {"best first, worst first out", [](int i) { return i; }, [](int i) { return kLevels - 1 - i; }},
+        {"worst first, best first out", [](int i) { return kLevels - 1 - i; }, [](int i) { return i; }},
+        {"both ends in turn, middle out",
+         [](int i) { return i % 2 == 0 ? i / 2 : kLevels - 1 - i / 2; },
+         [](int i) { return i % 2 == 0 ? kLevels / 2 + i / 2 : kLevels / 2 - 1 - i / 2; }},
+        {"middle outwards, both ends in turn out",
+         [](int i) { return i % 2 == 0 ? kLevels / 2 + i / 2 : kLevels / 2 - 1 - i / 2; },
+         [](int i) { return i % 2 == 0 ? i / 2 : kLevels - 1 - i / 2; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair pair;
+        PriceLadderSide<false, int> bids_with_ranks;
+        auto apply_both_sides = [&](int rank, double quantity) {
+            pair.apply(true, 1000.0 + rank, quantity);
+            pair.apply(false, 999.0 - rank, quantity);
+            bids_with_ranks.apply(999.0 - rank, quantity, [rank] { return rank; });
+        };
+        for (int i = 0; i < kLevels; ++i) apply_both_sides(c.arrive(i), 1.0 + i % 7);
+        pair.expect_same_levels();
+        pair.check_totals();
+        ASSERT_EQ(bids_with_ranks.size(), static_cast<std::size_t>(kLevels));
+        for (std::size_t position = 0; position < bids_with_ranks.size(); ++position) {
+            ASSERT_EQ(bids_with_ranks.payload(position), static_cast<int>(position));
+        }
+        for (int i = 0; i < kLevels; ++i) {
+            apply_both_sides(c.leave(i), 0.0);
+            if (i % 499 == 0) pair.expect_same_levels();
+        }
+        pair.expect_same_levels();
+        pair.check_totals();
+        EXPECT_TRUE(pair.ladder.asks.empty());
+        EXPECT_TRUE(bids_with_ranks.empty());
+    }
+}
+
 TEST(LadderRule, ReplacingALevelKeepsItsPlaceAndTakesTheNewQuantity) {
     PriceLadderSide<false> bids;
     bids.apply(10, 1);
