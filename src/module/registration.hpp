@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "module/initialised_instances.hpp"
+
 namespace tessaline::bindings {
 
 void register_order_book_entry(pybind11::module_& module);  // OrderBookEntry
