@@ -32,7 +32,9 @@ public:
         if (this->typeinfo == nullptr || !PyObject_TypeCheck(source.ptr(), this->typeinfo->type)) return true;
         auto* instance = reinterpret_cast<pybind11::detail::instance*>(source.ptr());
         const pybind11::detail::value_and_holder held = instance->get_value_and_holder(this->typeinfo, false);
-        if (held && !held.holder_constructed()) {
+        // A view (an element of a list property) owns nothing and has no
+        // holder; an owning instance without one was never constructed.
+        if (held && instance->owned && !held.holder_constructed()) {
             throw pybind11::type_error(std::string(this->typeinfo->type->tp_name) +
                                        " object is not initialised: its __init__ was never called");
         }

@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "module/native_errors.hpp"
 #include "module/registration.hpp"
 
 namespace py = pybind11;
@@ -18,6 +19,7 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit__core() {
         // __module__ and the signatures pybind11 writes say tessaline.X, the
         // name users import them by (the package re-exports them).
         py::module_ module = py::module_::create_extension_module("tessaline", nullptr, &definition);
+        tessaline::bindings::register_native_error_translator();
         tessaline::bindings::register_order_book_entry(module);
         tessaline::bindings::register_order_book(module);
         tessaline::bindings::register_replay(module);

@@ -17,6 +17,7 @@
 #include "metrics/metric_variables.hpp"
 #include "metrics/order_book_metrics.hpp"
 #include "metrics/order_book_metrics_entry.hpp"
+#include "module/file_path.hpp"
 #include "module/registration.hpp"
 #include "replay/final_order_book_snapshot.hpp"
 #include "replay/detail/run_both.hpp"
@@ -178,17 +179,23 @@ py::list rows_to_lists_while_writing_csv(const OrderBookMetrics& table, const st
     return result;
 }
 
-py::list compute_variables(OrderBookSessionSimulator& simulator, const std::string& csv_path,
+py::list compute_variables(OrderBookSessionSimulator& simulator, const FilePath& csv_path,
                            const VariableNames& variables) {
-    const OrderBookMetrics table = simulator.replay_variables(csv_path, variables.names);
+    const OrderBookMetrics table = simulator.replay_variables(csv_path.bytes, variables.names);
     return rows_to_lists_while_writing_csv(table, variables.names);
 }
 
 // The callback is part of the Python signature only; the replay never calls it.
-void compute_backtest(OrderBookSessionSimulator& simulator, const std::string& csv_path,
+void compute_backtest(OrderBookSessionSimulator& simulator, const FilePath& csv_path,
                       const VariableNames& variables, const py::object& /*python_callback*/) {
-    simulator.compute_backtest(csv_path, variables.names);
+    simulator.compute_backtest(csv_path.bytes, variables.names);
 }
+
+FinalOrderBookSnapshot compute_final_depth_snapshot(OrderBookSessionSimulator& simulator, const FilePath& csv_path) {
+    return simulator.compute_final_depth_snapshot(csv_path.bytes);
+}
+
+void to_csv(const OrderBookMetrics& table, const FilePath& path) { table.to_csv(path.bytes); }
 
 }  // namespace
 
@@ -213,7 +220,7 @@ void register_replay(py::module_& module) {
     py::class_<OrderBookMetrics>(module, "OrderBookMetrics")
         .def(py::init([](VariableNames variables) { return OrderBookMetrics(std::move(variables.names)); }),
              py::arg("variables"))
-        .def("to_csv", &OrderBookMetrics::to_csv, "Zapisuje metryki do pliku CSV", py::arg("path"))
+        .def("to_csv", &to_csv, "Zapisuje metryki do pliku CSV", py::arg("path"))
         .def_readonly("entries", &OrderBookMetrics::entries, "Lista wpisów OrderBookMetricsEntry",
                       py::return_value_policy::reference_internal);
 
@@ -221,7 +228,7 @@ void register_replay(py::module_& module) {
         .def(py::init<>())
         .def("compute_backtest", &compute_backtest, "Uruchamia backtest; zwraca void", py::arg("csv_path"),
              py::arg("variables"), py::arg("python_callback") = py::none())
-        .def("compute_final_depth_snapshot", &OrderBookSessionSimulator::compute_final_depth_snapshot,
+        .def("compute_final_depth_snapshot", &compute_final_depth_snapshot,
              "Zwraca FinalOrderBookSnapshot", py::arg("csv_path"))
         .def("compute_variables", &compute_variables, "Oblicza metryki z pliku CSV i zwraca listę list wartości",
              py::arg("csv_path"), py::arg("variables"));

@@ -7,7 +7,13 @@ below and its version string, and nothing else.
 Console output of the module (timing lines, the book dump, reports of rows that
 do not decode) goes to the process's native standard output and standard
 error, not through ``sys.stdout`` / ``sys.stderr``.
+
+Every path argument takes a ``str`` (encoded with the file-system encoding
+and its error handler, as ``open()`` does, so names that are not valid UTF-8
+work too), ``bytes`` or any ``os.PathLike``.
 """
+
+import os
 
 __version__: str
 
@@ -102,7 +108,7 @@ class OrderBookMetrics:
     """A table of metric rows with its column names (camel-case variable names)."""
 
     def __init__(self, variables: list[str]) -> None: ...
-    def to_csv(self, path: str) -> None:
+    def to_csv(self, path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None:
         """Zapisuje metryki do pliku CSV
 
         Writes a header line of the variable names, then one line per row. An
@@ -116,20 +122,27 @@ class OrderBookSessionSimulator:
 
     def __init__(self) -> None: ...
     def compute_backtest(
-        self, csv_path: str, variables: list[str], python_callback: object = None
+        self,
+        csv_path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+        variables: list[str],
+        python_callback: object = None,
     ) -> None:
         """Uruchamia backtest; zwraca void
 
         Replays a header-mapped file and prints three timing lines.
         ``variables`` and ``python_callback`` are accepted and not used.
         Raises ``RuntimeError`` when the file cannot be opened."""
-    def compute_final_depth_snapshot(self, csv_path: str) -> FinalOrderBookSnapshot:
+    def compute_final_depth_snapshot(
+        self, csv_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]
+    ) -> FinalOrderBookSnapshot:
         """Zwraca FinalOrderBookSnapshot
 
         Replays a positional file (layout chosen by its file name) and returns
         the book's levels. Never raises: a failure is reported on standard
         error as ``Exception: ...`` and an empty snapshot is returned."""
-    def compute_variables(self, csv_path: str, variables: list[str]) -> list[list[float | int]]:
+    def compute_variables(
+        self, csv_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], variables: list[str]
+    ) -> list[list[float | int]]:
         """Oblicza metryki z pliku CSV i zwraca listę list wartości
 
         Replays a header-mapped file and returns one row per event after which

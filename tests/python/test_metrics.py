@@ -26,7 +26,8 @@ def test_table_members_signatures_and_docstrings():
     assert members == ["to_csv", "entries"]
     assert "(self: tessaline.OrderBookMetrics, variables: list[str]) -> None" in OrderBookMetrics.__init__.__doc__
     assert OrderBookMetrics.to_csv.__doc__.endswith(
-        "(self: tessaline.OrderBookMetrics, path: str) -> None\n\nZapisuje metryki do pliku CSV\n")
+        "(self: tessaline.OrderBookMetrics, path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None"
+        "\n\nZapisuje metryki do pliku CSV\n")
     assert OrderBookMetrics.entries.__doc__ == "Lista wpisów OrderBookMetricsEntry"
     assert "list[tessaline.OrderBookMetricsEntry]" in OrderBookMetrics.entries.fget.__doc__
 

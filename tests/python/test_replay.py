@@ -202,7 +202,7 @@ def test_backtest_of_an_empty_file_still_prints_timing(tmp_path, sim, capfd):
     pytest.param(lambda sim, path: sim.compute_backtest(path, "bestAsk"), id="backtest with a str"),
     pytest.param(lambda sim, path: sim.compute_backtest(path), id="backtest without variables"),
     pytest.param(lambda sim, path: sim.compute_variables(path, ["gap", 1]), id="variables with an int"),
-    pytest.param(lambda sim, path: sim.compute_variables(pathlib.Path(path), ["gap"]), id="path object"),
+    pytest.param(lambda sim, path: sim.compute_variables(20240808, ["gap"]), id="int path"),
     pytest.param(lambda sim, path: sim.compute_final_depth_snapshot(None), id="snapshot of None"),
 ])
 def test_bad_arguments_raise_type_error_before_anything_runs(tmp_path, sim, capfd, call):
@@ -348,18 +348,21 @@ def test_snapshot_reports_rows_that_do_not_decode(tmp_path, sim, capfd):
 # --- the classes as Python sees them ---------------------------------------
 
 
+PATH = "str | bytes | os.PathLike[str] | os.PathLike[bytes]"
+
+
 def test_simulator_signatures_and_docstrings():
     sim_cls = OrderBookSessionSimulator
     docs = {name: getattr(sim_cls, name).__doc__ for name in
             ("compute_backtest", "compute_final_depth_snapshot", "compute_variables")}
     assert docs["compute_backtest"].endswith(
-        "(self: tessaline.OrderBookSessionSimulator, csv_path: str, variables: list[str], "
+        f"(self: tessaline.OrderBookSessionSimulator, csv_path: {PATH}, variables: list[str], "
         "python_callback: object = None) -> None\n\nUruchamia backtest; zwraca void\n")
     assert docs["compute_final_depth_snapshot"].endswith(
-        "(self: tessaline.OrderBookSessionSimulator, csv_path: str) -> tessaline.FinalOrderBookSnapshot\n\n"
+        f"(self: tessaline.OrderBookSessionSimulator, csv_path: {PATH}) -> tessaline.FinalOrderBookSnapshot\n\n"
         "Zwraca FinalOrderBookSnapshot\n")
     assert docs["compute_variables"].endswith(
-        "(self: tessaline.OrderBookSessionSimulator, csv_path: str, variables: list[str]) -> list\n\n"
+        f"(self: tessaline.OrderBookSessionSimulator, csv_path: {PATH}, variables: list[str]) -> list\n\n"
         "Oblicza metryki z pliku CSV i zwraca listę list wartości\n")
     members = [name for name in vars(sim_cls) if not name.startswith("_")]
     assert members == ["compute_backtest", "compute_final_depth_snapshot", "compute_variables"]

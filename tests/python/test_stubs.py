@@ -214,7 +214,7 @@ MISUSE = [
     # (line of a script, the mypy error code it must draw)
     ('simulator.compute_variables("day.csv", "midPrice")', "arg-type"),
     ('simulator.compute_variables("day.csv", [1, 2])', "list-item"),
-    ('simulator.compute_final_depth_snapshot(pathlib.Path("day.csv"))', "arg-type"),
+    ("simulator.compute_final_depth_snapshot(20240808)", "arg-type"),
     ('text_rows: list[list[str]] = simulator.compute_variables("day.csv", ["gap"])', "assignment"),
     ('entry.price = "61800.5"', "assignment"),
     ('entry.is_ask = None', "assignment"),
@@ -246,6 +246,8 @@ values: list[int | str | float] = entry.to_list()
 best: float = metrics.entries[0].best_ask if metrics.entries else 0.0
 flag: bool = entry.is_ask
 metrics.to_csv("out.csv")
+simulator.compute_backtest(pathlib.Path("day.csv"), [])
+metrics.to_csv(b"out.csv")
 """
 
 

@@ -1,0 +1,91 @@
+"""Path arguments: str (file-system encoding with its error handler, so names
+that are not valid UTF-8 work as os.listdir returns them), bytes and any
+os.PathLike, for every call that takes a path."""
+
+from __future__ import annotations
+
+import os
+import pathlib
+
+import pytest
+
+from tessaline import OrderBookMetrics, OrderBookSessionSimulator
+
+from csv_fixtures import HEADER, session_row, usd_m_depth_row
+
+
+class BytesPathLike:
+    def __init__(self, path: bytes):
+        self.path = path
+
+    def __fspath__(self) -> bytes:
+        return self.path
+
+
+PATH_FORMS = {
+    "str": os.fsdecode,
+    "bytes": lambda raw: raw,
+    "pathlib": lambda raw: pathlib.Path(os.fsdecode(raw)),
+    "PathLike of bytes": BytesPathLike,
+}
+
+
+@pytest.fixture
+def odd_dir(tmp_path) -> bytes:
+    """A directory whose name is not valid UTF-8, as its raw bytes."""
+    raw = os.fsencode(tmp_path) + b"/day-\xff\xfe"
+    os.mkdir(raw)
+    return raw
+
+
+def write_session(directory: bytes) -> bytes:
+    events = [("snap", True, 101.0, 3.0), ("snap", True, 102.5, 1.0),
+              ("snap", False, 100.0, 1.0), ("snap", False, 99.0, 1.0), ("trade", True)]
+    path = directory + b"/session.csv"
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("\n".join([HEADER] + [session_row(event) for event in events]) + "\n")
+    return path
+
+
+@pytest.mark.parametrize("form", PATH_FORMS)
+def test_replays_read_any_path_form(odd_dir, form):
+    to_arg = PATH_FORMS[form]
+    sim = OrderBookSessionSimulator()
+    session = write_session(odd_dir)
+    assert sim.compute_variables(to_arg(session), ["midPrice", "gap"]) == [[100.5, 0.5]]
+    assert sim.compute_backtest(to_arg(session), []) is None
+    depth_file = odd_dir + b"/difference_depth_usd_m_futures_btcusdt_x.csv"
+    with open(depth_file, "w") as out:
+        out.write("header\n" + usd_m_depth_row(True, 101.0, 2.0) + "\n")
+    snapshot = sim.compute_final_depth_snapshot(to_arg(depth_file))
+    assert [(level.price, level.quantity) for level in snapshot.asks] == [(101.0, 2.0)]
+
+
+@pytest.mark.parametrize("form", PATH_FORMS)
+def test_to_csv_writes_to_any_path_form(odd_dir, form):
+    target = odd_dir + b"/table.csv"
+    OrderBookMetrics(["gap", "bestAsk"]).to_csv(PATH_FORMS[form](target))
+    with open(target) as written:
+        assert written.read() == "gap,bestAsk\n"
+
+
+def test_a_missing_file_names_the_path_as_it_was_passed(odd_dir):
+    missing = os.fsdecode(odd_dir + b"/missing.csv")
+    with pytest.raises(RuntimeError) as raised:
+        OrderBookSessionSimulator().compute_backtest(missing, [])
+    assert str(raised.value) == "Nie można otworzyć pliku: " + missing
+
+
+def test_what_is_no_path_is_refused_before_anything_runs():
+    sim = OrderBookSessionSimulator()
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        sim.compute_backtest(20240808, [])
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        OrderBookMetrics([]).to_csv(None)
+
+    class BrokenPath:
+        def __fspath__(self):
+            raise ValueError("no path today")
+
+    with pytest.raises(ValueError, match="no path today"):
+        sim.compute_final_depth_snapshot(BrokenPath())
