@@ -14,7 +14,7 @@ namespace tessaline {
 
 namespace {
 
-using Cells = std::vector<std::string_view>;
+using Cells = RowCells;
 using Fields = HeaderMappedReader::Fields;
 
 // An id or a time: parsed when the row keeps it, only checked otherwise.
@@ -120,17 +120,18 @@ void decode_cells(const ColumnPlan& plan, const Cells& cells, DecodedRow& out) {
 DecodedEntry decode_header_mapped_row(std::string_view line, const CSVHeader& header) {
     const ColumnPlan plan(header);
     Cells cells;
-    split_csv_cells(line, cells);
+    plan.pick(line, cells);
     DecodedRow row;
     decode_cells<Fields::All>(plan, cells, row);
     return to_decoded_entry(row);
 }
 
+// Only the positions of the known columns are kept of the header row, so a
+// header of any width costs the same.
 struct HeaderMappedReader::Plan {
-    explicit Plan(std::string_view header_row) : header(header_row), columns(header) {}
+    explicit Plan(std::string_view header_row) : columns(header_row) {}
 
-    CSVHeader header;
-    ColumnPlan columns;  // refers to `header`; a Plan never moves
+    ColumnPlan columns;
 };
 
 HeaderMappedReader::HeaderMappedReader(const std::string& csv_path, Fields fields)
@@ -162,7 +163,7 @@ const DecodedRow* HeaderMappedReader::next() {
     while (lines_.next(line)) {
         if (is_comment_or_empty(line)) continue;
         try {
-            split_csv_cells(line, cells_);
+            plan_->columns.pick(line, cells_);
             if (fields_ == Fields::All) {
                 decode_cells<Fields::All>(plan_->columns, cells_, row_);
             } else {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ingest/column_plan.hpp"
 #include "ingest/csv_header.hpp"
 #include "ingest/line_reader.hpp"
 #include "ingest/records.hpp"
@@ -78,7 +79,7 @@ private:
     OnFailure on_failure_ = OnFailure::Report;
     std::uint64_t stopped_at_ = LineReader::kToEnd;
     bool ended_ = false;
-    std::vector<std::string_view> cells_;
+    RowCells cells_;
     DecodedRow row_;
 };
 

@@ -15,6 +15,10 @@ namespace {
 
 using Tokens = std::vector<std::string_view>;
 
+// The most tokens any layout reads (a coin-margined depth update): a row's
+// later cells are never looked at, so they are not kept either.
+constexpr std::size_t kMostTokens = 13;
+
 // Every layout checks its token count before it reads a token, so a short
 // row fails here instead of reading cells it does not have.
 // `what` stays a C string until a row falls short: measuring it is for the
@@ -110,7 +114,7 @@ const char* failure_prefix(StreamType type) noexcept {
 void decode_positional_row(const CSVNameInfo& info, std::string_view line,
                            std::vector<std::string_view>& cells, DecodedRow& out) {
     try {
-        split_csv_cells(line, cells);
+        split_csv_cells(line, cells, kMostTokens);
         if (info.stream_type == StreamType::TRADE_STREAM) {
             out.is_trade = true;
             reset_row(out.trade);

@@ -47,7 +47,9 @@ RewrittenFile::RewrittenFile(const std::string& path) noexcept {
 
 RewrittenFile::~RewrittenFile() {
     if (fd_ < 0) return;
-    if (regular_) static_cast<void>(::ftruncate(fd_, static_cast<off_t>(written_)));
+    if (regular_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
+        // errors pass silently, as documented
+    }
     ::close(fd_);
 }
 

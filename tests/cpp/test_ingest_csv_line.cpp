@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ingest/column_plan.hpp"
 #include "ingest/csv_line.hpp"
 
 namespace tessaline {
@@ -83,6 +87,42 @@ TEST(IngestCsvLine, CommasAtEveryOffsetOfLongerLines) {
         }
         split_csv_cells(line, cells);
         ASSERT_EQ(cells, cut_bytewise(line)) << line;
+    }
+}
+
+// Random lines against the definition: the splitter kept to its first cells,
+// and the header-mapped plan's picks, whose header puts the known columns at
+// scattered positions (a repeated name counts at its first one).
+TEST(IngestCsvLine, KeptCellsAndPickedCellsAreThoseOfTheWholeCut) {
+    const ColumnPlan plan(",,Price,x,Quantity,,,,,,IsAsk,Price,,,,,,,,,,,,,StreamType,");
+    const std::pair<Column, std::size_t> picked[] = {
+        {Column::Price, 2}, {Column::Quantity, 4}, {Column::IsAsk, 10}, {Column::StreamType, 24}};
+    std::mt19937 random(11);
+    std::vector<std::string_view> cells;
+    RowCells row;
+    for (int round = 0; round < 20000; ++round) {
+        std::string line(random() % 81, 'a');
+        for (char& c : line) c = random() % 3 == 0 ? ',' : static_cast<char>('a' + random() % 26);
+        const std::vector<std::string_view> whole = cut_bytewise(line);
+        const std::size_t kept = random() % 30;
+        split_csv_cells(line, cells, kept);
+        ASSERT_EQ(cells, std::vector<std::string_view>(whole.begin(), whole.begin() + std::min(kept, whole.size())))
+            << line;
+        plan.pick(line, row);
+        for (const auto& [column, position] : picked) {
+            if (position < whole.size()) {
+                ASSERT_EQ(plan.cell(row, column), whole[position]) << line;
+                ASSERT_EQ(plan.cell(row, column).data(), whole[position].data()) << line;
+            } else {
+                EXPECT_THROW(static_cast<void>(plan.cell(row, column)), std::out_of_range) << line;
+            }
+        }
+        try {
+            static_cast<void>(plan.cell(row, Column::Market));
+            ADD_FAILURE() << "a column the header lacks";
+        } catch (const std::out_of_range& error) {
+            EXPECT_STREQ(error.what(), "CSVHeader: brak kolumny `Market`");
+        }
     }
 }
 
