@@ -106,6 +106,27 @@ def test_wheel_holds_the_package_and_its_stub_only(wheel):
         assert archive.read("tessaline/_version.py").decode() == f'__version__ = "{VERSION}"\n'
 
 
+def _readelf(*args: str) -> str:
+    if shutil.which("readelf") is None:
+        pytest.skip("readelf (binutils) not installed")
+    return subprocess.run(["readelf", "-W", *args], capture_output=True, text=True, check=True).stdout
+
+
+def test_wheel_extension_is_hardened(wheel, tmp_path):
+    """Stack protector, _FORTIFY_SOURCE, full RELRO and -z now, as distributions build packages."""
+    with zipfile.ZipFile(wheel) as archive:
+        (name,) = [name for name in archive.namelist() if name.endswith(".so")]
+        extension = pathlib.Path(archive.extract(name, tmp_path))
+    assert "GNU_RELRO" in _readelf("--program-headers", str(extension))
+    dynamic = _readelf("--dynamic", str(extension))
+    assert "BIND_NOW" in dynamic or re.search(r"FLAGS_1.*\bNOW\b", dynamic), dynamic
+    assert "__stack_chk_fail" in _readelf("--dyn-syms", str(extension))
+    # A checked call shows only where a size is known when compiling: the
+    # options, recorded in the binary, say how every file was built.
+    switches = _readelf("--string-dump=.GCC.command.line", str(extension))
+    assert "-D_FORTIFY_SOURCE=2" in switches and "-fstack-protector-strong" in switches, switches[:2000]
+
+
 def test_metadata_a_user_looks_for(wheel):
     with zipfile.ZipFile(wheel) as archive:
         metadata = email.parser.Parser().parsestr(

@@ -1,0 +1,133 @@
+"""Input shaped to hurt: lines made of commas replayed under a memory limit
+(each completes with its report instead of exhausting memory), and a depth
+snapshot of many levels listed best first (the order recordings have), whose
+result must equal the same levels listed worst first. How fast the snapshot
+replays is measured in bench/snapshot_order.py, not here."""
+
+from __future__ import annotations
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+from tessaline import OrderBookSessionSimulator
+
+from csv_fixtures import HEADER, book_events, session_row, usd_m_depth_row
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+COMMAS = 32 * 1024 * 1024  # one line of this many commas
+# Address space the child may use: the interpreter, the module and its
+# threads take about 160 MB, and the lines about three times their length.
+ADDRESS_SPACE = 640 * 1024 * 1024
+WORKED_BOOK = book_events([(101.0, 3.0), (102.5, 1.0)], [(100.0, 1.0), (99.0, 1.0)]) + [("trade", True)]
+
+LIMITED_CALL = """
+import json, resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (int(sys.argv[1]), int(sys.argv[1])))
+import tessaline
+simulator = tessaline.OrderBookSessionSimulator()
+call, path = sys.argv[2], sys.argv[3]
+if call == "compute_variables":
+    result = simulator.compute_variables(path, ["midPrice", "gap"])
+else:
+    snapshot = simulator.compute_final_depth_snapshot(path)
+    result = [[level.price, level.quantity] for level in snapshot.bids + snapshot.asks]
+print(json.dumps(result))
+"""
+
+
+def run_limited(call: str, path: pathlib.Path) -> tuple[list, str]:
+    """The call's result and what it reported, from a child under the address-space limit."""
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    done = subprocess.run([sys.executable, "-c", LIMITED_CALL, str(ADDRESS_SPACE), call, str(path)],
+                          capture_output=True, env=env, timeout=600)
+    assert done.returncode == 0, done.stderr[-3000:].decode(errors="replace")
+    result = json.loads(done.stdout.decode().splitlines()[-1])
+    return result, done.stderr.decode(errors="replace")
+
+
+def reports(stderr: str) -> list[str]:
+    """How each row report of a line of commas ends: the row's own error, not a memory failure."""
+    prefix = "Błąd przetwarzania linii: " + "," * COMMAS
+    return [line[len(prefix):] for line in stderr.splitlines() if line.startswith(prefix)]
+
+
+def write_lines(path: pathlib.Path, lines: list[str]) -> pathlib.Path:
+    with open(path, "w") as out:
+        for line in lines:
+            out.write(line)
+            out.write("\n")
+    return path
+
+
+@pytest.fixture(scope="module")
+def under_asan() -> bool:
+    with open("/proc/self/maps") as maps:
+        return "libasan" in maps.read()
+
+
+@pytest.mark.parametrize("case", ["header of commas", "header-mapped row of commas", "positional row of commas"])
+def test_comma_only_lines_complete_with_a_report_under_a_memory_limit(tmp_path, case, under_asan):
+    if under_asan:
+        pytest.skip("the sanitizer's shadow memory does not fit an address-space limit")
+    commas = "," * COMMAS
+    rows = [session_row(event) for event in WORKED_BOOK]
+    if case == "header of commas":
+        # The known columns stand after millions of empty names; the rows,
+        # laid out for the header without them, have no cell that far.
+        path = write_lines(tmp_path / "wide_header.csv", [commas + HEADER] + rows)
+        result, reported = run_limited("compute_variables", path)
+        assert result == []
+        assert reported.count("Row has no cell for column `StreamType`") == len(rows)
+    elif case == "header-mapped row of commas":
+        path = write_lines(tmp_path / "comma_row.csv", [HEADER] + rows[:2] + [commas] + rows[2:])
+        result, reported = run_limited("compute_variables", path)
+        assert result == [[100.5, 0.5]]
+        assert reports(reported) == [" - Unknown StreamType: "]
+    else:
+        levels = [usd_m_depth_row(True, 101.0, 2.0), commas, usd_m_depth_row(False, 100.0, 1.0)]
+        path = write_lines(tmp_path / "difference_depth_usd_m_futures_btcusdt_x.csv", ["header"] + levels)
+        result, reported = run_limited("compute_final_depth_snapshot", path)
+        assert result == [[100.0, 1.0], [101.0, 2.0]]
+        assert reports(reported) == [" - Error decoding OrderBookEntry: invalid stoll argument"]
+
+
+def test_a_header_whose_known_columns_stand_far_out_still_maps_its_rows(tmp_path):
+    shift = "," * 100_000
+    rows = [shift + session_row(event) for event in WORKED_BOOK]
+    path = write_lines(tmp_path / "shifted.csv", [shift + HEADER] + rows)
+    assert OrderBookSessionSimulator().compute_variables(str(path), ["midPrice", "gap"]) == [[100.5, 0.5]]
+
+
+LEVELS = 100_000
+
+
+def snapshot_levels(order: str):
+    """(is_ask, price, quantity) of a snapshot: the bids, then the asks, each side in `order`."""
+    ranks = range(LEVELS) if order == "best first" else range(LEVELS - 1, -1, -1)
+    for rank in ranks:
+        yield False, f"{60000 - rank * 0.5:.1f}", f"{1 + rank % 7}"
+    for rank in ranks:
+        yield True, f"{60000.5 + rank * 0.5:.1f}", f"{1 + rank % 5}"
+
+
+@pytest.mark.parametrize("order", ["best first", "worst first"])
+def test_a_deep_snapshot_gives_the_same_book_in_either_order(tmp_path, order):
+    sim = OrderBookSessionSimulator()
+    header_mapped = write_lines(
+        tmp_path / "snapshot.csv",
+        [HEADER] + [session_row(("snap", *level)) for level in snapshot_levels(order)]
+        + [session_row(("trade", True))])
+    assert sim.compute_variables(str(header_mapped), ["bestAsk", "bestBid", "queueImbalance", "gap"]) == [
+        [60000.5, 60000.0, 0.0, 0.0]]
+    positional = write_lines(tmp_path / "difference_depth_usd_m_futures_btcusdt_x.csv",
+                             ["header"] + [usd_m_depth_row(*level) for level in snapshot_levels(order)])
+    snapshot = sim.compute_final_depth_snapshot(str(positional))
+    bids = [(level.price, level.quantity) for level in snapshot.bids]
+    asks = [(level.price, level.quantity) for level in snapshot.asks]
+    assert bids == [(60000 - rank * 0.5, float(1 + rank % 7)) for rank in range(LEVELS)]
+    assert asks == [(60000.5 + rank * 0.5, float(1 + rank % 5)) for rank in range(LEVELS)]
