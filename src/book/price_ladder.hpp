@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "book/price_search.hpp"
 #include "book/level_change.hpp"
+#include "book/price_search.hpp"
 #include "book/two_ended_array.hpp"
 
 namespace tessaline {

@@ -10,6 +10,7 @@
 #include "common/console.hpp"
 #include "common/number_format.hpp"
 #include "metrics/metric_variables.hpp"
+#include "metrics/replacing_file.hpp"
 #include "metrics/rewritten_file.hpp"
 
 namespace tessaline {
@@ -18,9 +19,10 @@ namespace {
 
 // Collects the text in a large buffer and hands it to the file in big writes
 // of whole pages.
+template <class File>
 class BufferedWriter {
 public:
-    explicit BufferedWriter(RewrittenFile& file) : file_(file), buffer_(new char[kCapacity]) {}
+    explicit BufferedWriter(File& file) : file_(file), buffer_(new char[kCapacity]) {}
     ~BufferedWriter() {
         file_.write(buffer_.get(), used_);  // the last write may end mid-page
     }
@@ -69,7 +71,7 @@ public:
     }
     // Writes the whole pages held and keeps the rest (less than a page).
     void flush() noexcept {
-        const std::size_t pages = used_ / RewrittenFile::kPageBytes * RewrittenFile::kPageBytes;
+        const std::size_t pages = used_ / File::kPageBytes * File::kPageBytes;
         file_.write(buffer_.get(), pages);
         std::memmove(buffer_.get(), buffer_.get() + pages, used_ - pages);
         used_ -= pages;
@@ -77,15 +79,16 @@ public:
 
 private:
     static constexpr std::size_t kCapacity = std::size_t{1} << 20;
-    static_assert(kCapacity % RewrittenFile::kPageBytes == 0 && kCapacity > 2 * RewrittenFile::kPageBytes);
-    RewrittenFile& file_;
+    static_assert(kCapacity % File::kPageBytes == 0 && kCapacity > 2 * File::kPageBytes);
+    File& file_;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
 };
 
 // `variable` is null for a name that is no metric variable: an empty cell.
-void write_cell(BufferedWriter& out, const OrderBookMetricsEntry& row, const MetricVariable* variable,
-                BufferedWriter::RepeatedNumber& last) {
+template <class File>
+void write_cell(BufferedWriter<File>& out, const OrderBookMetricsEntry& row, const MetricVariable* variable,
+                typename BufferedWriter<File>::RepeatedNumber& last) {
     if (variable == nullptr) return;
     if (variable->number == nullptr) {
         out.put(row.is_aggressor_ask ? '1' : '0');
@@ -94,28 +97,25 @@ void write_cell(BufferedWriter& out, const OrderBookMetricsEntry& row, const Met
     }
 }
 
-}  // namespace
-
-void OrderBookMetrics::to_csv(const std::string& path) const {
-    RewrittenFile file(path);
-    if (!file.is_open()) {
-        report_line("Nie można otworzyć pliku do zapisu: " + path);
-        return;
-    }
-
+// The header line of the names, then a line per row; the last bytes reach
+// the file when the writer goes.
+template <class File>
+void write_table(const OrderBookMetrics& table, File& file, WorkPacer pacer) {
+    const std::vector<std::string>& variables = table.variables;
     // Resolved once per column, not per row.
     std::vector<const MetricVariable*> cells;
     cells.reserve(variables.size());
     for (const std::string& name : variables) cells.push_back(metric_variable_of(name));
 
-    BufferedWriter out(file);
+    BufferedWriter<File> out(file);
     for (std::size_t i = 0; i < variables.size(); ++i) {
         if (i != 0) out.put(',');
         out.write(variables[i]);
     }
     out.put('\n');
-    std::vector<BufferedWriter::RepeatedNumber> last(cells.size());
-    for (const OrderBookMetricsEntry& row : entries) {
+    std::vector<typename BufferedWriter<File>::RepeatedNumber> last(cells.size());
+    for (const OrderBookMetricsEntry& row : table.entries) {
+        pacer.step();
         for (std::size_t i = 0; i < cells.size(); ++i) {
             if (i != 0) out.put(',');
             write_cell(out, row, cells[i], last[i]);
@@ -124,13 +124,33 @@ void OrderBookMetrics::to_csv(const std::string& path) const {
     }
 }
 
-void to_csv_creating_parent(const OrderBookMetrics& table, const std::string& path) {
+void report_unwritable(const std::string& path) { report_line("Nie można otworzyć pliku do zapisu: " + path); }
+
+}  // namespace
+
+void OrderBookMetrics::to_csv(const std::string& path) const {
+    RewrittenFile file(path);
+    if (!file.is_open()) {
+        report_unwritable(path);
+        return;
+    }
+    write_table(*this, file, WorkPacer(nullptr, WorkPacer::Thread::Caller));
+}
+
+void to_csv_replacing(const OrderBookMetrics& table, const std::string& path, WorkControl* control,
+                      WorkPacer::Thread thread) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) {
         std::error_code ignored;
         std::filesystem::create_directories(parent, ignored);
     }
-    table.to_csv(path);
+    ReplacingFile file(path);
+    if (!file.is_open()) {
+        report_unwritable(path);
+        return;
+    }
+    write_table(table, file, WorkPacer(control, thread));  // a stop leaves the old file: `file` goes unused
+    if (!file.commit()) report_unwritable(path);
 }
 
 }  // namespace tessaline

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/work_pacer.hpp"
 #include "metrics/order_book_metrics_entry.hpp"
 
 namespace tessaline {
@@ -25,8 +26,14 @@ public:
     void to_csv(const std::string& path) const;
 };
 
-// to_csv after creating the missing directories above `path` (failures to
-// create them are ignored: to_csv then reports the unopenable file).
-void to_csv_creating_parent(const OrderBookMetrics& table, const std::string& path);
+// The table as to_csv writes it, put in place of `path` only once whole (see
+// ReplacingFile), after creating the missing directories above `path`. Any
+// failure (a path that is no regular file, a write error such as a full disk)
+// leaves the old file as it was and reports on standard error, as to_csv
+// does an unopenable file: "Nie można otworzyć pliku do zapisu: " + path.
+// With a `control`, writing checks it from `thread` (WorkPacer) and stops
+// with WorkInterrupted, leaving the old file and no temporary one.
+void to_csv_replacing(const OrderBookMetrics& table, const std::string& path, WorkControl* control = nullptr,
+                      WorkPacer::Thread thread = WorkPacer::Thread::Caller);
 
 }  // namespace tessaline

@@ -10,6 +10,8 @@
 #include <bit>
 #include <cstdint>
 #include <exception>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +19,9 @@
 #include "metrics/metric_variables.hpp"
 #include "metrics/order_book_metrics.hpp"
 #include "metrics/order_book_metrics_entry.hpp"
+#include "common/work_pacer.hpp"
 #include "module/file_path.hpp"
+#include "module/interpreter_signals.hpp"
 #include "module/registration.hpp"
 #include "replay/final_order_book_snapshot.hpp"
 #include "replay/detail/run_both.hpp"
@@ -66,21 +70,20 @@ PyObject* checked(PyObject* object) {
     return object;
 }
 
-// The Python values of one column, row after row. A column takes few
-// distinct values in a row of events (a best price moves between a handful
-// of levels; a value often repeats the previous row's), and a float is
-// immutable: a value whose bits equal one of the column's recent values is
-// that float object again, which saves allocating (and later freeing)
+// The Python values of one metric variable, row after row. A variable takes
+// few distinct values in a row of events (a best price moves between a
+// handful of levels; a value often repeats the previous row's), and a float
+// is immutable: a value whose bits equal one of the variable's recent values
+// is that float object again, which saves allocating (and later freeing)
 // millions of equal floats. Recent values are kept by their bits, one per
-// slot of a small table.
-class ColumnValues {
+// slot of a small table. There is one table per variable, however many
+// columns name it, so a column costs a pointer.
+class VariableValues {
 public:
-    explicit ColumnValues(const MetricVariable& variable) : number_(variable.number) {}
-    ColumnValues(const ColumnValues&) = delete;
-    ColumnValues& operator=(const ColumnValues&) = delete;
-    ColumnValues(ColumnValues&& other) noexcept
-        : number_(other.number_), recent_(std::exchange(other.recent_, {})) {}
-    ~ColumnValues() {
+    explicit VariableValues(const MetricVariable& variable) : number_(variable.number) {}
+    VariableValues(const VariableValues&) = delete;
+    VariableValues& operator=(const VariableValues&) = delete;
+    ~VariableValues() {
         for (const Recent& recent : recent_) Py_XDECREF(recent.object);
     }
 
@@ -127,14 +130,19 @@ private:
 // One list of values per row, in the order of `variables`. A name that is no
 // metric variable fails the conversion at the first row, so a replay without
 // rows returns an empty list whatever the names are.
-py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std::vector<std::string>& variables) {
-    std::vector<ColumnValues> columns;
+py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std::vector<std::string>& variables,
+                       WorkControl& control) {
+    WorkPacer pacer(&control, WorkPacer::Thread::Caller);
+    std::array<std::unique_ptr<VariableValues>, std::size(kMetricVariables)> tables;
+    std::vector<VariableValues*> columns;
     if (!rows.empty()) {
         columns.reserve(variables.size());
         for (const std::string& name : variables) {
             const MetricVariable* variable = metric_variable_of(name);
             if (variable == nullptr) throw std::runtime_error("Unknown variable: " + name);
-            columns.emplace_back(*variable);
+            std::unique_ptr<VariableValues>& table = tables[static_cast<std::size_t>(variable - kMetricVariables)];
+            if (!table) table = std::make_unique<VariableValues>(*variable);
+            columns.push_back(table.get());
         }
     }
     // Millions of new lists would otherwise set off collection after
@@ -143,6 +151,7 @@ py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std
     const auto value_count = static_cast<Py_ssize_t>(columns.size());
     auto outer = py::reinterpret_steal<py::list>(checked(PyList_New(static_cast<Py_ssize_t>(rows.size()))));
     for (std::size_t r = 0; r < rows.size(); ++r) {
+        pacer.step();
         PyObject* inner = checked(PyList_New(value_count));
         PyList_SET_ITEM(outer.ptr(), static_cast<Py_ssize_t>(r), inner);
         // A new row holds numbers only, so it is in no reference cycle: the
@@ -153,7 +162,7 @@ py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std
         // into a reference cycle is not collected (documented).
         PyObject_GC_UnTrack(inner);
         for (Py_ssize_t v = 0; v < value_count; ++v) {
-            PyList_SET_ITEM(inner, v, columns[static_cast<std::size_t>(v)].next(rows[r]));
+            PyList_SET_ITEM(inner, v, columns[static_cast<std::size_t>(v)]->next(rows[r]));
         }
     }
     return outer;
@@ -166,33 +175,44 @@ py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std
 // generated header-mapped file, a fresh interpreter per run, alternating with
 // the same build writing first and converting after: 0.90 of its wall time
 // (median of 5 pairs, 0.86 to 1.21), the same peak memory.
-py::list rows_to_lists_while_writing_csv(const OrderBookMetrics& table, const std::vector<std::string>& variables) {
+py::list rows_to_lists_while_writing_csv(const OrderBookMetrics& table, const std::vector<std::string>& variables,
+                                         WorkControl& control) {
     py::list result;
     std::exception_ptr csv_failure;
     std::exception_ptr conversion_failure;
     detail::run_both(
         [&] {
-            csv_failure = detail::failure_of([&] { OrderBookSessionSimulator::write_diagnostic_csv(table); });
+            csv_failure = detail::failure_of([&] {
+                OrderBookSessionSimulator::write_diagnostic_csv(table, &control, WorkPacer::Thread::Helper);
+            });
         },
-        [&] { conversion_failure = detail::failure_of([&] { result = rows_to_lists(table.entries, variables); }); });
+        [&] {
+            conversion_failure =
+                detail::failure_of([&] { result = rows_to_lists(table.entries, variables, control); });
+        },
+        &control);
     detail::rethrow_first({csv_failure, conversion_failure});
     return result;
 }
 
 py::list compute_variables(OrderBookSessionSimulator& simulator, const FilePath& csv_path,
                            const VariableNames& variables) {
-    const OrderBookMetrics table = simulator.replay_variables(csv_path.bytes, variables.names);
-    return rows_to_lists_while_writing_csv(table, variables.names);
+    return with_interpreter_signals([&](WorkControl& control) {
+        const OrderBookMetrics table = simulator.replay_variables(csv_path.bytes, variables.names, &control);
+        return rows_to_lists_while_writing_csv(table, variables.names, control);
+    });
 }
 
 // The callback is part of the Python signature only; the replay never calls it.
 void compute_backtest(OrderBookSessionSimulator& simulator, const FilePath& csv_path,
                       const VariableNames& variables, const py::object& /*python_callback*/) {
-    simulator.compute_backtest(csv_path.bytes, variables.names);
+    with_interpreter_signals(
+        [&](WorkControl& control) { simulator.compute_backtest(csv_path.bytes, variables.names, &control); });
 }
 
 FinalOrderBookSnapshot compute_final_depth_snapshot(OrderBookSessionSimulator& simulator, const FilePath& csv_path) {
-    return simulator.compute_final_depth_snapshot(csv_path.bytes);
+    return with_interpreter_signals(
+        [&](WorkControl& control) { return simulator.compute_final_depth_snapshot(csv_path.bytes, &control); });
 }
 
 void to_csv(const OrderBookMetrics& table, const FilePath& path) { table.to_csv(path.bytes); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "book/price_ladder.hpp"
+#include "common/work_pacer.hpp"
 #include "ingest/positional_loader.hpp"
 #include "replay/detail/batch_channel.hpp"
 #include "replay/detail/run_both.hpp"
@@ -113,8 +114,10 @@ bool level_of(const DecodedRow& row, LevelTexts& texts, LevelUpdate& update) {
 }
 
 // The fields are made only when a level is written, as the ladder asks.
-void replay_on_one_thread(PositionalReader& reader, LevelTexts& texts, LevelBook& book) {
+void replay_on_one_thread(PositionalReader& reader, LevelTexts& texts, LevelBook& book, WorkControl* control) {
+    WorkPacer pacer(control, WorkPacer::Thread::Caller);
     while (const DecodedRow* row = reader.next()) {
+        pacer.step();
         if (row->is_trade) continue;  // a trade leaves the book as it is
         const DepthRow& level = row->depth;
         apply_level(book, level.is_ask, level.price, level.quantity, [&] { return keep_fields(level, texts); });
@@ -127,15 +130,17 @@ constexpr std::size_t kCacheLineBytes = 64;
 // The reading thread fills batches of levels (and reports the bad rows as it
 // meets them); this thread applies them in order. The texts are interned by
 // the reading thread alone, and read here only once it has finished.
-void replay_on_two_threads(PositionalReader& reader, LevelTexts& texts, LevelBook& book) {
+void replay_on_two_threads(PositionalReader& reader, LevelTexts& texts, LevelBook& book, WorkControl* control) {
     constexpr std::size_t kBatches = 4;
     constexpr std::size_t kBatchLevels = 8192;
     detail::BatchChannel<LevelUpdate> channel(kBatches);
     auto read = [&] {
         channel.finish(detail::failure_of([&] {
             LevelUpdate update{};
+            WorkPacer pacer(control, WorkPacer::Thread::Helper);
             auto* batch = channel.empty_batch();
             while (batch != nullptr) {
+                pacer.step();
                 const DecodedRow* row = reader.next();
                 if (row == nullptr) break;
                 if (!level_of(*row, texts, update)) continue;
@@ -151,12 +156,16 @@ void replay_on_two_threads(PositionalReader& reader, LevelTexts& texts, LevelBoo
     };
     std::thread reading = detail::start_thread_or_none(read);
     if (!reading.joinable()) {
-        replay_on_one_thread(reader, texts, book);
+        replay_on_one_thread(reader, texts, book, control);
         return;
     }
     const std::exception_ptr failure = detail::failure_of([&] {
+        WorkPacer pacer(control, WorkPacer::Thread::Caller);
         while (auto* batch = channel.next_full()) {
-            for (const LevelUpdate& update : *batch) apply(book, update);
+            for (const LevelUpdate& update : *batch) {
+                pacer.step();
+                apply(book, update);
+            }
             channel.give_back(batch);
         }
     });
@@ -167,7 +176,7 @@ void replay_on_two_threads(PositionalReader& reader, LevelTexts& texts, LevelBoo
 
 }  // namespace
 
-FinalOrderBookSnapshot replay_final_depth(const std::string& csv_path, bool on_two_threads) {
+FinalOrderBookSnapshot replay_final_depth(const std::string& csv_path, bool on_two_threads, WorkControl* control) {
     PositionalReader reader(csv_path);
     LevelTexts texts;
     // On two threads the book is changed on this one, while the reader and
@@ -178,9 +187,9 @@ FinalOrderBookSnapshot replay_final_depth(const std::string& csv_path, bool on_t
     } applied;
     LevelBook& book = applied.book;
     if (on_two_threads) {
-        replay_on_two_threads(reader, texts, book);
+        replay_on_two_threads(reader, texts, book, control);
     } else {
-        replay_on_one_thread(reader, texts, book);
+        replay_on_one_thread(reader, texts, book, control);
     }
     FinalOrderBookSnapshot snapshot;
     snapshot.bids = copy_levels(book.bids, false, texts);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/work_control.hpp"
 #include "replay/final_order_book_snapshot.hpp"
 
 namespace tessaline {
@@ -15,6 +16,9 @@ namespace tessaline {
 // through the file, short of memory running out (rows a little past the
 // failing one may then have been reported). Throws the reader's errors
 // (the file name, opening the file) and any failure while applying.
-FinalOrderBookSnapshot replay_final_depth(const std::string& csv_path, bool on_two_threads = true);
+// With a `control`, both threads check it (WorkPacer) and the replay stops
+// with WorkInterrupted when it says so.
+FinalOrderBookSnapshot replay_final_depth(const std::string& csv_path, bool on_two_threads = true,
+                                          WorkControl* control = nullptr);
 
 }  // namespace tessaline

@@ -3,14 +3,18 @@
 #include <exception>
 
 #include "ingest/header_mapped_loader.hpp"
+#include "common/work_pacer.hpp"
 #include "replay/detail/run_both.hpp"
 
 namespace tessaline {
 
 namespace {
 
-void drain(HeaderMappedReader& reader, EventLog& events) {
-    while (const DecodedRow* row = reader.next()) events.push_back(to_replay_event(*row));
+void drain(HeaderMappedReader& reader, EventLog& events, WorkPacer pacer) {
+    while (const DecodedRow* row = reader.next()) {
+        events.push_back(to_replay_event(*row));
+        pacer.step();
+    }
 }
 
 }  // namespace
@@ -21,7 +25,8 @@ void drain(HeaderMappedReader& reader, EventLog& events) {
 // from there once both halves are in. A first half that finds the file
 // shorter than it was (truncated while read) ends the rows there, as one
 // reader would.
-EventLog load_events(const std::string& csv_path, std::uint64_t min_split_bytes) {
+EventLog load_events(const std::string& csv_path, std::uint64_t min_split_bytes, WorkControl* control) {
+    const WorkPacer on_caller(control, WorkPacer::Thread::Caller);
     HeaderMappedReader whole(csv_path, HeaderMappedReader::Fields::Book);
     EventLog events;
     if (!whole.read_header()) return events;
@@ -33,7 +38,7 @@ EventLog load_events(const std::string& csv_path, std::uint64_t min_split_bytes)
                                     ? lines.next_line_start(rows_start + row_bytes / 2, file_end)
                                     : LineReader::kToEnd;
     if (split == LineReader::kToEnd) {
-        drain(whole, events);
+        drain(whole, events, on_caller);
         return events;
     }
 
@@ -43,15 +48,19 @@ EventLog load_events(const std::string& csv_path, std::uint64_t min_split_bytes)
     EventLog second_events;
     std::exception_ptr first_failure;
     std::exception_ptr second_failure;
-    detail::run_both([&] { second_failure = detail::failure_of([&] { drain(second, second_events); }); },
-                     [&] { first_failure = detail::failure_of([&] { drain(first, events); }); });
+    detail::run_both(
+        [&] {
+            second_failure = detail::failure_of(
+                [&] { drain(second, second_events, WorkPacer(control, WorkPacer::Thread::Helper)); });
+        },
+        [&] { first_failure = detail::failure_of([&] { drain(first, events, on_caller); }); }, control);
     detail::rethrow_first({first_failure});
     if (first.lines().ended_early()) return events;
     if (second_failure) std::rethrow_exception(second_failure);
     events.append(std::move(second_events));
     if (second.stopped_at() != LineReader::kToEnd) {
         HeaderMappedReader rest(whole, second.stopped_at(), LineReader::kToEnd, OnFailure::Report);
-        drain(rest, events);
+        drain(rest, events, on_caller);
     }
     return events;
 }

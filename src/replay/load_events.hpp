@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/work_control.hpp"
 #include "replay/replay_event.hpp"
 
 namespace tessaline {
@@ -19,6 +20,8 @@ inline constexpr std::uint64_t kMinSplitBytes = std::uint64_t{8} << 20;
 // errors are those of one reader going through the file (short of memory
 // running out, which may then surface at another row). Throws
 // std::runtime_error "Nie można otworzyć pliku: " + csv_path.
-EventLog load_events(const std::string& csv_path, std::uint64_t min_split_bytes = kMinSplitBytes);
+// With a `control`, reading checks it and stops with WorkInterrupted.
+EventLog load_events(const std::string& csv_path, std::uint64_t min_split_bytes = kMinSplitBytes,
+                     WorkControl* control = nullptr);
 
 }  // namespace tessaline

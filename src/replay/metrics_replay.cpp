@@ -6,6 +6,7 @@
 
 #include "book/price_ladder.hpp"
 #include "book/side_total_batch.hpp"
+#include "common/work_pacer.hpp"
 #include "replay/detail/run_both.hpp"
 
 namespace tessaline {
@@ -35,7 +36,7 @@ void finish_totals(SideTotalBatch& batch, const Side& side, SideView* views) noe
 }
 
 template <bool IsAsk, bool KeepsTotal>
-void replay_side(const EventLog& events, SideViews& out) {
+void replay_side(const EventLog& events, SideViews& out, WorkPacer pacer) {
     constexpr EventKind kKind = IsAsk ? EventKind::Ask : EventKind::Bid;
     PriceLadderSide<IsAsk> side;
     // Sized up front, so the views of a batch stay where they are.
@@ -47,6 +48,7 @@ void replay_side(const EventLog& events, SideViews& out) {
     std::size_t batch_first = 0;
     try {
         events.for_each([&](const ReplayEvent& event) {
+            pacer.step();
             if (event.kind != kKind) return;
             [[maybe_unused]] const LevelChange change = side.apply(event.price, event.quantity);
             out.views.push_back(view_of(side));
@@ -66,14 +68,14 @@ void replay_side(const EventLog& events, SideViews& out) {
 }
 
 template <bool IsAsk>
-SideViews replay_one_side(const EventLog& events, bool keeps_total) {
+SideViews replay_one_side(const EventLog& events, bool keeps_total, WorkPacer pacer) {
     SideViews out;
     // The views made before a failure stay, for the rows before it.
     out.failure = detail::failure_of([&] {
         if (keeps_total) {
-            replay_side<IsAsk, true>(events, out);
+            replay_side<IsAsk, true>(events, out, pacer);
         } else {
-            replay_side<IsAsk, false>(events, out);
+            replay_side<IsAsk, false>(events, out, pacer);
         }
     });
     return out;
@@ -90,19 +92,29 @@ const SideView& next_view(const SideViews& side, std::size_t& used) {
 
 }  // namespace
 
-SideViews replay_bids(const EventLog& events, bool keeps_total) { return replay_one_side<false>(events, keeps_total); }
-SideViews replay_asks(const EventLog& events, bool keeps_total) { return replay_one_side<true>(events, keeps_total); }
+// Either side on the thread that started the replay checks the control;
+// on a helper thread, it only looks for a stop.
+SideViews replay_bids(const EventLog& events, bool keeps_total, WorkControl* control) {
+    return replay_one_side<false>(events, keeps_total, WorkPacer(control, WorkPacer::Thread::Caller));
+}
+SideViews replay_asks(const EventLog& events, bool keeps_total, WorkControl* control) {
+    return replay_one_side<true>(events, keeps_total, WorkPacer(control, WorkPacer::Thread::Caller));
+}
 
-BothSides replay_sides(const EventLog& events, bool keeps_total) {
+BothSides replay_sides(const EventLog& events, bool keeps_total, WorkControl* control) {
     BothSides sides;
-    detail::run_both([&] { sides.asks = replay_asks(events, keeps_total); },
-             [&] { sides.bids = replay_bids(events, keeps_total); });
+    detail::run_both(
+        [&] {
+            sides.asks = replay_one_side<true>(events, keeps_total, WorkPacer(control, WorkPacer::Thread::Helper));
+        },
+        [&] { sides.bids = replay_bids(events, keeps_total, control); }, control);
     return sides;
 }
 
 void collect_rows(const EventLog& events, MetricFlags flags, const SideViews& bid_views, const SideViews& ask_views,
-                  std::vector<OrderBookMetricsEntry>& rows) {
+                  std::vector<OrderBookMetricsEntry>& rows, WorkControl* control) {
     static const SideView empty;
+    WorkPacer pacer(control, WorkPacer::Thread::Caller);
     const SideView* bids = &empty;
     const SideView* asks = &empty;
     std::size_t bids_used = 0;
@@ -110,6 +122,7 @@ void collect_rows(const EventLog& events, MetricFlags flags, const SideViews& bi
     bool has_last_trade = false;
     bool last_trade_buyer_is_maker = false;
     events.for_each([&](const ReplayEvent& event) {
+        pacer.step();
         switch (event.kind) {
             case EventKind::Bid: bids = &next_view(bid_views, bids_used); break;
             case EventKind::Ask: asks = &next_view(ask_views, asks_used); break;
@@ -123,9 +136,10 @@ void collect_rows(const EventLog& events, MetricFlags flags, const SideViews& bi
     });
 }
 
-void replay_metrics(const EventLog& events, MetricFlags flags, std::vector<OrderBookMetricsEntry>& rows) {
-    const BothSides sides = replay_sides(events, (flags & VOLUME_IMBALANCE) != 0);
-    collect_rows(events, flags, sides.bids, sides.asks, rows);
+void replay_metrics(const EventLog& events, MetricFlags flags, std::vector<OrderBookMetricsEntry>& rows,
+                    WorkControl* control) {
+    const BothSides sides = replay_sides(events, (flags & VOLUME_IMBALANCE) != 0, control);
+    collect_rows(events, flags, sides.bids, sides.asks, rows, control);
 }
 
 }  // namespace tessaline

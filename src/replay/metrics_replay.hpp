@@ -17,6 +17,7 @@
 #include <exception>
 #include <vector>
 
+#include "common/work_control.hpp"
 #include "metrics/metric_formulas.hpp"
 #include "metrics/metric_variables.hpp"
 #include "metrics/order_book_metrics_entry.hpp"
@@ -33,24 +34,27 @@ struct SideViews {
 };
 
 // Replays the levels of one side of `events`.
-SideViews replay_bids(const EventLog& events, bool keeps_total);
-SideViews replay_asks(const EventLog& events, bool keeps_total);
+SideViews replay_bids(const EventLog& events, bool keeps_total, WorkControl* control = nullptr);
+SideViews replay_asks(const EventLog& events, bool keeps_total, WorkControl* control = nullptr);
 
 // Both sides, on two threads where a second one can be started.
 struct BothSides {
     SideViews bids;
     SideViews asks;
 };
-BothSides replay_sides(const EventLog& events, bool keeps_total);
+BothSides replay_sides(const EventLog& events, bool keeps_total, WorkControl* control = nullptr);
 
 // Appends to `rows` the row of every event after which both sides hold two
 // levels and a trade has been seen, from the views of the two sides; throws
 // std::runtime_error as compute_metrics_entry does, at the same event.
 void collect_rows(const EventLog& events, MetricFlags flags, const SideViews& bids, const SideViews& asks,
-                  std::vector<OrderBookMetricsEntry>& rows);
+                  std::vector<OrderBookMetricsEntry>& rows, WorkControl* control = nullptr);
 
 // The whole replay: both sides, on two threads where a second one can be
 // started, then the rows.
-void replay_metrics(const EventLog& events, MetricFlags flags, std::vector<OrderBookMetricsEntry>& rows);
+// With a `control`, the loops check it (WorkPacer) and stop with
+// WorkInterrupted when it says so.
+void replay_metrics(const EventLog& events, MetricFlags flags, std::vector<OrderBookMetricsEntry>& rows,
+                    WorkControl* control = nullptr);
 
 }  // namespace tessaline

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/work_pacer.hpp"
 #include "metrics/order_book_metrics.hpp"
 #include "metrics/order_book_metrics_entry.hpp"
 #include "replay/final_order_book_snapshot.hpp"
@@ -19,23 +20,33 @@ public:
     // the three timing lines of the replay loop, then writes the rows as CSV to
     // the diagnostic path fixed at build time. Loader and metric errors
     // propagate (no timing lines, no CSV then).
+    //
+    // Every operation takes an optional `control`, which its long loops
+    // check (WorkPacer); when it says stop, the operation throws
+    // WorkInterrupted, leaving no temporary file (and the old diagnostic CSV).
     std::vector<OrderBookMetricsEntry> compute_variables(const std::string& csv_path,
-                                                         const std::vector<std::string>& variables);
+                                                         const std::vector<std::string>& variables,
+                                                         WorkControl* control = nullptr);
 
     // compute_variables in its two steps, for a caller that does something
     // of its own with the rows while the CSV is written: the replay, which
     // prints the timing lines and returns the table, and the CSV.
-    OrderBookMetrics replay_variables(const std::string& csv_path, const std::vector<std::string>& variables);
-    static void write_diagnostic_csv(const OrderBookMetrics& table);
+    // write_diagnostic_csv may run on a helper thread (`thread`).
+    OrderBookMetrics replay_variables(const std::string& csv_path, const std::vector<std::string>& variables,
+                                      WorkControl* control = nullptr);
+    static void write_diagnostic_csv(const OrderBookMetrics& table, WorkControl* control = nullptr,
+                                     WorkPacer::Thread thread = WorkPacer::Thread::Caller);
 
     // Replays a header-mapped file through the book only and prints the three
     // timing lines. `variables` is accepted and not read.
-    void compute_backtest(const std::string& csv_path, const std::vector<std::string>& variables);
+    void compute_backtest(const std::string& csv_path, const std::vector<std::string>& variables,
+                          WorkControl* control = nullptr);
 
     // Replays a positional file (layout from its name) and returns copies of
     // the final levels. Every failure is reported on standard error as
-    // "Exception: " + message and gives an empty snapshot.
-    FinalOrderBookSnapshot compute_final_depth_snapshot(const std::string& csv_path);
+    // "Exception: " + message and gives an empty snapshot, but a stop, which
+    // is thrown as WorkInterrupted.
+    FinalOrderBookSnapshot compute_final_depth_snapshot(const std::string& csv_path, WorkControl* control = nullptr);
 };
 
 // Where compute_variables writes its table; fixed when the library is built.

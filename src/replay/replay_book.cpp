@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "book/price_ladder.hpp"
+#include "common/work_pacer.hpp"
 #include "replay/detail/run_both.hpp"
 
 namespace tessaline {
@@ -10,8 +11,9 @@ namespace tessaline {
 namespace {
 
 template <class Side>
-void apply_side(const EventLog& events, EventKind kind, Side& side) {
+void apply_side(const EventLog& events, EventKind kind, Side& side, WorkPacer pacer) {
     events.for_each([&](const ReplayEvent& event) {
+        pacer.step();
         if (event.kind == kind) side.apply(event.price, event.quantity);
     });
 }
@@ -21,22 +23,23 @@ void apply_side(const EventLog& events, EventKind kind, Side& side) {
 // Each side lives on the stack of the thread that changes it; the two sides
 // side by side in one object would share a cache line, which the two threads
 // would then take from each other at every insertion and removal.
-void replay_book(const EventLog& events) {
+void replay_book(const EventLog& events, WorkControl* control) {
     std::exception_ptr ask_failure;
     std::exception_ptr bid_failure;
     detail::run_both(
         [&] {
             ask_failure = detail::failure_of([&] {
                 PriceLadderSide<true> asks;
-                apply_side(events, EventKind::Ask, asks);
+                apply_side(events, EventKind::Ask, asks, WorkPacer(control, WorkPacer::Thread::Helper));
             });
         },
         [&] {
             bid_failure = detail::failure_of([&] {
                 PriceLadderSide<false> bids;
-                apply_side(events, EventKind::Bid, bids);
+                apply_side(events, EventKind::Bid, bids, WorkPacer(control, WorkPacer::Thread::Caller));
             });
-        });
+        },
+        control);
     detail::rethrow_first({bid_failure, ask_failure});
 }
 

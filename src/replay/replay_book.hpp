@@ -1,13 +1,15 @@
 #pragma once
 // The replay of compute_backtest: the book alone, nothing measured.
 
+#include "common/work_control.hpp"
 #include "replay/replay_event.hpp"
 
 namespace tessaline {
 
 // Applies every level of `events` to a book of price ladders, the two sides
 // at once on two threads where a second one can be started. Raises what
-// applying failed with (memory exhaustion), the bids' failure first.
-void replay_book(const EventLog& events);
+// applying failed with (memory exhaustion), the bids' failure first, or
+// WorkInterrupted when `control` says stop.
+void replay_book(const EventLog& events, WorkControl* control = nullptr);
 
 }  // namespace tessaline

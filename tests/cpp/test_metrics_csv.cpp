@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -210,7 +213,7 @@ TEST_F(MetricsCsv, AnUnopenablePathIsReportedAndNothingIsWritten) {
 TEST_F(MetricsCsv, CreatingTheParentMakesTheMissingDirectories) {
     const std::string target = path("a/b/out.csv");
     ::testing::internal::CaptureStderr();
-    to_csv_creating_parent(OrderBookMetrics({"gap"}), target);
+    to_csv_replacing(OrderBookMetrics({"gap"}), target);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(read(target), "gap\n");
 
@@ -218,8 +221,83 @@ TEST_F(MetricsCsv, CreatingTheParentMakesTheMissingDirectories) {
     std::ofstream(path("file")) << "x";
     const std::string blocked = path("file/sub/out.csv");
     ::testing::internal::CaptureStderr();
-    to_csv_creating_parent(OrderBookMetrics({"gap"}), blocked);
+    to_csv_replacing(OrderBookMetrics({"gap"}), blocked);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Nie można otworzyć pliku do zapisu: " + blocked + "\n");
+}
+
+// What the directory holds besides `keep`: no temporary file is left behind.
+std::vector<std::string> others_in(const fs::path& dir, const std::string& keep) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir)) {
+        if (item.path().filename() != keep) names.push_back(item.path().filename().string());
+    }
+    return names;
+}
+
+OrderBookMetrics table_of(std::size_t rows) {
+    OrderBookMetrics table({"bestAsk", "gap"});
+    for (std::size_t r = 0; r < rows; ++r) {
+        OrderBookMetricsEntry row;
+        row.best_ask = 100.0 + static_cast<double>(r);
+        table.entries.push_back(row);
+    }
+    return table;
+}
+
+TEST_F(MetricsCsv, ReplacingTakesThePlaceOfTheOldTableWithItsPermissions) {
+    const std::string target = path("diag/out.csv");
+    to_csv_replacing(table_of(3), target);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    to_csv_replacing(table_of(1), target);
+    EXPECT_EQ(read(target), "bestAsk,gap\n100,0\n");
+    struct stat status {};
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(others_in(path("diag"), "out.csv"), std::vector<std::string>{});
+
+    // A link at the path is replaced, never written through.
+    std::ofstream(path("elsewhere.csv")) << "keep me";
+    fs::remove(target);
+    fs::create_symlink(path("elsewhere.csv"), target);
+    to_csv_replacing(table_of(1), target);
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(read(target), "bestAsk,gap\n100,0\n");
+    EXPECT_EQ(read(path("elsewhere.csv")), "keep me");
+}
+
+TEST_F(MetricsCsv, ReplacingRefusesWhatIsNoRegularFileWithTheReport) {
+    const std::string fifo = path("fifo.csv");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string cases[] = {fifo, dir_.string()};
+    for (const std::string& target : cases) {
+        SCOPED_TRACE(target);
+        ::testing::internal::CaptureStderr();
+        to_csv_replacing(table_of(2), target);  // would block forever if it opened the FIFO
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Nie można otworzyć pliku do zapisu: " + target + "\n");
+    }
+    struct stat status {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+// A write that fails part way (here the file-size limit; a full disk goes
+// the same way) keeps the old table whole, removes the new one and reports.
+// In a child process: the limit is the process's own.
+TEST_F(MetricsCsv, AFailingWriteKeepsTheOldTableAndReports) {
+    const std::string target = path("out.csv");
+    to_csv_replacing(table_of(2), target);
+    const std::string old_table = read(target);
+    const auto write_under_a_file_size_limit = [&target] {
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+        to_csv_replacing(table_of(100000), target);
+        std::exit(0);
+    };
+    EXPECT_EXIT(write_under_a_file_size_limit(), ::testing::ExitedWithCode(0), "Nie można otworzyć pliku do zapisu: ");
+    EXPECT_EQ(read(target), old_table);
+    EXPECT_EQ(others_in(dir_, "out.csv"), std::vector<std::string>{});
 }
 
 }  // namespace

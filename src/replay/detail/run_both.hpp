@@ -1,10 +1,15 @@
 #pragma once
 // Two independent pieces of work on the two cores of a machine.
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <initializer_list>
+#include <mutex>
 #include <thread>
 #include <utility>
+
+#include "common/work_pacer.hpp"
 
 namespace tessaline::detail {
 
@@ -25,10 +30,25 @@ std::thread start_thread_or_none(Work&& work) noexcept {
 // the calling thread, on_helper() first. Neither should throw (each keeps its
 // own failure for the caller to raise, see rethrow_first); if on_caller()
 // does, the call still waits for on_helper() before the exception leaves it.
+//
+// With a `control`, the calling thread goes on checking it while it waits
+// for the helper, and throws WorkInterrupted (once the helper has seen the
+// stop and returned) when it says stop.
 template <class OnHelper, class OnCaller>
-void run_both(OnHelper&& on_helper, OnCaller&& on_caller) {
-    std::thread helper = start_thread_or_none([&on_helper] { on_helper(); });
-    if (!helper.joinable()) on_helper();
+void run_both(OnHelper&& on_helper, OnCaller&& on_caller, WorkControl* control = nullptr) {
+    std::mutex mutex;
+    std::condition_variable done_signal;
+    bool done = false;
+    std::thread helper = start_thread_or_none([&] {
+        on_helper();
+        const std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        done_signal.notify_one();
+    });
+    if (!helper.joinable()) {
+        on_helper();
+        done = true;
+    }
     struct Join {
         std::thread& thread;
         ~Join() {
@@ -36,6 +56,13 @@ void run_both(OnHelper&& on_helper, OnCaller&& on_caller) {
         }
     } join{helper};
     on_caller();
+    if (control == nullptr) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!done_signal.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; })) {
+        lock.unlock();
+        check_on_caller(*control);
+        lock.lock();
+    }
 }
 
 // Raises the first failure of `failures`, listed in the order they would

@@ -1,0 +1,68 @@
+"""Ctrl-C in the middle of each long operation: SIGINT into a child process
+replaying a large generated recording raises KeyboardInterrupt from inside
+the call (not once it has returned), and leaves no temporary file beside the
+diagnostic CSV, whose previous table stays whole."""
+
+from __future__ import annotations
+
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+DIAGNOSTIC = pathlib.Path.home() / ".cache" / "tessaline" / "compute_variables.csv"
+
+
+@pytest.fixture(scope="module")
+def recording(tmp_path_factory) -> dict[str, pathlib.Path]:
+    """A generated recording large enough that each operation runs for a while."""
+    out = tmp_path_factory.mktemp("interrupt")
+    subprocess.run([sys.executable, str(REPO / "tools" / "generate_recording.py"), str(out),
+                    "--market", "usd_m_futures", "--layout", "both", "--size", "250MB", "--tag", "big"],
+                   check=True, stdout=subprocess.DEVNULL, timeout=600)
+    return {"header": out / "usd_m_futures_btcusdt_big.csv",
+            "positional": out / "difference_depth_usd_m_futures_btcusdt_big.csv"}
+
+
+CHILD = """
+import sys, time, tessaline
+op, path = sys.argv[1], sys.argv[2]
+simulator = tessaline.OrderBookSessionSimulator()
+try:
+    print("ready", flush=True)
+    if op == "compute_variables":
+        simulator.compute_variables(path, ["bestAsk", "gap", "volumeImbalance"])
+    elif op == "compute_backtest":
+        simulator.compute_backtest(path, [])
+    else:
+        simulator.compute_final_depth_snapshot(path)
+    print("completed", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+
+
+@pytest.mark.parametrize("op, layout", [
+    ("compute_variables", "header"),
+    ("compute_backtest", "header"),
+    ("compute_final_depth_snapshot", "positional"),
+])
+def test_sigint_interrupts_the_call(recording, op, layout):
+    previous = DIAGNOSTIC.read_bytes() if DIAGNOSTIC.exists() else None
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    child = subprocess.Popen([sys.executable, "-c", CHILD, op, str(recording[layout])], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    assert child.stdout.readline().strip() == "ready"
+    time.sleep(0.3)  # well inside the call: the file takes seconds to replay
+    child.send_signal(signal.SIGINT)
+    out, _ = child.communicate(timeout=120)
+    lines = out.split()
+    assert "interrupted" in lines and "completed" not in lines, out[-2000:]
+    assert list(DIAGNOSTIC.parent.glob(DIAGNOSTIC.name + ".*.tmp")) == []
+    if previous is not None:
+        assert DIAGNOSTIC.read_bytes() == previous
