@@ -33,6 +33,14 @@ simulator = tessaline.OrderBookSessionSimulator()
 call, path = sys.argv[2], sys.argv[3]
 if call == "compute_variables":
     result = simulator.compute_variables(path, ["midPrice", "gap"])
+elif call == "many names":
+    names = ["gap", "nope"] * 1_000_000
+    rows = simulator.compute_variables(path, names[::2])  # a million columns of one variable
+    result = [len(rows), len(rows[0]) if rows else 0, rows[0][:2] if rows else []]
+    try:
+        simulator.compute_variables(path, names)
+    except RuntimeError as error:
+        result.append(str(error))
 else:
     snapshot = simulator.compute_final_depth_snapshot(path)
     result = [[level.price, level.quantity] for level in snapshot.bids + snapshot.asks]
@@ -94,6 +102,15 @@ def test_comma_only_lines_complete_with_a_report_under_a_memory_limit(tmp_path, 
         result, reported = run_limited("compute_final_depth_snapshot", path)
         assert result == [[100.0, 1.0], [101.0, 2.0]]
         assert reports(reported) == [" - Error decoding OrderBookEntry: invalid stoll argument"]
+
+
+def test_a_million_requested_names_cost_a_few_bytes_each(tmp_path, under_asan):
+    """A name costs a pointer and its text, not a table of recent values of its own."""
+    if under_asan:
+        pytest.skip("the sanitizer's shadow memory does not fit an address-space limit")
+    path = write_lines(tmp_path / "s.csv", [HEADER] + [session_row(event) for event in WORKED_BOOK])
+    result, _ = run_limited("many names", path)
+    assert result == [1, 1_000_000, [0.5, 0.5], "Unknown variable: nope"]
 
 
 def test_a_header_whose_known_columns_stand_far_out_still_maps_its_rows(tmp_path):
