@@ -58,7 +58,7 @@ def test_sigint_interrupts_the_call(recording, op, layout):
     child = subprocess.Popen([sys.executable, "-c", CHILD, op, str(recording[layout])], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     assert child.stdout.readline().strip() == "ready"
-    time.sleep(0.3)  # well inside the call: the file takes seconds to replay
+    time.sleep(0.1)  # inside the call, which takes a few tenths of a second at the least
     child.send_signal(signal.SIGINT)
     out, _ = child.communicate(timeout=120)
     lines = out.split()
