@@ -2,7 +2,8 @@
 # tessaline._core, which registers them under the name "tessaline" (so their
 # __module__, repr and signatures read tessaline.X); they are re-exported here
 # in registration order. The extension refuses any interpreter but 3.11 when
-# it is imported, so that check runs on `import tessaline` too.
+# it is imported, so that check runs on `import tessaline` too. Beside them,
+# the columnar replay for research (tessaline/_replay.py).
 from tessaline._core import (
     OrderBookEntry,
     OrderBook,
@@ -14,3 +15,12 @@ from tessaline._core import (
 
 # The build writes _version.py from pyproject.toml's version, the only copy.
 from tessaline._version import __version__
+from tessaline._replay import (
+    BadLine,
+    BadLines,
+    BookSide,
+    EventKind,
+    ReplayResult,
+    final_book,
+    replay,
+)

@@ -109,6 +109,7 @@ void decode_cells(const ColumnPlan& plan, const Cells& cells, DecodedRow& out) {
     out.is_trade = false;
     reset_row(out.depth);
     if (is_snapshot(stream_type)) {
+        out.depth.is_snapshot = true;
         decode_snapshot_level<kFields>(plan, cells, market, out.depth);
     } else {
         decode_depth_update<kFields>(plan, cells, market, out.depth);
@@ -139,7 +140,11 @@ HeaderMappedReader::HeaderMappedReader(const std::string& csv_path, Fields field
 
 HeaderMappedReader::HeaderMappedReader(const HeaderMappedReader& whole, std::uint64_t from, std::uint64_t to,
                                        OnFailure on_failure)
-    : lines_(whole.lines_, from, to), plan_(whole.plan_), fields_(whole.fields_), on_failure_(on_failure) {}
+    : lines_(whole.lines_, from, to),
+      plan_(whole.plan_),
+      fields_(whole.fields_),
+      on_failure_(on_failure),
+      sink_(whole.sink_) {}
 
 HeaderMappedReader::~HeaderMappedReader() = default;
 
@@ -175,7 +180,11 @@ const DecodedRow* HeaderMappedReader::next() {
                 stopped_at_ = lines_.line_start();
                 return nullptr;
             }
-            report_row_failure(line, failure.what());
+            if (sink_ != nullptr) {
+                sink_->row_failed(lines_.line_start(), line, failure.what());
+            } else {
+                report_row_failure(line, failure.what());
+            }
         }
     }
     end_of_rows();

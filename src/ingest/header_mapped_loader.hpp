@@ -13,6 +13,7 @@
 #include "ingest/csv_header.hpp"
 #include "ingest/line_reader.hpp"
 #include "ingest/records.hpp"
+#include "ingest/row_failure_sink.hpp"
 #include "ingest/row_views.hpp"
 
 namespace tessaline {
@@ -64,6 +65,11 @@ public:
     // the rows before the damage have come, those after it never will.
     StreamDamage damage() const noexcept { return lines_.damage(); }
 
+    // Sends the rows that do not decode to `sink` instead of standard error
+    // (nullptr: standard error again). Readers of parts made from this one
+    // afterwards use the same sink, which must outlive them.
+    void report_failures_to(RowFailureSink* sink) noexcept { sink_ = sink; }
+
     // The offset of the row that stopped an OnFailure::Stop reader, or
     // LineReader::kToEnd.
     std::uint64_t stopped_at() const noexcept { return stopped_at_; }
@@ -77,6 +83,7 @@ private:
     std::shared_ptr<const Plan> plan_;  // shared by the readers of parts of one file
     Fields fields_ = Fields::All;
     OnFailure on_failure_ = OnFailure::Report;
+    RowFailureSink* sink_ = nullptr;
     std::uint64_t stopped_at_ = LineReader::kToEnd;
     bool ended_ = false;
     RowCells cells_;

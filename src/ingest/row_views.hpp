@@ -53,6 +53,7 @@ inline void reset_row(TradeRow& row) noexcept {
 // is left as it was.
 struct DecodedRow {
     bool is_trade = false;
+    bool is_snapshot = false;  // when !is_trade: a snapshot level rather than a depth update
     DepthRow depth;
     TradeRow trade;
 };

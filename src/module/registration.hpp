@@ -15,5 +15,6 @@ void register_replay(pybind11::module_& module);            // FinalOrderBookSna
                                                             // OrderBookMetricsEntry,
                                                             // OrderBookMetrics,
                                                             // OrderBookSessionSimulator
+void register_columnar(pybind11::module_& module);          // the columnar replay's private functions
 
 }  // namespace tessaline::bindings

@@ -1,0 +1,343 @@
+"""The columnar replay: `replay` and `final_book`, and the result they return.
+
+The reading and the replay run in the extension, without the interpreter
+lock; this module checks the arguments, turns bad rows into warnings or
+errors and wraps the columns (NumPy arrays that own the native memory) in a
+`ReplayResult`, which hands them on to pandas, polars or any Arrow reader.
+"""
+
+from __future__ import annotations
+
+import enum
+import os
+import stat
+import warnings
+from collections.abc import Callable, Iterator, Mapping, Sequence
+from typing import TYPE_CHECKING, Any, NamedTuple
+
+import numpy as np
+
+from tessaline import _core
+
+if TYPE_CHECKING:
+    import pandas
+
+VARIABLES: tuple[str, ...] = (
+    "bestAsk",
+    "bestBid",
+    "midPrice",
+    "bestVolumeImbalance",
+    "queueImbalance",
+    "volumeImbalance",
+    "gap",
+    "isAggressorAsk",
+)
+
+_ON_BAD_LINES = ("warn", "raise", "skip")
+_SHOWN_BAD_LINES = 3
+
+
+class EventKind(enum.IntEnum):
+    """The `kind` column: what row of the file an event came from."""
+
+    DEPTH_UPDATE = 0
+    SNAPSHOT_LEVEL = 1
+    TRADE = 2
+
+
+class BookSide(enum.IntEnum):
+    """The `side` column of `final_book`."""
+
+    BID = 0
+    ASK = 1
+
+
+class BadLine(NamedTuple):
+    """A row of the file that did not decode: its 1-based line number in the
+    file, the line's text and why it failed."""
+
+    line_number: int
+    line: str
+    message: str
+
+
+class BadLines(NamedTuple):
+    """How many rows did not decode, and the first few of them."""
+
+    count: int
+    first: tuple[BadLine, ...]
+
+
+class ReplayResult(Mapping[str, np.ndarray]):
+    """Columns of equal length, in order, each a NumPy array.
+
+    `result["midPrice"]` gives a column without copying; `len(result)` is
+    the number of rows (as for a DataFrame, not the number of columns) and
+    iterating gives the column names. `to_numpy()`, `to_pandas()` and the
+    Arrow PyCapsule stream interface (`pyarrow.table(result)`,
+    `polars.DataFrame(result)`, DuckDB) hand the columns on.
+    """
+
+    __slots__ = ("_columns", "_levels", "_categories", "bad_lines")
+
+    def __init__(
+        self,
+        columns: dict[str, np.ndarray],
+        bad_lines: BadLines,
+        *,
+        levels: np.ndarray | None = None,
+        categories: dict[str, list[str]] | None = None,
+    ) -> None:
+        self._columns = columns
+        self._levels = levels
+        self._categories = categories or {}
+        self.bad_lines = bad_lines
+
+    @property
+    def columns(self) -> list[str]:
+        """The column names, in order."""
+        return list(self._columns)
+
+    def __getitem__(self, name: str) -> np.ndarray:
+        return self._columns[name]
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._columns)
+
+    def __len__(self) -> int:
+        for column in self._columns.values():
+            return len(column)
+        return 0
+
+    def __contains__(self, name: object) -> bool:
+        return name in self._columns
+
+    def __repr__(self) -> str:
+        return f"<ReplayResult rows={len(self)} columns={len(self._columns)} bad_lines={self.bad_lines.count}>"
+
+    def to_numpy(self) -> dict[str, np.ndarray]:
+        """The columns as a new dict of the same arrays (nothing is copied)."""
+        return dict(self._columns)
+
+    def levels_array(self) -> np.ndarray:
+        """The book levels as one float64 array of shape (rows, 4, levels):
+        [:, 0] ask prices, [:, 1] ask quantities, [:, 2] bid prices,
+        [:, 3] bid quantities, level 1 first; NaN beyond a side's depth.
+        A view of the same memory as the level columns (not C-contiguous:
+        `numpy.ascontiguousarray` makes a compact copy)."""
+        if self._levels is None:
+            raise ValueError("this result has no book levels: call replay(..., levels=N) with N > 0")
+        return self._levels.transpose(2, 0, 1)
+
+    def to_pandas(self) -> pandas.DataFrame:
+        """A pandas DataFrame of the columns, the coded ones (`kind`, `side`)
+        as categoricals. Numbers are not copied where pandas can avoid it."""
+        import pandas
+
+        data: dict[str, Any] = {}
+        for name, column in self._columns.items():
+            categories = self._categories.get(name)
+            if categories is not None:
+                data[name] = pandas.Categorical.from_codes(column, categories=categories)
+            else:
+                data[name] = column
+        return pandas.DataFrame(data, copy=False)
+
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        """The columns as one Arrow record batch, through the Arrow C stream
+        interface (numbers without copying; `kind` and `side` as int8 codes)."""
+        names = list(self._columns)
+        arrays = [np.ascontiguousarray(column) for column in self._columns.values()]
+        return _core._arrow_stream(names, arrays)
+
+
+def _checked_path(path: str | os.PathLike[str]) -> str:
+    text = os.fspath(path)
+    if not isinstance(text, str):
+        raise TypeError(f"path must be a str or an os.PathLike of str, not {type(text).__name__}")
+    status = os.stat(text)  # FileNotFoundError, PermissionError, ...
+    if stat.S_ISDIR(status.st_mode):
+        raise IsADirectoryError(21, "Is a directory: pass the path of a CSV file", text)
+    if not stat.S_ISREG(status.st_mode):
+        raise ValueError(f"{text!r} is not a regular file: pass the path of a CSV file")
+    return text
+
+
+def _checked_on_bad_lines(on_bad_lines: str) -> bool:
+    if on_bad_lines not in _ON_BAD_LINES:
+        raise ValueError(f"on_bad_lines must be one of {', '.join(map(repr, _ON_BAD_LINES))}, not {on_bad_lines!r}")
+    return on_bad_lines == "raise"
+
+
+def _checked_variables(variables: Sequence[str] | None) -> list[str]:
+    if variables is None:
+        return list(VARIABLES)
+    if isinstance(variables, str):
+        raise TypeError("variables must be a list of names, not a single str: use [name]")
+    names = list(variables)
+    unknown = [name for name in names if name not in VARIABLES]
+    if unknown:
+        raise ValueError(f"unknown variable {unknown[0]!r}: choose from {', '.join(VARIABLES)}")
+    repeated = sorted({name for name in names if names.count(name) > 1})
+    if repeated:
+        raise ValueError(f"variable {repeated[0]!r} is asked for twice: name each variable once")
+    return names
+
+
+def _checked_count(value: object, name: str, *, allow_none: bool, minimum: int) -> int:
+    if value is None and allow_none:
+        return 0
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    number = int(value)
+    if number < minimum or number > 2**63 - 1:
+        raise ValueError(f"{name} must be at least {minimum}, not {number}")
+    return number
+
+
+class _TqdmProgress:
+    """A tqdm bar over the file's bytes, fed by the progress callback."""
+
+    def __init__(self, path: str) -> None:
+        from tqdm.auto import tqdm
+
+        self._bar = tqdm(total=os.path.getsize(path), unit="B", unit_scale=True, desc=os.path.basename(path))
+
+    def __call__(self, done: int, total: int) -> None:
+        self._bar.total = total
+        self._bar.update(done - self._bar.n)
+
+    def close(self) -> None:
+        self._bar.update(self._bar.total - self._bar.n)
+        self._bar.close()
+
+
+def _progress_callback(progress: bool | Callable[[int, int], object] | None, path: str) -> Any:
+    if progress is None or progress is False:
+        return None
+    if progress is True:
+        try:
+            return _TqdmProgress(path)
+        except ImportError:
+            return None
+    if not callable(progress):
+        raise TypeError("progress must be None, True or a callable taking (bytes_done, bytes_total)")
+    return progress
+
+
+def _decode(text: bytes) -> str:
+    return text.decode("utf-8", errors="replace")
+
+
+def _bad_lines_of(raw: Mapping[str, Any]) -> BadLines:
+    first = tuple(BadLine(number, _decode(line), _decode(message)) for number, line, message in raw["bad_lines"])
+    return BadLines(raw["bad_line_count"], first)
+
+
+def _describe(bad: BadLines) -> str:
+    shown = "; ".join(f"line {b.line_number}: {b.message} ({b.line[:120]!r})" for b in bad.first[:_SHOWN_BAD_LINES])
+    return shown
+
+
+def _run(path: str, on_bad_lines: str, progress: Any, call: Callable[[Any], dict[str, Any]]) -> dict[str, Any]:
+    callback = _progress_callback(progress, path)
+    try:
+        raw = call(callback)
+    finally:
+        if isinstance(callback, _TqdmProgress):
+            callback.close()
+    bad = _bad_lines_of(raw)
+    if raw["stopped"]:
+        first = bad.first[0]
+        raise ValueError(
+            f"{path}: line {first.line_number} does not decode: {first.message} ({first.line[:200]!r}); "
+            "fix or remove the line, or pass on_bad_lines='warn' or 'skip' to go on without it"
+        )
+    if raw["events"] == 0 and bad.count > 0:
+        raise ValueError(
+            f"{path}: none of the {bad.count} data rows decodes ({_describe(bad)}); "
+            "replay reads header-mapped CSV files (uncompressed, with a header row naming the columns)"
+        )
+    if bad.count > 0 and on_bad_lines == "warn":
+        warnings.warn(
+            f"{path}: {bad.count} row(s) do not decode and were skipped: {_describe(bad)}; "
+            "see result.bad_lines, or pass on_bad_lines='skip' to silence this",
+            RuntimeWarning,
+            stacklevel=3,
+        )
+    return raw
+
+
+def replay(
+    path: str | os.PathLike[str],
+    variables: Sequence[str] | None = None,
+    *,
+    levels: int = 0,
+    every: int | None = None,
+    on_bad_lines: str = "warn",
+    progress: bool | Callable[[int, int], object] | None = None,
+) -> ReplayResult:
+    """Replays a header-mapped recording and returns its metric rows as columns.
+
+    The rows are those `OrderBookSessionSimulator.compute_variables` gives
+    for the same file, with the same values, each keyed by `event` (its
+    index among the file's decoded events), `timestamp_of_receive`,
+    `event_time`, `transaction_time` (0 where the row kind has no such
+    field) and `kind` (`EventKind`); then the requested metrics
+    (`variables`, all eight when None), then with `levels=N` the top N
+    levels of each side: ask_price_1..N, ask_qty_1..N, bid_price_1..N,
+    bid_qty_1..N (NaN beyond a side's depth).
+
+    every: keeps, for each multiple of `every` on the timestamp_of_receive
+    axis (in the recording's unit), the last row at or before it.
+    on_bad_lines: "warn" (one warning), "raise" (ValueError at the first
+    row that does not decode) or "skip"; `result.bad_lines` tells either way.
+    progress: True for a tqdm bar (when tqdm is installed), or a callable
+    receiving (bytes_done, bytes_total) at most ten times a second.
+
+    The file is read and replayed without holding the interpreter lock;
+    Ctrl-C stops it with KeyboardInterrupt. Nothing is written to the
+    process's stdout or stderr.
+    """
+    names = _checked_variables(variables)
+    level_count = _checked_count(levels, "levels", allow_none=False, minimum=0)
+    step = _checked_count(every, "every", allow_none=True, minimum=1)
+    text = _checked_path(path)
+    stop_at_first = _checked_on_bad_lines(on_bad_lines)
+    raw = _run(
+        text,
+        on_bad_lines,
+        progress,
+        lambda callback: _core._replay_columns(text, names, level_count, step, stop_at_first, callback),
+    )
+    columns: dict[str, np.ndarray] = dict(raw["keys"])
+    metrics = raw["metrics"]
+    for name in names:
+        columns[name] = metrics[name]
+    level_block = raw["levels"]
+    if level_block is not None:
+        for block, prefix in enumerate(("ask_price", "ask_qty", "bid_price", "bid_qty")):
+            for level in range(level_count):
+                columns[f"{prefix}_{level + 1}"] = level_block[block, level]
+    return ReplayResult(
+        columns,
+        _bad_lines_of(raw),
+        levels=level_block,
+        categories={"kind": ["depth_update", "snapshot_level", "trade"]},
+    )
+
+
+def final_book(
+    path: str | os.PathLike[str],
+    *,
+    on_bad_lines: str = "warn",
+    progress: bool | Callable[[int, int], object] | None = None,
+) -> ReplayResult:
+    """Replays a header-mapped recording (snapshot levels, depth updates and
+    trades) and returns the book it leaves as columns `side` (`BookSide`:
+    bids first, then asks), `price` and `quantity`, each side best level
+    first. Arguments, errors and the result behave as in `replay`."""
+    text = _checked_path(path)
+    stop_at_first = _checked_on_bad_lines(on_bad_lines)
+    raw = _run(text, on_bad_lines, progress, lambda callback: _core._final_book(text, stop_at_first, callback))
+    return ReplayResult(dict(raw["keys"]), _bad_lines_of(raw), categories={"side": ["bid", "ask"]})

@@ -1,0 +1,21 @@
+#pragma once
+// Where a reader sends the data rows that do not decode. Without a sink the
+// readers write each one to standard error (row_report.hpp); a caller that
+// must keep the process's streams quiet collects them through a sink instead.
+
+#include <cstdint>
+#include <string_view>
+
+namespace tessaline {
+
+class RowFailureSink {
+public:
+    virtual ~RowFailureSink() = default;
+
+    // Called in file order, on the thread that reads the row. `offset` is the
+    // file offset where the row's line starts; `line` and `message` are valid
+    // only during the call. May throw to end the reading at this row.
+    virtual void row_failed(std::uint64_t offset, std::string_view line, const char* message) = 0;
+};
+
+}  // namespace tessaline

@@ -1,0 +1,227 @@
+#include "module/arrow_stream.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "module/arrow_c_abi.hpp"
+
+namespace py = pybind11;
+
+namespace tessaline::bindings {
+
+namespace {
+
+struct Column {
+    std::string name;
+    const char* format;  // Arrow format string
+    py::array array;     // keeps the values alive
+};
+
+// A schema's children and their texts; the parent's private data.
+struct SchemaHold {
+    std::vector<std::string> names;
+    std::vector<ArrowSchema> children;
+    std::vector<ArrowSchema*> child_pointers;
+};
+
+void release_child_schema(ArrowSchema* schema) { schema->release = nullptr; }
+
+void release_schema(ArrowSchema* schema) {
+    delete static_cast<SchemaHold*>(schema->private_data);
+    schema->release = nullptr;
+}
+
+// An array's children, their buffer lists, the packed bools and the NumPy
+// arrays behind the values; the parent's private data. Released from any
+// thread, so the references are dropped under the interpreter lock.
+struct ArrayHold {
+    std::vector<ArrowArray> children;
+    std::vector<ArrowArray*> child_pointers;
+    std::vector<std::array<const void*, 2>> child_buffers;
+    std::vector<std::unique_ptr<std::uint8_t[]>> bitmaps;
+    const void* parent_buffers[1] = {nullptr};
+    std::vector<PyObject*> references;
+
+    ~ArrayHold() {
+        if (references.empty() || !Py_IsInitialized()) return;
+        const PyGILState_STATE state = PyGILState_Ensure();
+        for (PyObject* reference : references) Py_DECREF(reference);
+        PyGILState_Release(state);
+    }
+};
+
+void release_child_array(ArrowArray* array) { array->release = nullptr; }
+
+void release_array(ArrowArray* array) {
+    delete static_cast<ArrayHold*>(array->private_data);
+    array->release = nullptr;
+}
+
+struct StreamHold {
+    std::vector<Column> columns;  // the py::array members are only touched under the lock
+    std::int64_t rows = 0;
+    bool given = false;
+    std::string last_error;
+
+    ~StreamHold() {
+        if (!Py_IsInitialized()) {
+            for (Column& column : columns) column.array.release();  // nothing to give back to
+            return;
+        }
+        const PyGILState_STATE state = PyGILState_Ensure();
+        columns.clear();
+        PyGILState_Release(state);
+    }
+};
+
+int stream_schema(ArrowArrayStream* stream, ArrowSchema* out) {
+    auto* hold = static_cast<StreamHold*>(stream->private_data);
+    try {
+        auto schema_hold = std::make_unique<SchemaHold>();
+        const std::size_t count = hold->columns.size();
+        schema_hold->names.reserve(count);
+        schema_hold->children.resize(count);
+        schema_hold->child_pointers.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            schema_hold->names.push_back(hold->columns[i].name);
+            ArrowSchema& child = schema_hold->children[i];
+            child = ArrowSchema{};
+            child.format = hold->columns[i].format;
+            child.name = schema_hold->names.back().c_str();
+            child.flags = ARROW_FLAG_NULLABLE;
+            child.release = release_child_schema;
+            schema_hold->child_pointers[i] = &child;
+        }
+        *out = ArrowSchema{};
+        out->format = "+s";
+        out->name = "";
+        out->n_children = static_cast<std::int64_t>(count);
+        out->children = schema_hold->child_pointers.data();
+        out->release = release_schema;
+        out->private_data = schema_hold.release();
+        return 0;
+    } catch (const std::exception& failure) {
+        hold->last_error = failure.what();
+        return ENOMEM;
+    }
+}
+
+int stream_next(ArrowArrayStream* stream, ArrowArray* out) {
+    auto* hold = static_cast<StreamHold*>(stream->private_data);
+    *out = ArrowArray{};
+    if (hold->given) return 0;  // the end: a released array
+    try {
+        auto array_hold = std::make_unique<ArrayHold>();
+        const std::size_t count = hold->columns.size();
+        array_hold->children.resize(count);
+        array_hold->child_pointers.resize(count);
+        array_hold->child_buffers.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const Column& column = hold->columns[i];
+            const void* values = column.array.data();
+            if (column.format[0] == 'b') {  // one bit per value, least significant first
+                const auto rows = static_cast<std::size_t>(hold->rows);
+                auto bits = std::make_unique<std::uint8_t[]>((rows + 7) / 8 + 1);
+                std::memset(bits.get(), 0, (rows + 7) / 8 + 1);
+                const auto* flags = static_cast<const std::uint8_t*>(values);
+                for (std::size_t row = 0; row < rows; ++row) {
+                    bits[row >> 3] = static_cast<std::uint8_t>(bits[row >> 3] | ((flags[row] != 0 ? 1u : 0u) << (row & 7)));
+                }
+                values = bits.get();
+                array_hold->bitmaps.push_back(std::move(bits));
+            }
+            array_hold->child_buffers[i] = {nullptr, values};
+            ArrowArray& child = array_hold->children[i];
+            child.length = hold->rows;
+            child.n_buffers = 2;
+            child.buffers = array_hold->child_buffers[i].data();
+            child.release = release_child_array;
+            array_hold->child_pointers[i] = &child;
+        }
+        // The stream is read under the interpreter lock (the reader calls
+        // it from Python), so the references can be taken here.
+        for (const Column& column : hold->columns) {
+            Py_INCREF(column.array.ptr());
+            array_hold->references.push_back(column.array.ptr());
+        }
+        out->length = hold->rows;
+        out->n_buffers = 1;
+        out->buffers = array_hold->parent_buffers;
+        out->n_children = static_cast<std::int64_t>(count);
+        out->children = array_hold->child_pointers.data();
+        out->release = release_array;
+        out->private_data = array_hold.release();
+        hold->given = true;
+        return 0;
+    } catch (const std::exception& failure) {
+        hold->last_error = failure.what();
+        return ENOMEM;
+    }
+}
+
+const char* stream_last_error(ArrowArrayStream* stream) {
+    auto* hold = static_cast<StreamHold*>(stream->private_data);
+    return hold->last_error.empty() ? nullptr : hold->last_error.c_str();
+}
+
+void release_stream(ArrowArrayStream* stream) {
+    delete static_cast<StreamHold*>(stream->private_data);
+    stream->release = nullptr;
+}
+
+const char* arrow_format_of(const py::array& array) {
+    const py::dtype dtype = array.dtype();
+    const char kind = dtype.kind();
+    const auto size = dtype.itemsize();
+    if (kind == 'f' && size == 8) return "g";
+    if (kind == 'i' && size == 8) return "l";
+    if (kind == 'i' && size == 1) return "c";
+    if (kind == 'b' && size == 1) return "b";
+    throw py::type_error("columns must be int64, float64, int8 or bool arrays");
+}
+
+}  // namespace
+
+py::capsule export_arrow_stream(const py::list& names, const py::list& arrays) {
+    if (names.size() != arrays.size()) throw py::value_error("one name per array");
+    auto hold = std::make_unique<StreamHold>();
+    std::int64_t rows = -1;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        py::array array = py::reinterpret_borrow<py::array>(arrays[i]);
+        if (array.ndim() != 1 || !(array.flags() & py::array::c_style)) {
+            throw py::value_error("columns must be one-dimensional and contiguous");
+        }
+        const auto length = static_cast<std::int64_t>(array.shape(0));
+        if (rows >= 0 && length != rows) throw py::value_error("columns must have the same length");
+        rows = length;
+        const char* format = arrow_format_of(array);
+        hold->columns.push_back(Column{names[i].cast<std::string>(), format, std::move(array)});
+    }
+    hold->rows = rows < 0 ? 0 : rows;
+
+    auto* stream = new ArrowArrayStream{};
+    stream->get_schema = stream_schema;
+    stream->get_next = stream_next;
+    stream->get_last_error = stream_last_error;
+    stream->release = release_stream;
+    stream->private_data = hold.release();
+    return py::capsule(stream, "arrow_array_stream", [](PyObject* capsule) {
+        auto* owned = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
+        if (owned == nullptr) {
+            PyErr_Clear();
+            return;
+        }
+        if (owned->release != nullptr) owned->release(owned);
+        delete owned;
+    });
+}
+
+}  // namespace tessaline::bindings

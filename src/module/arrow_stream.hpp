@@ -1,0 +1,15 @@
+#pragma once
+// Columns handed to Arrow readers as one record batch through the C stream
+// interface (arrow_c_abi.hpp), in a PyCapsule named "arrow_array_stream".
+
+#include <pybind11/pybind11.h>
+
+namespace tessaline::bindings {
+
+// `names` and `arrays` pair up: one-dimensional, C-contiguous NumPy arrays
+// of equal length, of dtype int64, float64, int8 or bool. Numbers are shown
+// without copying (the arrays stay alive as long as any reader holds them);
+// bools are packed into Arrow's bitmap.
+pybind11::capsule export_arrow_stream(const pybind11::list& names, const pybind11::list& arrays);
+
+}  // namespace tessaline::bindings

@@ -1,0 +1,363 @@
+#include "replay/columnar_replay.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "book/price_ladder.hpp"
+#include "replay/metrics_replay.hpp"
+
+namespace tessaline {
+
+void LevelColumns::reserve(std::size_t count, std::size_t kept) {
+    if (count <= stride_ || levels_ == 0) return;
+    ColumnBuffer<double> grown;
+    grown.reserve(4 * levels_ * count);
+    for (std::size_t column = 0; column < 4 * levels_; ++column) {
+        if (kept != 0) std::memcpy(grown.data() + column * count, values_.data() + column * stride_, kept * sizeof(double));
+    }
+    values_ = std::move(grown);
+    stride_ = count;
+}
+
+namespace {
+
+// The row of the selected metrics from what it reads of the two sides, as
+// compute_variables computes it: the same expressions in the same order.
+OrderBookMetricsEntry metrics_row(const SideView& bids, const SideView& asks, bool last_trade_buyer_is_maker,
+                                  MetricFlags flags) {
+    OrderBookMetricsEntry row;
+    if (flags & BEST_ASK) row.best_ask = asks.best_price;
+    if (flags & BEST_BID) row.best_bid = bids.best_price;
+    if (flags & MID_PRICE) row.mid_price = (asks.best_price + bids.best_price) * 0.5;
+    if (flags & BEST_VOLUME_IMBALANCE) {
+        const double ask_quantity = asks.best_quantity;
+        const double bid_quantity = bids.best_quantity;
+        row.best_volume_imbalance = (bid_quantity - ask_quantity) / (bid_quantity + ask_quantity);
+    }
+    if (flags & QUEUE_IMBALANCE) {
+        const auto difference = static_cast<std::int64_t>(bids.levels) - static_cast<std::int64_t>(asks.levels);
+        row.queue_imbalance = static_cast<double>(difference) / static_cast<double>(bids.levels + asks.levels);
+    }
+    if (flags & VOLUME_IMBALANCE) {
+        const double bid_volume = bids.total_quantity;
+        const double ask_volume = asks.total_quantity;
+        const double total = ask_volume + bid_volume;
+        if (total == 0.0) throw std::runtime_error("Total volume is zero, cannot calculate volume imbalance");
+        row.volume_imbalance = (bid_volume - ask_volume) / total;
+    }
+    if (flags & GAP) row.gap = (asks.second_price + bids.second_price) - (bids.best_price + asks.best_price);
+    if (flags & IS_AGGRESSOR_ASK) row.is_aggressor_ask = last_trade_buyer_is_maker;
+    return row;
+}
+
+// What a row reads of a ladder side; the total (the left fold from 0.0, best
+// level first) only when asked for, as it walks the whole side.
+template <class Side>
+SideView view_of_ladder(const Side& side, bool with_total) noexcept {
+    SideView view;
+    view.levels = side.size();
+    if (view.levels >= 1) {
+        view.best_price = side.price(0);
+        view.best_quantity = side.quantity(0);
+    }
+    if (view.levels >= 2) view.second_price = side.price(1);
+    if (with_total) {
+        const std::span<const double> worst_first = side.quantities_worst_first();
+        double total = 0.0;
+        for (std::size_t i = worst_first.size(); i-- > 0;) total += worst_first[i];
+        view.total_quantity = total;
+    }
+    return view;
+}
+
+// The book a row is read from. Each kind gives, after apply(event) for
+// every event in order: the level counts, the two sides' views and, when it
+// keeps one, the ladder the levels are read from.
+
+// From the per-side views of the two-thread replay (metrics_replay.hpp),
+// which carry each side's total, batched.
+class ViewBook {
+public:
+    ViewBook(const SideViews& bids, const SideViews& asks) noexcept : bid_views_(bids), ask_views_(asks) {}
+
+    void apply(const ReplayEvent& event) {
+        if (event.kind == EventKind::Bid) bids_ = &next_view(bid_views_, bids_used_);
+        if (event.kind == EventKind::Ask) asks_ = &next_view(ask_views_, asks_used_);
+    }
+    std::size_t bid_levels() const noexcept { return bids_->levels; }
+    std::size_t ask_levels() const noexcept { return asks_->levels; }
+    const SideView& bids() const noexcept { return *bids_; }
+    const SideView& asks() const noexcept { return *asks_; }
+
+private:
+    // The next view of a side, or the failure that stopped its replay before it.
+    static const SideView& next_view(const SideViews& side, std::size_t& used) {
+        if (used == side.views.size()) {
+            if (side.failure) std::rethrow_exception(side.failure);
+            throw std::logic_error("A side has fewer views than events");  // one view per event
+        }
+        return side.views[used++];
+    }
+
+    static inline const SideView kEmpty{};
+    const SideViews& bid_views_;
+    const SideViews& ask_views_;
+    const SideView* bids_ = &kEmpty;
+    const SideView* asks_ = &kEmpty;
+    std::size_t bids_used_ = 0;
+    std::size_t asks_used_ = 0;
+};
+
+// A ladder of both sides on this thread; totals folded on demand, for the
+// rows that are kept.
+class LadderBook {
+public:
+    explicit LadderBook(bool with_total) noexcept : with_total_(with_total) {}
+
+    void apply(const ReplayEvent& event) {
+        if (event.kind == EventKind::Bid) ladder_.bids.apply(event.price, event.quantity);
+        if (event.kind == EventKind::Ask) ladder_.asks.apply(event.price, event.quantity);
+    }
+    std::size_t bid_levels() const noexcept { return ladder_.bids.size(); }
+    std::size_t ask_levels() const noexcept { return ladder_.asks.size(); }
+    SideView bids() const noexcept { return view_of_ladder(ladder_.bids, with_total_); }
+    SideView asks() const noexcept { return view_of_ladder(ladder_.asks, with_total_); }
+    const PriceLadder<>& ladder() const noexcept { return ladder_; }
+
+private:
+    PriceLadder<> ladder_;
+    bool with_total_;
+};
+
+// Views for the metrics, a ladder for the levels.
+class ViewAndLadderBook {
+public:
+    ViewAndLadderBook(const SideViews& bids, const SideViews& asks) noexcept : views_(bids, asks), ladder_(false) {}
+
+    void apply(const ReplayEvent& event) {
+        views_.apply(event);
+        ladder_.apply(event);
+    }
+    std::size_t bid_levels() const noexcept { return views_.bid_levels(); }
+    std::size_t ask_levels() const noexcept { return views_.ask_levels(); }
+    const SideView& bids() const noexcept { return views_.bids(); }
+    const SideView& asks() const noexcept { return views_.asks(); }
+    const PriceLadder<>& ladder() const noexcept { return ladder_.ladder(); }
+
+private:
+    ViewBook views_;
+    LadderBook ladder_;
+};
+
+template <class Book>
+concept HasLadder = requires(const Book& book) { book.ladder(); };
+
+// The first multiple of `every` at or after `time`, as a count of steps.
+std::int64_t step_at_or_after(std::int64_t time, std::int64_t every) noexcept {
+    return time / every + (time % every > 0 ? 1 : 0);
+}
+
+// Fills a table row by row.
+template <class Book>
+class TableWriter {
+public:
+    TableWriter(ColumnarTable& table, MetricFlags flags, std::size_t levels) : table_(table), flags_(flags) {
+        table_.levels.reset(levels);
+    }
+
+    void reserve(std::size_t rows) {
+        table_.event.reserve(rows);
+        table_.timestamp_of_receive.reserve(rows);
+        table_.event_time.reserve(rows);
+        table_.transaction_time.reserve(rows);
+        table_.kind.reserve(rows);
+        for (std::size_t bit = 0; bit < table_.metrics.size(); ++bit) {
+            if (flags_ & (1u << bit)) table_.metrics[bit].reserve(rows);
+        }
+        if (flags_ & IS_AGGRESSOR_ASK) table_.is_aggressor_ask.reserve(rows);
+        table_.levels.reserve(rows, table_.rows);
+    }
+
+    // Writes row `slot` from the book as it stands after event `event`.
+    void write(std::size_t slot, std::int64_t event, const EventKey& key, const Book& book, bool buyer_is_maker) {
+        if (slot >= table_.event.capacity()) reserve(std::max<std::size_t>(1024, 2 * table_.event.capacity()));
+        table_.event[slot] = event;
+        table_.timestamp_of_receive[slot] = key.timestamp_of_receive;
+        table_.event_time[slot] = key.event_time;
+        table_.transaction_time[slot] = key.transaction_time;
+        table_.kind[slot] = static_cast<std::uint8_t>(key.kind);
+        if (flags_ != 0) write_metrics(slot, metrics_row(book.bids(), book.asks(), buyer_is_maker, flags_));
+        if constexpr (HasLadder<Book>) {
+            if (table_.levels.levels() != 0) write_levels(slot, book.ladder());
+        }
+    }
+
+private:
+    void write_metrics(std::size_t slot, const OrderBookMetricsEntry& row) noexcept {
+        auto& metrics = table_.metrics;
+        if (flags_ & BEST_ASK) metrics[0][slot] = row.best_ask;
+        if (flags_ & BEST_BID) metrics[1][slot] = row.best_bid;
+        if (flags_ & MID_PRICE) metrics[2][slot] = row.mid_price;
+        if (flags_ & BEST_VOLUME_IMBALANCE) metrics[3][slot] = row.best_volume_imbalance;
+        if (flags_ & QUEUE_IMBALANCE) metrics[4][slot] = row.queue_imbalance;
+        if (flags_ & VOLUME_IMBALANCE) metrics[5][slot] = row.volume_imbalance;
+        if (flags_ & GAP) metrics[6][slot] = row.gap;
+        if (flags_ & IS_AGGRESSOR_ASK) table_.is_aggressor_ask[slot] = row.is_aggressor_ask ? 1 : 0;
+    }
+
+    template <class Side>
+    void write_side(std::size_t slot, const Side& side, std::size_t price_block, std::size_t quantity_block) noexcept {
+        LevelColumns& columns = table_.levels;
+        const std::size_t shown = std::min(side.size(), columns.levels());
+        constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+        for (std::size_t level = 0; level < shown; ++level) {
+            columns.column(price_block, level)[slot] = side.price(level);
+            columns.column(quantity_block, level)[slot] = side.quantity(level);
+        }
+        for (std::size_t level = shown; level < columns.levels(); ++level) {
+            columns.column(price_block, level)[slot] = kNone;
+            columns.column(quantity_block, level)[slot] = kNone;
+        }
+    }
+
+    void write_levels(std::size_t slot, const PriceLadder<>& ladder) noexcept {
+        write_side(slot, ladder.asks, LevelColumns::AskPrice, LevelColumns::AskQuantity);
+        write_side(slot, ladder.bids, LevelColumns::BidPrice, LevelColumns::BidQuantity);
+    }
+
+    ColumnarTable& table_;
+    MetricFlags flags_;
+};
+
+// How many events go by between two looks at the control.
+constexpr std::size_t kCheckEvents = std::size_t{1} << 16;
+
+template <class Book>
+ColumnarTable collect(const KeyedEvents& in, const ColumnarRequest& request, Book& book, WorkControl* control) {
+    ColumnarTable table;
+    TableWriter<Book> writer(table, request.flags, request.levels);
+    const std::size_t file_events = in.keys.size();
+    // Every event may make a row; with a time step, far fewer do.
+    writer.reserve(request.every > 0 ? std::min<std::size_t>(file_events, 1024) : file_events);
+
+    EventKeyLog::Cursor keys(in.keys);
+    bool has_last_trade = false;
+    bool buyer_is_maker = false;
+    auto qualifies = [&] { return has_last_trade && book.bid_levels() >= 2 && book.ask_levels() >= 2; };
+    std::size_t rows = 0;
+    std::size_t index = 0;
+
+    // With a time step: the step the last event belongs to, and whether row
+    // `rows` already holds a row of that step (kept from just before an
+    // event that could take the book below two levels a side).
+    const bool thinned = request.every > 0;
+    bool step_open = false;
+    std::int64_t step = 0;
+    bool held = false;
+    std::int64_t last_event = 0;
+    EventKey last_key;
+    auto close_step = [&] {
+        if (qualifies()) {
+            writer.write(rows++, last_event, last_key, book, buyer_is_maker);
+        } else if (held) {
+            ++rows;
+        }
+        held = false;
+    };
+    auto may_thin_a_side = [&](const ReplayEvent& event) {
+        return event.quantity == 0.0 && ((event.kind == EventKind::Bid && book.bid_levels() == 2) ||
+                                         (event.kind == EventKind::Ask && book.ask_levels() == 2));
+    };
+
+    in.events.for_each([&](const ReplayEvent& event) {
+        const bool from_file = index++ >= in.start_events;
+        if (!from_file) {
+            book.apply(event);
+            if (event.kind == EventKind::Trade) {
+                has_last_trade = true;
+                buyer_is_maker = event.is_buyer_market_maker;
+            }
+            return;
+        }
+        const EventKey& key = keys.next();
+        const auto event_index = static_cast<std::int64_t>(index - 1 - in.start_events);
+        if (thinned) {
+            const std::int64_t key_step = step_at_or_after(key.timestamp_of_receive, request.every);
+            if (step_open && key_step != step) {
+                close_step();
+            } else if (step_open && event.kind != EventKind::Trade && may_thin_a_side(event) && qualifies()) {
+                writer.write(rows, last_event, last_key, book, buyer_is_maker);
+                held = true;
+            }
+            step = key_step;
+            step_open = true;
+        }
+        book.apply(event);
+        if (event.kind == EventKind::Trade) {
+            has_last_trade = true;
+            buyer_is_maker = event.is_buyer_market_maker;
+        }
+        if (thinned) {
+            last_event = event_index;
+            last_key = key;
+        } else if (qualifies()) {
+            writer.write(rows++, event_index, key, book, buyer_is_maker);
+        }
+        if (control != nullptr && (static_cast<std::size_t>(event_index) & (kCheckEvents - 1)) == 0) {
+            control->check(in.file_bytes, in.file_bytes);
+        }
+    });
+    if (thinned && step_open) close_step();
+    table.rows = rows;
+    return table;
+}
+
+}  // namespace
+
+ColumnarTable replay_columns(const KeyedEvents& in, const ColumnarRequest& request, WorkControl* control) {
+    // Every row needs the side totals: the two-thread replay batches them.
+    // Otherwise one ladder on this thread gives all a row reads.
+    const bool every_row_total = request.every <= 0 && (request.flags & VOLUME_IMBALANCE) != 0;
+    if (every_row_total) {
+        const BothSides sides = replay_sides(in.events, true);
+        if (control != nullptr) control->check(in.file_bytes, in.file_bytes);
+        if (request.levels != 0) {
+            ViewAndLadderBook book(sides.bids, sides.asks);
+            return collect(in, request, book, control);
+        }
+        ViewBook book(sides.bids, sides.asks);
+        return collect(in, request, book, control);
+    }
+    LadderBook book((request.flags & VOLUME_IMBALANCE) != 0);
+    return collect(in, request, book, control);
+}
+
+ReplayStart final_state(const KeyedEvents& in, WorkControl* control) {
+    PriceLadder<> ladder;
+    ReplayStart state;
+    std::size_t index = 0;
+    in.events.for_each([&](const ReplayEvent& event) {
+        switch (event.kind) {
+            case EventKind::Bid: ladder.bids.apply(event.price, event.quantity); break;
+            case EventKind::Ask: ladder.asks.apply(event.price, event.quantity); break;
+            case EventKind::Trade:
+                state.has_last_trade = true;
+                state.last_trade_buyer_is_maker = event.is_buyer_market_maker;
+                break;
+        }
+        if (control != nullptr && (index++ & (kCheckEvents - 1)) == 0) control->check(in.file_bytes, in.file_bytes);
+    });
+    state.bids.reserve(ladder.bids.size());
+    for (std::size_t level = 0; level < ladder.bids.size(); ++level) {
+        state.bids.push_back({ladder.bids.price(level), ladder.bids.quantity(level)});
+    }
+    state.asks.reserve(ladder.asks.size());
+    for (std::size_t level = 0; level < ladder.asks.size(); ++level) {
+        state.asks.push_back({ladder.asks.price(level), ladder.asks.quantity(level)});
+    }
+    return state;
+}
+
+}  // namespace tessaline

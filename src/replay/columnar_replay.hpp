@@ -1,0 +1,79 @@
+#pragma once
+// The replay for research results: the rows compute_variables gives, as
+// columns, each row keyed by its event (index, times, row kind), optionally
+// with the top levels of both sides, optionally thinned to the last row at
+// or before each multiple of a time step.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/work_control.hpp"
+#include "metrics/metric_variables.hpp"
+#include "replay/column_buffer.hpp"
+#include "replay/keyed_events.hpp"
+
+namespace tessaline {
+
+struct ColumnarRequest {
+    MetricFlags flags = 0;   // the metric columns to fill
+    std::size_t levels = 0;  // top levels a side to show, 0 for none
+    // When positive: keeps, for each multiple of `every` on the
+    // TimestampOfReceive axis, the last row at or before it (for times in
+    // file order: the last row of each run of rows whose time rounds up to
+    // the same multiple).
+    std::int64_t every = 0;
+};
+
+// The levels as one block of values laid out (4, levels, stride): block 0
+// ask prices, 1 ask quantities, 2 bid prices, 3 bid quantities, each level
+// a column of `stride` values of which the first `rows` are used. NaN
+// stands where a side has fewer levels.
+class LevelColumns {
+public:
+    enum Block : std::size_t { AskPrice = 0, AskQuantity = 1, BidPrice = 2, BidQuantity = 3 };
+
+    void reset(std::size_t levels) noexcept { levels_ = levels; }
+    std::size_t levels() const noexcept { return levels_; }
+    std::size_t stride() const noexcept { return stride_; }
+
+    // Room for `count` rows per column; the first `kept` rows are kept.
+    void reserve(std::size_t count, std::size_t kept);
+
+    double* column(std::size_t block, std::size_t level) noexcept {
+        return values_.data() + (block * levels_ + level) * stride_;
+    }
+
+    ColumnBuffer<double>& buffer() noexcept { return values_; }
+
+private:
+    ColumnBuffer<double> values_;
+    std::size_t levels_ = 0;
+    std::size_t stride_ = 0;
+};
+
+// The result: `rows` values in every column that was asked for.
+struct ColumnarTable {
+    std::size_t rows = 0;
+    ColumnBuffer<std::int64_t> event;
+    ColumnBuffer<std::int64_t> timestamp_of_receive;
+    ColumnBuffer<std::int64_t> event_time;
+    ColumnBuffer<std::int64_t> transaction_time;
+    ColumnBuffer<std::uint8_t> kind;  // RowKind
+    // By metric bit, 0 to 6: filled only for the requested metrics.
+    std::array<ColumnBuffer<double>, 7> metrics;
+    ColumnBuffer<std::uint8_t> is_aggressor_ask;  // 0 or 1, when requested
+    LevelColumns levels;
+};
+
+// Replays the events and collects the table. The rows, their values and the
+// error that ends a replay are those of compute_variables on the same rows,
+// bit for bit. `control`, when given, is looked at every few tens of
+// thousands of events and can stop the replay.
+ColumnarTable replay_columns(const KeyedEvents& events, const ColumnarRequest& request, WorkControl* control);
+
+// The book and the latest trade after every event: each side's levels best
+// first, the state a later replay can start from.
+ReplayStart final_state(const KeyedEvents& events, WorkControl* control);
+
+}  // namespace tessaline

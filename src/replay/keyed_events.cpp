@@ -1,0 +1,125 @@
+#include "replay/keyed_events.hpp"
+
+#include <atomic>
+#include <exception>
+
+#include "ingest/header_mapped_loader.hpp"
+#include "replay/load_events.hpp"
+#include "replay/run_both.hpp"
+
+namespace tessaline {
+
+namespace {
+
+// How many bytes of rows go by between two looks at the control.
+constexpr std::uint64_t kCheckBytes = std::uint64_t{256} << 10;
+
+EventKey key_of(const DecodedRow& row) noexcept {
+    if (row.is_trade) {
+        return {row.trade.timestamp_of_receive, row.trade.event_time, row.trade.transaction_time, RowKind::Trade};
+    }
+    const DepthRow& depth = row.depth;
+    return {depth.timestamp_of_receive, depth.event_time, depth.transaction_time,
+            depth.is_snapshot ? RowKind::SnapshotLevel : RowKind::DepthUpdate};
+}
+
+void push_start(const ReplayStart& start, EventLog& events) {
+    for (const BookLevel& level : start.bids) events.push_back({level.price, level.quantity, EventKind::Bid, false});
+    for (const BookLevel& level : start.asks) events.push_back({level.price, level.quantity, EventKind::Ask, false});
+    if (start.has_last_trade) events.push_back({0.0, 0.0, EventKind::Trade, start.last_trade_buyer_is_maker});
+}
+
+// Drains a reader, calling `every_stretch(bytes_done_in_this_part)` each
+// kCheckBytes of rows.
+template <class EveryStretch>
+void drain(HeaderMappedReader& reader, EventLog& events, EventKeyLog& keys, EveryStretch&& every_stretch) {
+    const std::uint64_t from = reader.lines().position();
+    std::uint64_t next_check = from + kCheckBytes;
+    while (const DecodedRow* row = reader.next()) {
+        events.push_back(to_replay_event(*row));
+        keys.push_back(key_of(*row));
+        const std::uint64_t position = reader.lines().position();
+        if (position >= next_check) {
+            every_stretch(position - from);
+            next_check = position + kCheckBytes;
+        }
+    }
+}
+
+}  // namespace
+
+// Split as load_events splits (see there): the first half reports its bad
+// rows as it goes, the second stops at its first one, and this thread reads
+// on from there once both halves are in. Only this thread talks to the
+// control; the helper reports its bytes through an atomic and stops when
+// the control or this thread says so.
+KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& start, RowFailureSink& failures,
+                              WorkControl* control) {
+    HeaderMappedReader whole(csv_path, HeaderMappedReader::Fields::All);
+    whole.report_failures_to(&failures);
+    KeyedEvents out;
+    push_start(start, out.events);
+    out.start_events = out.events.size();
+    const LineReader& lines = whole.lines();
+    out.file_bytes = lines.file_size();
+    if (!whole.read_header()) return out;
+    const std::uint64_t rows_start = lines.position();
+    const std::uint64_t file_end = out.file_bytes;
+    const std::uint64_t row_bytes = file_end > rows_start ? file_end - rows_start : 0;
+    const std::uint64_t split = row_bytes != 0 && row_bytes >= kMinSplitBytes
+                                    ? lines.next_line_start(rows_start + row_bytes / 2, file_end)
+                                    : LineReader::kToEnd;
+    auto check = [&](std::uint64_t done) {
+        if (control != nullptr) control->check(done, file_end);
+    };
+    if (split == LineReader::kToEnd) {
+        drain(whole, out.events, out.keys, [&](std::uint64_t done) { check(rows_start + done); });
+        return out;
+    }
+
+    using OnFailure = HeaderMappedReader::OnFailure;
+    HeaderMappedReader first(whole, rows_start, split, OnFailure::Report);
+    HeaderMappedReader second(whole, split, LineReader::kToEnd, OnFailure::Stop);
+    EventLog second_events;
+    EventKeyLog second_keys;
+    std::atomic<std::uint64_t> second_done{0};
+    std::atomic<bool> abandon{false};
+    std::exception_ptr first_failure;
+    std::exception_ptr second_failure;
+    run_both(
+        [&] {
+            try {
+                drain(second, second_events, second_keys, [&](std::uint64_t done) {
+                    second_done.store(done, std::memory_order_relaxed);
+                    if (abandon.load(std::memory_order_relaxed) || (control != nullptr && control->stop_requested())) {
+                        throw WorkInterrupted{};
+                    }
+                });
+            } catch (...) {
+                second_failure = std::current_exception();
+            }
+        },
+        [&] {
+            try {
+                drain(first, out.events, out.keys, [&](std::uint64_t done) {
+                    check(rows_start + done + second_done.load(std::memory_order_relaxed));
+                });
+            } catch (...) {
+                first_failure = std::current_exception();
+                abandon.store(true, std::memory_order_relaxed);
+            }
+        });
+    if (first_failure) std::rethrow_exception(first_failure);
+    if (first.lines().ended_early()) return out;
+    if (second_failure) std::rethrow_exception(second_failure);
+    out.events.append(std::move(second_events));
+    out.keys.append(std::move(second_keys));
+    if (second.stopped_at() != LineReader::kToEnd) {
+        HeaderMappedReader rest(whole, second.stopped_at(), LineReader::kToEnd, OnFailure::Report);
+        const std::uint64_t rest_from = second.stopped_at();
+        drain(rest, out.events, out.keys, [&](std::uint64_t done) { check(rest_from + done); });
+    }
+    return out;
+}
+
+}  // namespace tessaline
