@@ -302,8 +302,8 @@ def replay(
     names = _checked_variables(variables)
     level_count = _checked_count(levels, "levels", allow_none=False, minimum=0)
     step = _checked_count(every, "every", allow_none=True, minimum=1)
-    text = _checked_path(path)
     stop_at_first = _checked_on_bad_lines(on_bad_lines)
+    text = _checked_path(path)
     raw = _run(
         text,
         on_bad_lines,
@@ -337,7 +337,7 @@ def final_book(
     trades) and returns the book it leaves as columns `side` (`BookSide`:
     bids first, then asks), `price` and `quantity`, each side best level
     first. Arguments, errors and the result behave as in `replay`."""
-    text = _checked_path(path)
     stop_at_first = _checked_on_bad_lines(on_bad_lines)
+    text = _checked_path(path)
     raw = _run(text, on_bad_lines, progress, lambda callback: _core._final_book(text, stop_at_first, callback))
     return ReplayResult(dict(raw["keys"]), _bad_lines_of(raw), categories={"side": ["bid", "ask"]})

@@ -1,0 +1,463 @@
+"""tessaline.replay and tessaline.final_book: the columnar results against
+compute_variables, the file's own cells and a book rebuilt with OrderBook;
+`every`, the errors, bad rows, Ctrl-C, progress and the Arrow stream."""
+
+from __future__ import annotations
+
+import csv
+import importlib.util
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import warnings
+
+import numpy as np
+import pytest
+
+import tessaline
+from csv_fixtures import ALL_VARIABLES, HEADER, book_events, session_csv
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+MARKETS = ("spot", "usd_m_futures", "coin_m_futures")
+SYMBOL_WORD = {"spot": "btcusdt", "usd_m_futures": "btcusdt", "coin_m_futures": "btcusd_perp"}
+RECORDINGS = {
+    "spot": "spot_btcusdt_20240808.csv",
+    "usd_m_futures": "usd_m_futures_btcusdt_20240808.csv",
+    "coin_m_futures": "coin_m_futures_btcusd_perp_20240808.csv",
+}
+KIND_OF_STREAM = {"DIFFERENCE_DEPTH_STREAM": 0, "DEPTH_SNAPSHOT": 1, "FINAL_DEPTH_SNAPSHOT": 1, "TRADE_STREAM": 2}
+
+
+def _generator():
+    spec = importlib.util.spec_from_file_location("generate_recording_columnar", REPO / "tools" / "generate_recording.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture(scope="module")
+def generated(tmp_path_factory):
+    """market -> a small generated header-mapped recording."""
+    out = tmp_path_factory.mktemp("generated")
+    _generator().generate(out, market="all", layout="header", messages=600, levels=150, seed=3)
+    return {market: out / f"{market}_{SYMBOL_WORD[market]}_sample.csv" for market in MARKETS}
+
+
+@pytest.fixture(scope="module")
+def recording(recordings_dir, tmp_path_factory):
+    """market -> the decompressed real recording."""
+    import gzip
+    import shutil
+
+    out = tmp_path_factory.mktemp("real")
+    paths = {}
+    for market, name in RECORDINGS.items():
+        paths[market] = out / name
+        with gzip.open(recordings_dir / (name + ".gz"), "rb") as source, open(paths[market], "wb") as target:
+            shutil.copyfileobj(source, target, 1 << 20)
+    return paths
+
+
+def compute_variables(path, variables):
+    return tessaline.OrderBookSessionSimulator().compute_variables(str(path), variables)
+
+
+def assert_same_as_compute_variables(result, path, variables):
+    rows = compute_variables(path, variables)
+    assert len(result) == len(rows)
+    expected = np.array(rows, dtype=np.float64).reshape(len(rows), len(variables))
+    for position, name in enumerate(variables):
+        column = result[name]
+        if name == "isAggressorAsk":
+            assert column.dtype == np.bool_
+            assert np.array_equal(column, expected[:, position].astype(bool))
+        else:
+            assert column.dtype == np.float64
+            # Bit for bit: the same doubles, NaN and signed zeros included.
+            assert np.array_equal(column.view(np.int64), expected[:, position].view(np.int64)), name
+
+
+def file_rows(path):
+    """The file's data rows as dicts, in order (every row of these files decodes)."""
+    with open(path, newline="") as source:
+        return list(csv.DictReader(source))
+
+
+def _cell_int(row, column):
+    value = row.get(column) or ""
+    return int(value) if value else 0
+
+
+@pytest.mark.parametrize("market", MARKETS)
+def test_generated_rows_equal_compute_variables(generated, market, capfd):
+    result = tessaline.replay(generated[market])
+    assert result.columns[:5] == ["event", "timestamp_of_receive", "event_time", "transaction_time", "kind"]
+    assert result.columns[5:] == ALL_VARIABLES
+    assert len(result) > 1000
+    assert_same_as_compute_variables(result, generated[market], ALL_VARIABLES)
+
+
+@pytest.mark.parametrize("market", MARKETS)
+def test_real_recordings_equal_compute_variables(recording, market):
+    result = tessaline.replay(recording[market])
+    assert_same_as_compute_variables(result, recording[market], ALL_VARIABLES)
+
+
+@pytest.mark.parametrize(
+    "variables, levels",
+    [(["midPrice"], 0), (["gap", "bestAsk"], 3), (["volumeImbalance", "isAggressorAsk"], 2), ([], 1)],
+)
+def test_selected_variables_and_levels_keep_rows_and_values(generated, variables, levels):
+    path = generated["usd_m_futures"]
+    result = tessaline.replay(path, variables, levels=levels)
+    level_names = [f"{prefix}_{k}" for prefix in ("ask_price", "ask_qty", "bid_price", "bid_qty")
+                   for k in range(1, levels + 1)]
+    assert result.columns == ["event", "timestamp_of_receive", "event_time", "transaction_time", "kind",
+                              *variables, *level_names]
+    assert_same_as_compute_variables(result, path, variables)
+    assert len(result) == len(tessaline.replay(path, []))
+
+
+@pytest.mark.parametrize("market", MARKETS)
+def test_key_columns_are_the_files_own_cells(generated, market):
+    rows = file_rows(generated[market])
+    result = tessaline.replay(generated[market], ["midPrice"])
+    for name in ("event", "timestamp_of_receive", "event_time", "transaction_time"):
+        assert result[name].dtype == np.int64
+    assert result["kind"].dtype == np.int8
+    events = result["event"]
+    assert np.all(np.diff(events) > 0)
+    for event, receive, event_time, transaction_time, kind in zip(
+        events, result["timestamp_of_receive"], result["event_time"], result["transaction_time"], result["kind"]
+    ):
+        row = rows[event]
+        stream = row["StreamType"]
+        assert kind == KIND_OF_STREAM[stream]
+        assert receive == int(row["TimestampOfReceive"])
+        # Snapshot levels carry no event time; spot snapshots and depth updates no transaction time.
+        assert event_time == (0 if kind == 1 else _cell_int(row, "EventTime"))
+        carries_transaction_time = kind == 2 or market != "spot"
+        assert transaction_time == (_cell_int(row, "TransactionTime") if carries_transaction_time else 0)
+
+
+def _book_levels(book, depth):
+    """(ask prices, ask qtys, bid prices, bid qtys) of an OrderBook, NaN-padded to depth."""
+    def pad(values):
+        return values[:depth] + [np.nan] * (depth - len(values[:depth]))
+
+    return (pad([e.price for e in book.asks]), pad([e.quantity for e in book.asks]),
+            pad([e.price for e in book.bids]), pad([e.quantity for e in book.bids]))
+
+
+def test_levels_match_a_book_rebuilt_with_order_book(generated):
+    path = generated["coin_m_futures"]
+    depth = 6
+    result = tessaline.replay(path, [], levels=depth)
+    levels = result.levels_array()
+    assert levels.shape == (len(result), 4, depth)
+    sampled = dict.fromkeys(np.linspace(0, len(result) - 1, 300).astype(int).tolist())
+    wanted = {int(result["event"][r]): r for r in sampled}
+    book = tessaline.OrderBook()
+    entries = []  # the book points into these
+    event = 0
+    for row in file_rows(path):
+        if row["StreamType"] != "TRADE_STREAM":
+            entry = tessaline.OrderBookEntry()
+            entry.is_ask = row["IsAsk"] == "1"
+            entry.price = float(row["Price"])
+            entry.quantity = float(row["Quantity"])
+            entries.append(entry)
+            book.add_order(entry)
+        if event in wanted:
+            r = wanted[event]
+            expected = np.array(_book_levels(book, depth))
+            assert np.array_equal(levels[r], expected, equal_nan=True), event
+            for block, prefix in enumerate(("ask_price", "ask_qty", "bid_price", "bid_qty")):
+                for k in range(depth):
+                    assert np.array_equal(result[f"{prefix}_{k + 1}"][r], levels[r, block, k], equal_nan=True)
+        event += 1
+
+
+@pytest.mark.parametrize("source", ["generated", "real"])
+def test_last_rows_levels_are_the_final_book(source, generated, request):
+    if source == "real":
+        path = request.getfixturevalue("recording")["usd_m_futures"]
+        depth = 25
+    else:
+        path = generated["spot"]
+        depth = 400  # deeper than the book: NaN beyond each side
+    result = tessaline.replay(path, [], levels=depth)
+    book = tessaline.final_book(path)
+    assert book.columns == ["side", "price", "quantity"]
+    last = result.levels_array()[-1]
+    for side, price_block in ((tessaline.BookSide.ASK, 0), (tessaline.BookSide.BID, 2)):
+        chosen = book["side"] == side
+        prices = book["price"][chosen]
+        quantities = book["quantity"][chosen]
+        shown = min(depth, len(prices))
+        assert np.array_equal(last[price_block, :shown], prices[:shown])
+        assert np.array_equal(last[price_block + 1, :shown], quantities[:shown])
+        assert np.all(np.isnan(last[price_block:price_block + 2, shown:]))
+    bids = book["price"][book["side"] == tessaline.BookSide.BID]
+    asks = book["price"][book["side"] == tessaline.BookSide.ASK]
+    assert np.all(np.diff(bids) < 0) and np.all(np.diff(asks) > 0)
+
+
+def test_final_book_equals_the_snapshot_of_a_book_built_from_the_same_levels(tmp_path):
+    path = session_csv(tmp_path / "s.csv", book_events([(101.0, 1.0), (102.0, 2.0)], [(100.0, 3.0), (99.0, 4.0)])
+                       + [("depth", True, 101.0, 0.0), ("depth", False, 99.5, 5.0), ("trade", True)])
+    book = tessaline.final_book(path)
+    frame = book.to_pandas()
+    assert list(frame["side"].astype(str)) == ["bid", "bid", "bid", "ask"]
+    assert frame["price"].tolist() == [100.0, 99.5, 99.0, 102.0]
+    assert frame["quantity"].tolist() == [3.0, 5.0, 4.0, 2.0]
+
+
+@pytest.mark.parametrize("every", [1, 7, 250, 10**6])
+def test_every_keeps_the_last_row_at_or_before_each_multiple(generated, every):
+    pandas = pytest.importorskip("pandas")
+    path = generated["spot"]
+    full = tessaline.replay(path, ["midPrice", "volumeImbalance"], levels=2).to_pandas()
+    thinned = tessaline.replay(path, ["midPrice", "volumeImbalance"], levels=2, every=every).to_pandas()
+    # The multiple at or after each row's time: the last row of each such group is kept.
+    step = -(-full["timestamp_of_receive"] // every)
+    expected = full[step.ne(step.shift(-1))].reset_index(drop=True)
+    pandas.testing.assert_frame_equal(thinned, expected)
+
+
+def test_every_keeps_a_row_from_before_a_side_falls_below_two_levels(tmp_path):
+    # All rows share one multiple; the book is complete, then loses an ask.
+    events = book_events([(101.0, 1.0), (102.0, 1.0)], [(100.0, 1.0), (99.0, 1.0)]) + [
+        ("trade", False), ("depth", True, 103.0, 1.0), ("depth", True, 101.0, 0.0), ("depth", True, 102.0, 0.0)]
+    path = session_csv(tmp_path / "s.csv", events)
+    full = tessaline.replay(path, ["bestAsk"], levels=3)
+    thinned = tessaline.replay(path, ["bestAsk"], levels=3, every=1000)
+    assert len(full) == 3  # the trade, the new ask, the first removal
+    assert len(thinned) == 1
+    for name in full.columns:
+        assert np.array_equal(thinned[name], full[name][-1:], equal_nan=True), name
+
+
+def test_a_file_without_rows_gives_empty_columns(tmp_path):
+    path = session_csv(tmp_path / "s.csv", book_events([(101.0, 1.0)], [(100.0, 1.0)]))
+    result = tessaline.replay(path, levels=2)
+    assert len(result) == 0 and len(result.columns) == 5 + 8 + 8
+    assert result.levels_array().shape == (0, 4, 2)
+    empty = tmp_path / "empty.csv"
+    empty.write_text("")
+    assert len(tessaline.replay(empty)) == 0
+    assert len(tessaline.final_book(empty)) == 0
+
+
+@pytest.mark.parametrize(
+    "call, error, match",
+    [
+        (lambda d: tessaline.replay(d / "missing.csv"), FileNotFoundError, "missing.csv"),
+        (lambda d: tessaline.final_book(d / "missing.csv"), FileNotFoundError, "missing.csv"),
+        (lambda d: tessaline.replay(d), IsADirectoryError, "CSV file"),
+        (lambda d: tessaline.replay(d / "missing.csv", ["midPrice", "best_ask"]), ValueError, "unknown variable 'best_ask'"),
+        (lambda d: tessaline.replay(d / "missing.csv", "midPrice"), TypeError, "single str"),
+        (lambda d: tessaline.replay(d / "missing.csv", ["gap", "gap"]), ValueError, "twice"),
+        (lambda d: tessaline.replay(d / "missing.csv", levels=-1), ValueError, "levels must be at least 0"),
+        (lambda d: tessaline.replay(d / "missing.csv", levels=2.0), TypeError, "levels must be an int"),
+        (lambda d: tessaline.replay(d / "missing.csv", every=0), ValueError, "every must be at least 1"),
+        (lambda d: tessaline.replay(d / "missing.csv", on_bad_lines="ignore"), ValueError, "on_bad_lines must be"),
+    ],
+)
+def test_argument_and_path_errors(tmp_path, call, error, match):
+    with pytest.raises(error, match=match):
+        call(tmp_path)
+
+
+def test_result_columns_are_views_and_levels_array_shares_their_memory(generated):
+    result = tessaline.replay(generated["spot"], ["midPrice"], levels=2)
+    assert result["midPrice"] is result["midPrice"]
+    assert np.shares_memory(result.levels_array(), result["bid_qty_2"])
+    assert result.to_numpy()["midPrice"] is result["midPrice"]
+    with pytest.raises(ValueError, match="levels=N"):
+        tessaline.replay(generated["spot"], ["midPrice"]).levels_array()
+
+
+def _positional_file(tmp_path):
+    path = tmp_path / "difference_depth_usd_m_futures_btcusdt_20240808.csv"
+    path.write_text("header\n" + "1,s,depthUpdate,2,3,BTCUSDT,10,11,9,1,100.5,1.0\n" * 3)
+    return path
+
+
+def test_a_file_none_of_whose_rows_decodes_raises_naming_the_first(tmp_path):
+    with pytest.raises(ValueError, match=r"none of the 3 data rows decodes \(line 2: CSVHeader: brak kolumny `StreamType`"):
+        tessaline.replay(_positional_file(tmp_path))
+    compressed = tmp_path / "s.csv.gz"
+    import gzip
+    compressed.write_bytes(gzip.compress((HEADER + "\n" + "x,y\n" * 50).encode()))
+    with pytest.raises(ValueError, match="none of the"):
+        tessaline.final_book(compressed, on_bad_lines="skip")
+
+
+def _file_with_bad_rows(tmp_path):
+    events = book_events([(101.0, 1.0), (102.0, 1.0)], [(100.0, 1.0), (99.0, 1.0)]) + [
+        "BOGUS,USD_M_FUTURES", ("trade", True), "# a comment", "", "TRADE_STREAM,MARS", ("depth", False, 98.0, 2.0)]
+    return session_csv(tmp_path / "bad.csv", events)
+
+
+def test_on_bad_lines_warn_raise_and_skip(tmp_path, capfd):
+    path = _file_with_bad_rows(tmp_path)
+    with pytest.warns(RuntimeWarning, match=r"2 row\(s\) do not decode.*line 6: Unknown StreamType: BOGUS"):
+        warned = tessaline.replay(path)
+    assert warned.bad_lines.count == 2
+    assert warned.bad_lines.first == (
+        tessaline.BadLine(6, "BOGUS,USD_M_FUTURES", "Unknown StreamType: BOGUS"),
+        tessaline.BadLine(10, "TRADE_STREAM,MARS", "Unknown Market: MARS"),
+    )
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        skipped = tessaline.replay(path, on_bad_lines="skip")
+    assert skipped.bad_lines == warned.bad_lines
+    for name in warned.columns:
+        assert np.array_equal(skipped[name], warned[name])
+    assert len(skipped) == 2
+    with pytest.raises(ValueError, match=r"line 6 does not decode: Unknown StreamType: BOGUS"):
+        tessaline.replay(path, on_bad_lines="raise")
+    with pytest.raises(ValueError, match=r"line 6 does not decode"):
+        tessaline.final_book(path, on_bad_lines="raise")
+    assert capfd.readouterr() == ("", "")
+
+
+def test_bad_rows_past_the_split_of_a_large_file_are_reported_in_order(tmp_path, capfd):
+    # Large enough to be read in two halves: bad rows in both, in file order.
+    good = ",".join(["DIFFERENCE_DEPTH_STREAM", "USD_M_FUTURES", "2", "s", "depthUpdate", "3", "4", "BTCUSDT",
+                     "10", "11", "9", "1", "101.5", "1.0", "", "", "", "", ""])
+    count = (9 << 20) // len(good) + 10
+    lines = [HEADER] + [good] * count
+    for at in (100, count // 2 + 50, count - 5):
+        lines[at] = f"BAD{at},USD_M_FUTURES"
+    path = tmp_path / "large.csv"
+    path.write_text("\n".join(lines) + "\n")
+    result = tessaline.replay(path, ["bestAsk"], on_bad_lines="skip")
+    assert result.bad_lines.count == 3
+    assert [bad.line_number for bad in result.bad_lines.first] == [101, count // 2 + 51, count - 4]
+    assert capfd.readouterr() == ("", "")
+
+
+def test_nothing_reaches_native_stdout_or_stderr(generated, tmp_path, capfd):
+    tessaline.replay(generated["spot"], levels=2, every=100)
+    tessaline.final_book(generated["spot"])
+    tessaline.replay(_file_with_bad_rows(tmp_path), on_bad_lines="skip")
+    assert capfd.readouterr() == ("", "")
+
+
+def test_progress_callable_sees_the_bytes(generated):
+    seen = []
+    tessaline.replay(generated["usd_m_futures"], ["midPrice"], progress=lambda done, total: seen.append((done, total)))
+    size = os.path.getsize(generated["usd_m_futures"])
+    assert seen, "no progress reported"
+    assert all(total == size and 0 <= done <= size for done, total in seen)
+    assert [done for done, _ in seen] == sorted(done for done, _ in seen)
+
+
+def test_an_error_in_the_progress_callable_stops_the_replay(generated):
+    def fail(done, total):
+        raise LookupError("stop here")
+
+    with pytest.raises(LookupError, match="stop here"):
+        tessaline.replay(generated["usd_m_futures"], progress=fail)
+
+
+def test_progress_true_without_tqdm_or_with_it_gives_the_same_rows(generated):
+    plain = tessaline.replay(generated["spot"], ["gap"])
+    barred = tessaline.replay(generated["spot"], ["gap"], progress=True)
+    assert np.array_equal(plain["gap"], barred["gap"])
+
+
+CTRL_C_CHILD = textwrap.dedent(
+    """
+    import sys, tessaline
+    told = []
+    def progress(done, total):
+        if not told:
+            told.append(1)
+            print("reading", flush=True)
+    try:
+        for _ in range(200):  # far longer than the parent waits
+            tessaline.replay(sys.argv[1], progress=progress)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    """
+)
+
+
+def test_ctrl_c_interrupts_a_replay(tmp_path):
+    path = tmp_path / "big.csv"
+    _generator().generate(tmp_path, market="usd_m_futures", layout="header", size_bytes=12 << 20, seed=5)
+    path = tmp_path / "usd_m_futures_btcusdt_sample.csv"
+    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, str(path)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "reading\n"
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert out == "interrupted\n", err
+    assert child.returncode == 0
+
+
+def test_two_threads_replay_at_once(generated):
+    results = {}
+
+    def run(market):
+        results[market] = tessaline.replay(generated[market], levels=3)
+
+    threads = [threading.Thread(target=run, args=(market,)) for market in ("spot", "coin_m_futures")]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for market in ("spot", "coin_m_futures"):
+        alone = tessaline.replay(generated[market], levels=3)
+        for name in alone.columns:
+            assert np.array_equal(results[market][name], alone[name], equal_nan=True)
+
+
+def test_to_pandas_types(generated):
+    pytest.importorskip("pandas")
+    frame = tessaline.replay(generated["spot"], ["midPrice", "isAggressorAsk"], levels=1).to_pandas()
+    assert list(frame.columns) == ["event", "timestamp_of_receive", "event_time", "transaction_time", "kind",
+                                   "midPrice", "isAggressorAsk", "ask_price_1", "ask_qty_1", "bid_price_1", "bid_qty_1"]
+    assert str(frame["kind"].dtype) == "category"
+    assert list(frame["kind"].cat.categories) == ["depth_update", "snapshot_level", "trade"]
+    assert frame["isAggressorAsk"].dtype == bool and frame["event"].dtype == np.int64
+
+
+def test_arrow_stream_read_by_pyarrow(generated):
+    pyarrow = pytest.importorskip("pyarrow")
+    result = tessaline.replay(generated["spot"], ["midPrice", "isAggressorAsk"], levels=1)
+    table = pyarrow.table(result)
+    assert table.column_names == result.columns
+    assert table.schema.field("event").type == pyarrow.int64()
+    assert table.schema.field("kind").type == pyarrow.int8()
+    assert table.schema.field("midPrice").type == pyarrow.float64()
+    assert table.schema.field("isAggressorAsk").type == pyarrow.bool_()
+    for name in result.columns:
+        assert np.array_equal(table.column(name).to_numpy(), result[name], equal_nan=True), name
+    # Zero copy: pyarrow's buffer is the column's own memory.
+    buffer = table.column("midPrice").chunk(0).buffers()[1]
+    assert buffer.address == result["midPrice"].ctypes.data
+    del result
+    assert table.column("bid_qty_1").to_numpy().shape == (table.num_rows,)
+
+
+def test_arrow_stream_read_by_polars(generated):
+    polars = pytest.importorskip("polars")
+    result = tessaline.replay(generated["coin_m_futures"], ["gap", "isAggressorAsk"], levels=2)
+    frame = polars.DataFrame(result)
+    assert frame.columns == result.columns
+    assert frame.schema["event"] == polars.Int64
+    assert frame.schema["kind"] == polars.Int8
+    assert frame.schema["isAggressorAsk"] == polars.Boolean
+    for name in result.columns:
+        assert np.array_equal(frame[name].to_numpy(), result[name], equal_nan=True), name
