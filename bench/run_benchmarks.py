@@ -91,6 +91,13 @@ OPERATIONS = {
     "compute_backtest": ("tessaline compute_backtest", True, False),
     "compute_variables": ("tessaline compute_variables (8 variables)", True, False),
     "compute_final_depth_snapshot": ("tessaline compute_final_depth_snapshot", False, True),
+    "replay_pandas": ("tessaline.replay(path).to_pandas() (8 variables)", True, False),
+    "replay_seven_pandas": ("tessaline.replay(path, 7 variables).to_pandas() (no volumeImbalance)", True, False),
+    "replay_mid_levels10": ("tessaline.replay(path, ['midPrice'], levels=10)", True, False),
+    "replay_levels25": ("tessaline.replay(path, levels=25) (8 variables)", True, False),
+    "replay_every100": ("tessaline.replay(path, every=100) (8 variables)", True, False),
+    "replay_two_in_turn": ("tessaline.replay(path) twice, one call after the other", True, False),
+    "replay_two_threads": ("tessaline.replay(path) twice at once, on two Python threads", True, False),
 }
 BASELINE = "pandas_c"
 SECOND_BASELINE = "polars"
@@ -194,7 +201,39 @@ def _prepare(op: str, path: str):
         return (lambda: simulator.compute_variables(path, VARIABLES)), "2 threads"
     if op == "compute_final_depth_snapshot":
         return (lambda: simulator.compute_final_depth_snapshot(path)), "2 threads"
+    seven = [name for name in VARIABLES if name != "volumeImbalance"]
+    if op == "replay_pandas":
+        return (lambda: tessaline.replay(path).to_pandas()), "2 threads"
+    if op == "replay_seven_pandas":
+        return (lambda: tessaline.replay(path, seven).to_pandas()), "2 threads"
+    if op == "replay_mid_levels10":
+        return (lambda: tessaline.replay(path, ["midPrice"], levels=10)), "2 threads"
+    if op == "replay_levels25":
+        return (lambda: tessaline.replay(path, levels=25)), "2 threads"
+    if op == "replay_every100":
+        return (lambda: tessaline.replay(path, every=100)), "2 threads"
+    if op == "replay_two_in_turn":
+        return (lambda: [tessaline.replay(path), tessaline.replay(path)]), "2 threads, one call at a time"
+    if op == "replay_two_threads":
+        return (lambda: _replay_on_two_threads(tessaline, path)), "2 Python threads, 2 threads each"
     raise ValueError(f"unknown operation {op!r}")
+
+
+def _replay_on_two_threads(tessaline, path: str) -> list:
+    """Two replays at once, each on its own Python thread (the module lets go
+    of the interpreter lock while it works)."""
+    import threading
+
+    results: list = [None, None]
+
+    def run(index: int) -> None:
+        results[index] = tessaline.replay(path)
+
+    helper = threading.Thread(target=run, args=(1,))
+    helper.start()
+    run(0)
+    helper.join()
+    return results
 
 
 def _describe(op: str, result) -> tuple[int | None, str]:
@@ -213,6 +252,10 @@ def _describe(op: str, result) -> tuple[int | None, str]:
         return len(result), f"{len(result)} metric rows"
     if op == "compute_final_depth_snapshot":
         return None, f"final book {len(result.bids)} bids / {len(result.asks)} asks"
+    if op.startswith("replay_"):
+        first = result[0] if isinstance(result, list) else result
+        columns = first.shape[1] if hasattr(first, "shape") else len(first.columns)
+        return len(first), f"{len(first):,} rows, {columns} columns"
     return None, ""
 
 
@@ -506,7 +549,8 @@ def render_table(measurements: list[Measurement], files: list[BenchFile], runs: 
             if last.get("note"):
                 notes.append(last["note"])
             rows = last.get("rows")
-            if rows is not None and m.op not in ("compute_variables",) and rows != bench_file.rows:
+            if rows is not None and m.op != "compute_variables" and not m.op.startswith("replay_") \
+                    and rows != bench_file.rows:
                 notes.append(f"loaded {rows:,} rows of {bench_file.rows:,}")
             if last.get("stderr_lines"):
                 notes.append(f"{last['stderr_lines']} stderr lines")

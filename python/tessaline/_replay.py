@@ -8,19 +8,23 @@ errors and wraps the columns (NumPy arrays that own the native memory) in a
 
 from __future__ import annotations
 
+import dataclasses
 import enum
+import operator
 import os
 import stat
 import warnings
 from collections.abc import Callable, Iterator, Mapping, Sequence
 from typing import TYPE_CHECKING, Any, NamedTuple
 
-import numpy as np
-
 from tessaline import _core
 
 if TYPE_CHECKING:
+    import numpy as np
     import pandas
+
+# NumPy is imported by the calls that need it, so that `import tessaline`
+# (the specification's classes) works without it.
 
 VARIABLES: tuple[str, ...] = (
     "bestAsk",
@@ -61,14 +65,15 @@ class BadLine(NamedTuple):
     message: str
 
 
-class BadLines(NamedTuple):
+@dataclasses.dataclass(frozen=True)
+class BadLines:
     """How many rows did not decode, and the first few of them."""
 
     count: int
     first: tuple[BadLine, ...]
 
 
-class ReplayResult(Mapping[str, np.ndarray]):
+class ReplayResult(Mapping[str, "np.ndarray"]):
     """Columns of equal length, in order, each a NumPy array.
 
     `result["midPrice"]` gives a column without copying; `len(result)` is
@@ -146,6 +151,8 @@ class ReplayResult(Mapping[str, np.ndarray]):
     def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
         """The columns as one Arrow record batch, through the Arrow C stream
         interface (numbers without copying; `kind` and `side` as int8 codes)."""
+        import numpy as np
+
         names = list(self._columns)
         arrays = [np.ascontiguousarray(column) for column in self._columns.values()]
         return _core._arrow_stream(names, arrays)
@@ -187,9 +194,12 @@ def _checked_variables(variables: Sequence[str] | None) -> list[str]:
 def _checked_count(value: object, name: str, *, allow_none: bool, minimum: int) -> int:
     if value is None and allow_none:
         return 0
-    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
-        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
-    number = int(value)
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an int, not bool")
+    try:
+        number = operator.index(value)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}") from None
     if number < minimum or number > 2**63 - 1:
         raise ValueError(f"{name} must be at least {minimum}, not {number}")
     return number

@@ -1,19 +1,29 @@
 """Type stub of the tessaline extension module.
 
 Replays recorded exchange market data (CSV) through a limit order book and
-measures the book after every event. The module holds exactly the six classes
-below and its version string, and nothing else.
+measures the book after every event. The module holds the six classes of the
+extension, its version string, then the columnar replay for research:
+``replay``, ``final_book`` and the classes of their results.
 
 Console output of the module (timing lines, the book dump, reports of rows that
 do not decode) goes to the process's native standard output and standard
-error, not through ``sys.stdout`` / ``sys.stderr``.
+error, not through ``sys.stdout`` / ``sys.stderr``. The columnar replay writes
+nothing there.
 
 Every path argument takes a ``str`` (encoded with the file-system encoding
 and its error handler, as ``open()`` does, so names that are not valid UTF-8
 work too), ``bytes`` or any ``os.PathLike``.
 """
 
+import dataclasses
+import enum
 import os
+from collections.abc import Callable, Iterator, Mapping, Sequence
+from typing import Any, NamedTuple
+
+import numpy as np
+import numpy.typing as npt
+import pandas
 
 __version__: str
 
@@ -154,3 +164,79 @@ class OrderBookSessionSimulator:
 
         Raises ``RuntimeError`` for a file that cannot be opened, a metric that
         cannot be computed, or an unknown variable name."""
+
+class BadLine(NamedTuple):
+    """A row that did not decode: its 1-based line number, the line, why."""
+
+    line_number: int
+    line: str
+    message: str
+
+@dataclasses.dataclass(frozen=True)
+class BadLines:
+    """How many rows did not decode, and the first few of them."""
+
+    count: int
+    first: tuple[BadLine, ...]
+
+class BookSide(enum.IntEnum):
+    """The ``side`` column of ``final_book``."""
+
+    BID = 0
+    ASK = 1
+
+class EventKind(enum.IntEnum):
+    """The ``kind`` column: what row of the file an event came from."""
+
+    DEPTH_UPDATE = 0
+    SNAPSHOT_LEVEL = 1
+    TRADE = 2
+
+class ReplayResult(Mapping[str, npt.NDArray[Any]]):
+    """Columns of equal length, in order, each a NumPy array. ``len()`` is
+    the number of rows; iterating gives the column names."""
+
+    bad_lines: BadLines
+    def __init__(
+        self,
+        columns: dict[str, npt.NDArray[Any]],
+        bad_lines: BadLines,
+        *,
+        levels: npt.NDArray[np.float64] | None = None,
+        categories: dict[str, list[str]] | None = None,
+    ) -> None: ...
+    @property
+    def columns(self) -> list[str]:
+        """The column names, in order."""
+    def __getitem__(self, name: str) -> npt.NDArray[Any]: ...
+    def __iter__(self) -> Iterator[str]: ...
+    def __len__(self) -> int: ...
+    def __contains__(self, name: object) -> bool: ...
+    def to_numpy(self) -> dict[str, npt.NDArray[Any]]:
+        """The columns as a new dict of the same arrays (nothing is copied)."""
+    def levels_array(self) -> npt.NDArray[np.float64]:
+        """The book levels as one (rows, 4, levels) view: ask prices, ask
+        quantities, bid prices, bid quantities."""
+    def to_pandas(self) -> pandas.DataFrame:
+        """A pandas DataFrame of the columns (``kind``, ``side`` categorical)."""
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        """The columns as one Arrow record batch (Arrow PyCapsule interface)."""
+
+def final_book(
+    path: str | os.PathLike[str],
+    *,
+    on_bad_lines: str = "warn",
+    progress: bool | Callable[[int, int], object] | None = None,
+) -> ReplayResult:
+    """The book a header-mapped recording leaves: columns side, price, quantity."""
+
+def replay(
+    path: str | os.PathLike[str],
+    variables: Sequence[str] | None = None,
+    *,
+    levels: int = 0,
+    every: int | None = None,
+    on_bad_lines: str = "warn",
+    progress: bool | Callable[[int, int], object] | None = None,
+) -> ReplayResult:
+    """Replays a header-mapped recording; the metric rows as keyed columns."""

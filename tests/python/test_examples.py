@@ -60,6 +60,14 @@ def test_plot_book_metrics_draws_prices_and_imbalances(recording, tmp_path):
     assert_picture(tmp_path / "book_metrics.png", min_height=800)
 
 
+def test_plot_metric_over_time_draws_the_grid(recording, tmp_path):
+    out = run_example("plot_metric_over_time.py", recording / "spot_btcusdt_test.csv", "--every", "50",
+                      "--out", tmp_path, cwd=tmp_path)
+    assert "rows on a 50 ms grid" in out
+    assert f"wrote {tmp_path / 'metric_over_time.png'}" in out
+    assert_picture(tmp_path / "metric_over_time.png")
+
+
 def test_metrics_frame_prints_the_analysis_and_draws_it(recording, tmp_path):
     out = run_example("metrics_frame.py", recording / "spot_btcusdt_test.csv", "--out", tmp_path,
                       "--buckets", "4", cwd=tmp_path)

@@ -20,13 +20,18 @@ CLASSES = [
     "OrderBookMetrics",
     "OrderBookSessionSimulator",
 ]
+# The columnar replay's classes and functions, from the package's own Python.
+COLUMNAR_CLASSES = ["BadLine", "BadLines", "BookSide", "EventKind", "ReplayResult"]
+COLUMNAR_FUNCTIONS = ["final_book", "replay"]
 
 
 def test_package_holds_the_extensions_six_classes_in_order():
     assert pathlib.Path(tessaline._core.__file__).suffix == ".so"
     assert tessaline.__doc__ is None
     classes = [name for name, value in vars(tessaline).items() if isinstance(value, type)]
-    assert classes == CLASSES
+    assert classes == CLASSES + COLUMNAR_CLASSES
+    functions = [name for name, value in vars(tessaline).items() if callable(value) and not isinstance(value, type)]
+    assert functions == COLUMNAR_FUNCTIONS
     for name in CLASSES:
         cls = getattr(tessaline, name)
         assert isinstance(cls, type)

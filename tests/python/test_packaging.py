@@ -143,9 +143,12 @@ def test_metadata_a_user_looks_for(wheel):
     assert [version in supported for version in ("3.10.14", "3.11.0", "3.11.9", "3.12.0")] == \
         [False, True, True, False]
     assert "Typing :: Typed" in metadata.get_all("Classifier")
-    # Nothing invented: no home page or project links, no run-time requirement.
+    # Nothing invented: no home page or project links, no run-time requirement
+    # but NumPy, the columnar replay's arrays.
     assert metadata["Home-page"] is None and metadata.get_all("Project-URL") is None
-    assert all("extra ==" in requirement for requirement in metadata.get_all("Requires-Dist") or [])
+    requirements = metadata.get_all("Requires-Dist") or []
+    assert [r for r in requirements if "extra ==" not in r] == [PROJECT["dependencies"][0]]
+    assert PROJECT["dependencies"][0].startswith("numpy")
 
 
 @pytest.fixture(scope="module")

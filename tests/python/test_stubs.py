@@ -64,7 +64,11 @@ def _runtime_members(cls: type) -> dict[str, str]:
     return kinds
 
 
-RUNTIME_CLASSES = [name for name in vars(tessaline) if not name.startswith("_")]
+RUNTIME_NAMES = [name for name in vars(tessaline) if not name.startswith("_")]
+# The extension's classes, whose members and signatures pybind11 describes;
+# the package's own Python (the columnar replay) is left to stubtest.
+RUNTIME_CLASSES = [name for name in RUNTIME_NAMES
+                   if isinstance(getattr(tessaline, name), type) and getattr(tessaline, name).__module__ == "tessaline"]
 
 
 def test_stub_declares_exactly_the_modules_classes_and_version():
@@ -72,11 +76,15 @@ def test_stub_declares_exactly_the_modules_classes_and_version():
     top_level = [node for node in tree.body
                  if not isinstance(node, (ast.Import, ast.ImportFrom))
                  and not (isinstance(node, ast.Expr) and isinstance(node.value, ast.Constant))]
-    version = [ast.unparse(node) for node in top_level if not isinstance(node, ast.ClassDef)]
-    assert version == ["__version__: str"], \
-        "besides the classes the module has only its version: no functions or other constants"
+    functions = [name for name in RUNTIME_NAMES
+                 if not isinstance(getattr(tessaline, name), type) and name != "__version__"]
+    others = [ast.unparse(node) for node in top_level
+              if not isinstance(node, ast.ClassDef) and not (isinstance(node, ast.FunctionDef) and node.name in functions)]
+    assert others == ["__version__: str"], \
+        "besides the classes and the columnar functions the module has only its version"
     assert isinstance(tessaline.__version__, str)
-    assert [node.name for node in top_level if isinstance(node, ast.ClassDef)] == RUNTIME_CLASSES
+    names = [node.name for node in top_level if isinstance(node, (ast.ClassDef, ast.FunctionDef))]
+    assert names == [name for name in RUNTIME_NAMES if name != "__version__"]
 
 
 @pytest.mark.parametrize("name", RUNTIME_CLASSES)
@@ -123,6 +131,8 @@ def _same_type(pybind: str, stub: str) -> bool:
 
 def _callables():
     for class_name, node in _stub_classes().items():
+        if class_name not in RUNTIME_CLASSES:
+            continue
         for item in node.body:
             if isinstance(item, ast.FunctionDef):
                 yield pytest.param(class_name, item, id=f"{class_name}.{item.name}")
