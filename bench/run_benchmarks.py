@@ -202,6 +202,8 @@ def _prepare(op: str, path: str):
     if op == "compute_final_depth_snapshot":
         return (lambda: simulator.compute_final_depth_snapshot(path)), "2 threads"
     seven = [name for name in VARIABLES if name != "volumeImbalance"]
+    if op in ("replay_pandas", "replay_seven_pandas"):
+        import pandas  # noqa: F401  imported before the clock starts, as for pandas.read_csv
     if op == "replay_pandas":
         return (lambda: tessaline.replay(path).to_pandas()), "2 threads"
     if op == "replay_seven_pandas":
@@ -688,6 +690,10 @@ def main(argv: list[str] | None = None) -> int:
         "built); compute_final_depth_snapshot uses two (one reads and decodes the rows, the other applies "
         "them to the book).",
         "replay loop s: the module's own 'elapsed' line (the replay loop alone, without loading the file).",
+        "tessaline.replay uses two threads while it reads (each half of the file) and, when every row needs "
+        "volumeImbalance, while it replays (each side of the book); the rows themselves, the levels and the "
+        "time grid are filled on one. The two-thread rows run two replays of the same file at once on two "
+        "Python threads (the module lets go of the interpreter lock), against the same two one after the other.",
         "compute_variables also writes its metrics CSV to the module's fixed diagnostic path; that is in its time.",
         "Compressed files (', gz', ', zst': the generated file through gzip -6 and zstd -3; ', gz as recorded': "
         "the real recording's own file): MiB/s and events/s count the text they hold, and RSS ÷ file size "

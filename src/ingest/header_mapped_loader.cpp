@@ -100,6 +100,7 @@ template <Fields kFields>
 void decode_cells(const ColumnPlan& plan, const Cells& cells, DecodedRow& out) {
     const StreamType stream_type = stream_type_from_text(plan.cell(cells, Column::StreamType));
     const Market market = market_from_text(plan.cell(cells, Column::Market));
+    out.is_snapshot = is_snapshot(stream_type);
     if (stream_type == StreamType::TRADE_STREAM) {
         out.is_trade = true;
         reset_row(out.trade);
@@ -108,8 +109,7 @@ void decode_cells(const ColumnPlan& plan, const Cells& cells, DecodedRow& out) {
     }
     out.is_trade = false;
     reset_row(out.depth);
-    if (is_snapshot(stream_type)) {
-        out.depth.is_snapshot = true;
+    if (out.is_snapshot) {
         decode_snapshot_level<kFields>(plan, cells, market, out.depth);
     } else {
         decode_depth_update<kFields>(plan, cells, market, out.depth);

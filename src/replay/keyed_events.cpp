@@ -20,7 +20,7 @@ EventKey key_of(const DecodedRow& row) noexcept {
     }
     const DepthRow& depth = row.depth;
     return {depth.timestamp_of_receive, depth.event_time, depth.transaction_time,
-            depth.is_snapshot ? RowKind::SnapshotLevel : RowKind::DepthUpdate};
+            row.is_snapshot ? RowKind::SnapshotLevel : RowKind::DepthUpdate};
 }
 
 void push_start(const ReplayStart& start, EventLog& events) {
