@@ -42,6 +42,17 @@ public:
         capacity_ = count;
     }
 
+    // Gives back the room beyond the first `count` values (at least one is
+    // kept, so that the storage stays owned).
+    void shrink_to(std::size_t count) noexcept {
+        if (count == 0) count = 1;
+        if (data_ == nullptr || count >= capacity_) return;
+        if (void* shrunk = std::realloc(data_, count * sizeof(T))) {
+            data_ = static_cast<T*>(shrunk);
+            capacity_ = count;
+        }
+    }
+
     // Room for at least `count` values, growing geometrically.
     void make_room(std::size_t count) {
         if (count > capacity_) reserve(count > 2 * capacity_ ? count : 2 * capacity_);

@@ -21,6 +21,16 @@ void LevelColumns::reserve(std::size_t count, std::size_t kept) {
     stride_ = count;
 }
 
+void ColumnarTable::shrink_to_rows() noexcept {
+    event.shrink_to(rows);
+    timestamp_of_receive.shrink_to(rows);
+    event_time.shrink_to(rows);
+    transaction_time.shrink_to(rows);
+    kind.shrink_to(rows);
+    for (ColumnBuffer<double>& metric : metrics) metric.shrink_to(rows);
+    is_aggressor_ask.shrink_to(rows);
+}
+
 namespace {
 
 // The row of the selected metrics from what it reads of the two sides, as
@@ -167,7 +177,8 @@ public:
         table_.levels.reset(levels);
     }
 
-    void reserve(std::size_t rows) {
+    // Room for `rows` rows; the first `kept` are kept.
+    void reserve(std::size_t rows, std::size_t kept) {
         table_.event.reserve(rows);
         table_.timestamp_of_receive.reserve(rows);
         table_.event_time.reserve(rows);
@@ -177,12 +188,12 @@ public:
             if (flags_ & (1u << bit)) table_.metrics[bit].reserve(rows);
         }
         if (flags_ & IS_AGGRESSOR_ASK) table_.is_aggressor_ask.reserve(rows);
-        table_.levels.reserve(rows, table_.rows);
+        table_.levels.reserve(rows, kept);
     }
 
     // Writes row `slot` from the book as it stands after event `event`.
     void write(std::size_t slot, std::int64_t event, const EventKey& key, const Book& book, bool buyer_is_maker) {
-        if (slot >= table_.event.capacity()) reserve(std::max<std::size_t>(1024, 2 * table_.event.capacity()));
+        if (slot >= table_.event.capacity()) reserve(std::max<std::size_t>(1024, 2 * table_.event.capacity()), slot);
         table_.event[slot] = event;
         table_.timestamp_of_receive[slot] = key.timestamp_of_receive;
         table_.event_time[slot] = key.event_time;
@@ -235,14 +246,21 @@ private:
 constexpr std::size_t kCheckEvents = std::size_t{1} << 16;
 
 template <class Book>
-ColumnarTable collect(const KeyedEvents& in, const ColumnarRequest& request, Book& book, WorkControl* control) {
+ColumnarTable collect(KeyedEvents& in, const ColumnarRequest& request, Book& book, WorkControl* control) {
     ColumnarTable table;
-    TableWriter<Book> writer(table, request.flags, request.levels);
+    // The key columns hold one key per event; row r is written over the key
+    // of event r or a later one, after that key has been read.
     const std::size_t file_events = in.keys.size();
+    table.timestamp_of_receive = std::move(in.keys.timestamp_of_receive);
+    table.event_time = std::move(in.keys.event_time);
+    table.transaction_time = std::move(in.keys.transaction_time);
+    table.kind = std::move(in.keys.kind);
+    in.keys = EventKeys();
+    const ColumnarTable& keys = table;
+    TableWriter<Book> writer(table, request.flags, request.levels);
     // Every event may make a row; with a time step, far fewer do.
-    writer.reserve(request.every > 0 ? std::min<std::size_t>(file_events, 1024) : file_events);
+    writer.reserve(request.every > 0 ? std::min<std::size_t>(file_events, 1024) : file_events, 0);
 
-    EventKeyLog::Cursor keys(in.keys);
     bool has_last_trade = false;
     bool buyer_is_maker = false;
     auto qualifies = [&] { return has_last_trade && book.bid_levels() >= 2 && book.ask_levels() >= 2; };
@@ -281,8 +299,10 @@ ColumnarTable collect(const KeyedEvents& in, const ColumnarRequest& request, Boo
             }
             return;
         }
-        const EventKey& key = keys.next();
-        const auto event_index = static_cast<std::int64_t>(index - 1 - in.start_events);
+        const std::size_t file_index = index - 1 - in.start_events;
+        const EventKey key{keys.timestamp_of_receive[file_index], keys.event_time[file_index],
+                           keys.transaction_time[file_index], static_cast<RowKind>(keys.kind[file_index])};
+        const auto event_index = static_cast<std::int64_t>(file_index);
         if (thinned) {
             const std::int64_t key_step = step_at_or_after(key.timestamp_of_receive, request.every);
             if (step_open && key_step != step) {
@@ -311,12 +331,13 @@ ColumnarTable collect(const KeyedEvents& in, const ColumnarRequest& request, Boo
     });
     if (thinned && step_open) close_step();
     table.rows = rows;
+    table.shrink_to_rows();
     return table;
 }
 
 }  // namespace
 
-ColumnarTable replay_columns(const KeyedEvents& in, const ColumnarRequest& request, WorkControl* control) {
+ColumnarTable replay_columns(KeyedEvents& in, const ColumnarRequest& request, WorkControl* control) {
     // Every row needs the side totals: the two-thread replay batches them.
     // Otherwise one ladder on this thread gives all a row reads.
     const bool every_row_total = request.every <= 0 && (request.flags & VOLUME_IMBALANCE) != 0;

@@ -64,13 +64,17 @@ struct ColumnarTable {
     std::array<ColumnBuffer<double>, 7> metrics;
     ColumnBuffer<std::uint8_t> is_aggressor_ask;  // 0 or 1, when requested
     LevelColumns levels;
+
+    // Gives back the room reserved beyond `rows`.
+    void shrink_to_rows() noexcept;
 };
 
 // Replays the events and collects the table. The rows, their values and the
 // error that ends a replay are those of compute_variables on the same rows,
-// bit for bit. `control`, when given, is looked at every few tens of
+// bit for bit. The table takes over the events' key columns (the events are
+// left without keys). `control`, when given, is looked at every few tens of
 // thousands of events and can stop the replay.
-ColumnarTable replay_columns(const KeyedEvents& events, const ColumnarRequest& request, WorkControl* control);
+ColumnarTable replay_columns(KeyedEvents& events, const ColumnarRequest& request, WorkControl* control);
 
 // The book and the latest trade after every event: each side's levels best
 // first, the state a later replay can start from.

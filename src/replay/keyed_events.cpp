@@ -32,7 +32,7 @@ void push_start(const ReplayStart& start, EventLog& events) {
 // Drains a reader, calling `every_stretch(bytes_done_in_this_part)` each
 // kCheckBytes of rows.
 template <class EveryStretch>
-void drain(HeaderMappedReader& reader, EventLog& events, EventKeyLog& keys, EveryStretch&& every_stretch) {
+void drain(HeaderMappedReader& reader, EventLog& events, EventKeys& keys, EveryStretch&& every_stretch) {
     const std::uint64_t from = reader.lines().position();
     std::uint64_t next_check = from + kCheckBytes;
     while (const DecodedRow* row = reader.next()) {
@@ -81,7 +81,7 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
     HeaderMappedReader first(whole, rows_start, split, OnFailure::Report);
     HeaderMappedReader second(whole, split, LineReader::kToEnd, OnFailure::Stop);
     EventLog second_events;
-    EventKeyLog second_keys;
+    EventKeys second_keys;
     std::atomic<std::uint64_t> second_done{0};
     std::atomic<bool> abandon{false};
     std::exception_ptr first_failure;

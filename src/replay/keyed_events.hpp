@@ -4,14 +4,16 @@
 // replay may start from a given book and last trade: they go first, as
 // events of their own that make no rows.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/work_control.hpp"
 #include "ingest/row_failure_sink.hpp"
+#include "replay/column_buffer.hpp"
 #include "replay/replay_event.hpp"
 
 namespace tessaline {
@@ -27,55 +29,58 @@ struct EventKey {
     RowKind kind = RowKind::DepthUpdate;
 };
 
-// Keys in file order, in blocks that never move once written.
-class EventKeyLog {
+// The keys of the file's events as columns, in file order. A replay's
+// result takes them over as its key columns, each row written over the key
+// of an event at or after it, so the keys cost no memory of their own.
+class EventKeys {
 public:
-    static constexpr std::size_t kBlockKeys = (std::size_t{1} << 20) / sizeof(EventKey);
-
     void push_back(const EventKey& key) {
-        if (blocks_.empty() || blocks_.back().used == kBlockKeys) {
-            blocks_.push_back(Block{std::make_unique_for_overwrite<EventKey[]>(kBlockKeys), 0});
-        }
-        Block& last = blocks_.back();
-        last.keys[last.used++] = key;
+        if (size_ == capacity_) grow(std::max<std::size_t>(std::size_t{1} << 16, 2 * capacity_));
+        timestamp_of_receive[size_] = key.timestamp_of_receive;
+        event_time[size_] = key.event_time;
+        transaction_time[size_] = key.transaction_time;
+        kind[size_] = static_cast<std::uint8_t>(key.kind);
         ++size_;
     }
 
-    void append(EventKeyLog&& later) {
-        for (Block& block : later.blocks_) {
-            if (block.used != 0) blocks_.push_back(std::move(block));
-        }
+    // Appends the keys of `later`, which follow these in the file.
+    void append(EventKeys&& later) {
+        if (size_ + later.size_ > capacity_) grow(size_ + later.size_);
+        copy_after(timestamp_of_receive, later.timestamp_of_receive, later.size_);
+        copy_after(event_time, later.event_time, later.size_);
+        copy_after(transaction_time, later.transaction_time, later.size_);
+        copy_after(kind, later.kind, later.size_);
         size_ += later.size_;
-        later = EventKeyLog();
+        later = EventKeys();
+    }
+
+    EventKey at(std::size_t i) const noexcept {
+        return {timestamp_of_receive[i], event_time[i], transaction_time[i], static_cast<RowKind>(kind[i])};
     }
 
     std::size_t size() const noexcept { return size_; }
 
-    // Walks the keys in order, one next() per key.
-    class Cursor {
-    public:
-        explicit Cursor(const EventKeyLog& log) noexcept : log_(log) {}
-        const EventKey& next() noexcept {
-            while (at_ == log_.blocks_[block_].used) {
-                ++block_;
-                at_ = 0;
-            }
-            return log_.blocks_[block_].keys[at_++];
-        }
-
-    private:
-        const EventKeyLog& log_;
-        std::size_t block_ = 0;
-        std::size_t at_ = 0;
-    };
+    ColumnBuffer<std::int64_t> timestamp_of_receive;
+    ColumnBuffer<std::int64_t> event_time;
+    ColumnBuffer<std::int64_t> transaction_time;
+    ColumnBuffer<std::uint8_t> kind;  // RowKind
 
 private:
-    struct Block {
-        std::unique_ptr<EventKey[]> keys;
-        std::size_t used;
-    };
-    std::vector<Block> blocks_;
+    void grow(std::size_t count) {
+        timestamp_of_receive.reserve(count);
+        event_time.reserve(count);
+        transaction_time.reserve(count);
+        kind.reserve(count);
+        capacity_ = count;
+    }
+
+    template <class T>
+    void copy_after(ColumnBuffer<T>& to, const ColumnBuffer<T>& from, std::size_t count) noexcept {
+        if (count != 0) std::memcpy(to.data() + size_, from.data(), count * sizeof(T));
+    }
+
     std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 // One level of a side: its price and resting quantity.
@@ -96,7 +101,7 @@ struct ReplayStart {
 struct KeyedEvents {
     EventLog events;               // the start's events first, then one per decoded row of the file
     std::size_t start_events = 0;  // how many of `events` come from the start
-    EventKeyLog keys;              // one per file event
+    EventKeys keys;                // one per file event
     std::uint64_t file_bytes = 0;
 };
 

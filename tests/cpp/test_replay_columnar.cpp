@@ -157,10 +157,10 @@ TEST(ColumnarLoad, KeysCarryTheRowKindAndTimes) {
     const TempFile file("keys.csv", kHeader + snapshot + level(false, 99.0, 1.0, 30) + trade(false, 40));
     NoBadRows sink;
     const KeyedEvents events = load_keyed_events(file.path(), {}, sink, nullptr);
-    EventKeyLog::Cursor keys(events.keys);
-    const EventKey a = keys.next();
-    const EventKey b = keys.next();
-    const EventKey c = keys.next();
+    ASSERT_EQ(events.keys.size(), 3u);
+    const EventKey a = events.keys.at(0);
+    const EventKey b = events.keys.at(1);
+    const EventKey c = events.keys.at(2);
     EXPECT_EQ(a.kind, RowKind::SnapshotLevel);
     EXPECT_EQ(a.timestamp_of_receive, 7);
     EXPECT_EQ(a.event_time, 0);

@@ -217,10 +217,11 @@ def test_final_book_equals_the_snapshot_of_a_book_built_from_the_same_levels(tmp
     assert frame["quantity"].tolist() == [3.0, 5.0, 4.0, 2.0]
 
 
-@pytest.mark.parametrize("every", [1, 7, 250, 10**6])
-def test_every_keeps_the_last_row_at_or_before_each_multiple(generated, every):
+@pytest.mark.parametrize("source, every", [("generated", 1), ("generated", 7), ("generated", 250),
+                                           ("generated", 10**6), ("real", 1), ("real", 100)])
+def test_every_keeps_the_last_row_at_or_before_each_multiple(generated, source, every, request):
     pandas = pytest.importorskip("pandas")
-    path = generated["spot"]
+    path = generated["spot"] if source == "generated" else request.getfixturevalue("recording")["spot"]
     full = tessaline.replay(path, ["midPrice", "volumeImbalance"], levels=2).to_pandas()
     thinned = tessaline.replay(path, ["midPrice", "volumeImbalance"], levels=2, every=every).to_pandas()
     # The multiple at or after each row's time: the last row of each such group is kept.
