@@ -216,7 +216,7 @@ py::dict replay_columns_for_python(const std::string& path, const std::vector<st
     py::dict metrics;
     for (std::size_t bit = 0; bit < table.metrics.size(); ++bit) {
         if (request.flags & (1u << bit)) {
-            metrics[py::str(std::string(kMetricNames[bit]))] = adopt_column(table.metrics[bit], float64, rows);
+            metrics[py::str(std::string(kMetricVariables[bit].name))] = adopt_column(table.metrics[bit], float64, rows);
         }
     }
     if (request.flags & IS_AGGRESSOR_ASK) {

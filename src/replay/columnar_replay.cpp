@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "book/price_ladder.hpp"
+#include "metrics/metric_formulas.hpp"
 #include "replay/metrics_replay.hpp"
 
 namespace tessaline {
@@ -32,35 +33,6 @@ void ColumnarTable::shrink_to_rows() noexcept {
 }
 
 namespace {
-
-// The row of the selected metrics from what it reads of the two sides, as
-// compute_variables computes it: the same expressions in the same order.
-OrderBookMetricsEntry metrics_row(const SideView& bids, const SideView& asks, bool last_trade_buyer_is_maker,
-                                  MetricFlags flags) {
-    OrderBookMetricsEntry row;
-    if (flags & BEST_ASK) row.best_ask = asks.best_price;
-    if (flags & BEST_BID) row.best_bid = bids.best_price;
-    if (flags & MID_PRICE) row.mid_price = (asks.best_price + bids.best_price) * 0.5;
-    if (flags & BEST_VOLUME_IMBALANCE) {
-        const double ask_quantity = asks.best_quantity;
-        const double bid_quantity = bids.best_quantity;
-        row.best_volume_imbalance = (bid_quantity - ask_quantity) / (bid_quantity + ask_quantity);
-    }
-    if (flags & QUEUE_IMBALANCE) {
-        const auto difference = static_cast<std::int64_t>(bids.levels) - static_cast<std::int64_t>(asks.levels);
-        row.queue_imbalance = static_cast<double>(difference) / static_cast<double>(bids.levels + asks.levels);
-    }
-    if (flags & VOLUME_IMBALANCE) {
-        const double bid_volume = bids.total_quantity;
-        const double ask_volume = asks.total_quantity;
-        const double total = ask_volume + bid_volume;
-        if (total == 0.0) throw std::runtime_error("Total volume is zero, cannot calculate volume imbalance");
-        row.volume_imbalance = (bid_volume - ask_volume) / total;
-    }
-    if (flags & GAP) row.gap = (asks.second_price + bids.second_price) - (bids.best_price + asks.best_price);
-    if (flags & IS_AGGRESSOR_ASK) row.is_aggressor_ask = last_trade_buyer_is_maker;
-    return row;
-}
 
 // What a row reads of a ladder side; the total (the left fold from 0.0, best
 // level first) only when asked for, as it walks the whole side.
@@ -207,14 +179,9 @@ public:
 
 private:
     void write_metrics(std::size_t slot, const OrderBookMetricsEntry& row) noexcept {
-        auto& metrics = table_.metrics;
-        if (flags_ & BEST_ASK) metrics[0][slot] = row.best_ask;
-        if (flags_ & BEST_BID) metrics[1][slot] = row.best_bid;
-        if (flags_ & MID_PRICE) metrics[2][slot] = row.mid_price;
-        if (flags_ & BEST_VOLUME_IMBALANCE) metrics[3][slot] = row.best_volume_imbalance;
-        if (flags_ & QUEUE_IMBALANCE) metrics[4][slot] = row.queue_imbalance;
-        if (flags_ & VOLUME_IMBALANCE) metrics[5][slot] = row.volume_imbalance;
-        if (flags_ & GAP) metrics[6][slot] = row.gap;
+        for (std::size_t bit = 0; bit < table_.metrics.size(); ++bit) {
+            if (flags_ & kMetricVariables[bit].bit) table_.metrics[bit][slot] = row.*kMetricVariables[bit].number;
+        }
         if (flags_ & IS_AGGRESSOR_ASK) table_.is_aggressor_ask[slot] = row.is_aggressor_ask ? 1 : 0;
     }
 

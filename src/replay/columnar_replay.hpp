@@ -60,7 +60,8 @@ struct ColumnarTable {
     ColumnBuffer<std::int64_t> event_time;
     ColumnBuffer<std::int64_t> transaction_time;
     ColumnBuffer<std::uint8_t> kind;  // RowKind
-    // By metric bit, 0 to 6: filled only for the requested metrics.
+    // By metric bit, 0 to 6 (kMetricVariables' order): filled only for the
+    // requested metrics.
     std::array<ColumnBuffer<double>, 7> metrics;
     ColumnBuffer<std::uint8_t> is_aggressor_ask;  // 0 or 1, when requested
     LevelColumns levels;

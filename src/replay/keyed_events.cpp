@@ -5,7 +5,7 @@
 
 #include "ingest/header_mapped_loader.hpp"
 #include "replay/load_events.hpp"
-#include "replay/run_both.hpp"
+#include "replay/detail/run_both.hpp"
 
 namespace tessaline {
 
@@ -86,7 +86,7 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
     std::atomic<bool> abandon{false};
     std::exception_ptr first_failure;
     std::exception_ptr second_failure;
-    run_both(
+    detail::run_both(
         [&] {
             try {
                 drain(second, second_events, second_keys, [&](std::uint64_t done) {
