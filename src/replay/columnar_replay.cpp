@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "book/price_ladder.hpp"
@@ -13,6 +14,7 @@ namespace tessaline {
 
 void LevelColumns::reserve(std::size_t count, std::size_t kept) {
     if (count <= stride_ || levels_ == 0) return;
+    if (levels_ > static_cast<std::size_t>(-1) / 4 / count) throw std::bad_alloc();  // 4 * levels * count overflows
     ColumnBuffer<double> grown;
     grown.reserve(4 * levels_ * count);
     for (std::size_t column = 0; column < 4 * levels_; ++column) {

@@ -274,6 +274,11 @@ def test_argument_and_path_errors(tmp_path, call, error, match):
         call(tmp_path)
 
 
+def test_more_levels_than_memory_can_hold_is_a_memory_error(generated):
+    with pytest.raises(MemoryError):
+        tessaline.replay(generated["spot"], [], levels=2**62)
+
+
 def test_result_columns_are_views_and_levels_array_shares_their_memory(generated):
     result = tessaline.replay(generated["spot"], ["midPrice"], levels=2)
     assert result["midPrice"] is result["midPrice"]
