@@ -128,11 +128,11 @@ class ReplayResult(Mapping[str, "np.ndarray"]):
         """The book levels as one float64 array of shape (rows, 4, levels):
         [:, 0] ask prices, [:, 1] ask quantities, [:, 2] bid prices,
         [:, 3] bid quantities, level 1 first; NaN beyond a side's depth.
-        A view of the same memory as the level columns (not C-contiguous:
-        `numpy.ascontiguousarray` makes a compact copy)."""
+        The very memory behind the level columns, which are strided views
+        into it."""
         if self._levels is None:
             raise ValueError("this result has no book levels: call replay(..., levels=N) with N > 0")
-        return self._levels.transpose(2, 0, 1)
+        return self._levels
 
     def to_pandas(self) -> pandas.DataFrame:
         """A pandas DataFrame of the columns, the coded ones (`kind`, `side`)
@@ -150,7 +150,9 @@ class ReplayResult(Mapping[str, "np.ndarray"]):
 
     def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
         """The columns as one Arrow record batch, through the Arrow C stream
-        interface (numbers without copying; `kind` and `side` as int8 codes)."""
+        interface (numbers without copying, except the level columns, which
+        are strided views of one block and are made contiguous first; `kind`
+        and `side` as int8 codes)."""
         import numpy as np
 
         names = list(self._columns)
@@ -328,7 +330,7 @@ def replay(
     if level_block is not None:
         for block, prefix in enumerate(("ask_price", "ask_qty", "bid_price", "bid_qty")):
             for level in range(level_count):
-                columns[f"{prefix}_{level + 1}"] = level_block[block, level]
+                columns[f"{prefix}_{level + 1}"] = level_block[:, block, level]
     return ReplayResult(
         columns,
         _bad_lines_of(raw),

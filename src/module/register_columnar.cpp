@@ -225,11 +225,10 @@ py::dict replay_columns_for_python(const std::string& path, const std::vector<st
     out["keys"] = columns;
     out["metrics"] = metrics;
     if (levels != 0) {
-        const auto stride = static_cast<py::ssize_t>(table.levels.stride());
         const auto count = static_cast<py::ssize_t>(levels);
         constexpr auto kValue = static_cast<py::ssize_t>(sizeof(double));
-        out["levels"] = adopt(table.levels.buffer(), float64, {4, count, static_cast<py::ssize_t>(rows)},
-                              {count * stride * kValue, stride * kValue, kValue});
+        out["levels"] = adopt(table.levels.buffer(), float64, {static_cast<py::ssize_t>(rows), 4, count},
+                              {4 * count * kValue, count * kValue, kValue});
     } else {
         out["levels"] = py::none();
     }

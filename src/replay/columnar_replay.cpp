@@ -12,16 +12,12 @@
 
 namespace tessaline {
 
-void LevelColumns::reserve(std::size_t count, std::size_t kept) {
-    if (count <= stride_ || levels_ == 0) return;
-    if (levels_ > static_cast<std::size_t>(-1) / 4 / count) throw std::bad_alloc();  // 4 * levels * count overflows
-    ColumnBuffer<double> grown;
-    grown.reserve(4 * levels_ * count);
-    for (std::size_t column = 0; column < 4 * levels_; ++column) {
-        if (kept != 0) std::memcpy(grown.data() + column * count, values_.data() + column * stride_, kept * sizeof(double));
+void LevelColumns::reserve(std::size_t count) {
+    if (levels_ == 0) return;
+    if (levels_ > static_cast<std::size_t>(-1) / 4 / std::max<std::size_t>(count, 1)) {
+        throw std::bad_alloc();  // 4 * levels * count overflows
     }
-    values_ = std::move(grown);
-    stride_ = count;
+    values_.reserve(4 * levels_ * count);
 }
 
 void ColumnarTable::shrink_to_rows() noexcept {
@@ -32,6 +28,7 @@ void ColumnarTable::shrink_to_rows() noexcept {
     kind.shrink_to(rows);
     for (ColumnBuffer<double>& metric : metrics) metric.shrink_to(rows);
     is_aggressor_ask.shrink_to(rows);
+    levels.buffer().shrink_to(4 * levels.levels() * rows);
 }
 
 namespace {
@@ -151,8 +148,8 @@ public:
         table_.levels.reset(levels);
     }
 
-    // Room for `rows` rows; the first `kept` are kept.
-    void reserve(std::size_t rows, std::size_t kept) {
+    // Room for `rows` rows; the rows written so far are kept.
+    void reserve(std::size_t rows) {
         table_.event.reserve(rows);
         table_.timestamp_of_receive.reserve(rows);
         table_.event_time.reserve(rows);
@@ -162,12 +159,12 @@ public:
             if (flags_ & (1u << bit)) table_.metrics[bit].reserve(rows);
         }
         if (flags_ & IS_AGGRESSOR_ASK) table_.is_aggressor_ask.reserve(rows);
-        table_.levels.reserve(rows, kept);
+        table_.levels.reserve(rows);
     }
 
     // Writes row `slot` from the book as it stands after event `event`.
     void write(std::size_t slot, std::int64_t event, const EventKey& key, const Book& book, bool buyer_is_maker) {
-        if (slot >= table_.event.capacity()) reserve(std::max<std::size_t>(1024, 2 * table_.event.capacity()), slot);
+        if (slot >= table_.event.capacity()) reserve(std::max<std::size_t>(1024, 2 * table_.event.capacity()));
         table_.event[slot] = event;
         table_.timestamp_of_receive[slot] = key.timestamp_of_receive;
         table_.event_time[slot] = key.event_time;
@@ -192,14 +189,14 @@ private:
         LevelColumns& columns = table_.levels;
         const std::size_t shown = std::min(side.size(), columns.levels());
         constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+        double* const prices = columns.values(slot, price_block);
+        double* const quantities = columns.values(slot, quantity_block);
         for (std::size_t level = 0; level < shown; ++level) {
-            columns.column(price_block, level)[slot] = side.price(level);
-            columns.column(quantity_block, level)[slot] = side.quantity(level);
+            prices[level] = side.price(level);
+            quantities[level] = side.quantity(level);
         }
-        for (std::size_t level = shown; level < columns.levels(); ++level) {
-            columns.column(price_block, level)[slot] = kNone;
-            columns.column(quantity_block, level)[slot] = kNone;
-        }
+        std::fill(prices + shown, prices + columns.levels(), kNone);
+        std::fill(quantities + shown, quantities + columns.levels(), kNone);
     }
 
     void write_levels(std::size_t slot, const PriceLadder<>& ladder) noexcept {
@@ -228,7 +225,7 @@ ColumnarTable collect(KeyedEvents& in, const ColumnarRequest& request, Book& boo
     const ColumnarTable& keys = table;
     TableWriter<Book> writer(table, request.flags, request.levels);
     // Every event may make a row; with a time step, far fewer do.
-    writer.reserve(request.every > 0 ? std::min<std::size_t>(file_events, 1024) : file_events, 0);
+    writer.reserve(request.every > 0 ? std::min<std::size_t>(file_events, 1024) : file_events);
 
     bool has_last_trade = false;
     bool buyer_is_maker = false;

@@ -25,23 +25,23 @@ struct ColumnarRequest {
     std::int64_t every = 0;
 };
 
-// The levels as one block of values laid out (4, levels, stride): block 0
-// ask prices, 1 ask quantities, 2 bid prices, 3 bid quantities, each level
-// a column of `stride` values of which the first `rows` are used. NaN
-// stands where a side has fewer levels.
+// The levels as one block of values laid out (rows, 4, levels), a row's
+// values side by side where its writer puts them: per row, block 0 ask
+// prices, 1 ask quantities, 2 bid prices, 3 bid quantities, level 1 first.
+// NaN stands where a side has fewer levels.
 class LevelColumns {
 public:
     enum Block : std::size_t { AskPrice = 0, AskQuantity = 1, BidPrice = 2, BidQuantity = 3 };
 
     void reset(std::size_t levels) noexcept { levels_ = levels; }
     std::size_t levels() const noexcept { return levels_; }
-    std::size_t stride() const noexcept { return stride_; }
 
-    // Room for `count` rows per column; the first `kept` rows are kept.
-    void reserve(std::size_t count, std::size_t kept);
+    // Room for `count` rows; the rows written so far are kept.
+    void reserve(std::size_t count);
 
-    double* column(std::size_t block, std::size_t level) noexcept {
-        return values_.data() + (block * levels_ + level) * stride_;
+    // The `levels` values of one block of row `row`.
+    double* values(std::size_t row, std::size_t block) noexcept {
+        return values_.data() + (row * 4 + block) * levels_;
     }
 
     ColumnBuffer<double>& buffer() noexcept { return values_; }
@@ -49,7 +49,6 @@ public:
 private:
     ColumnBuffer<double> values_;
     std::size_t levels_ = 0;
-    std::size_t stride_ = 0;
 };
 
 // The result: `rows` values in every column that was asked for.

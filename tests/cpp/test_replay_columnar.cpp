@@ -81,7 +81,7 @@ void expect_same_rows(ColumnarTable& whole, ColumnarTable& part, std::int64_t sk
         }
         for (std::size_t block = 0; block < 4; ++block) {
             for (std::size_t k = 0; k < request.levels; ++k) {
-                EXPECT_TRUE(same(whole.levels.column(block, k)[w], part.levels.column(block, k)[row]));
+                EXPECT_TRUE(same(whole.levels.values(w, block)[k], part.levels.values(row, block)[k]));
             }
         }
     }

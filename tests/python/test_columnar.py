@@ -450,7 +450,7 @@ def test_arrow_stream_read_by_pyarrow(generated):
     assert table.schema.field("isAggressorAsk").type == pyarrow.bool_()
     for name in result.columns:
         assert np.array_equal(table.column(name).to_numpy(), result[name], equal_nan=True), name
-    # Zero copy: pyarrow's buffer is the column's own memory.
+    # Zero copy for a plain column: pyarrow's buffer is the column's own memory.
     buffer = table.column("midPrice").chunk(0).buffers()[1]
     assert buffer.address == result["midPrice"].ctypes.data
     del result
