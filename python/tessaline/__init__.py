@@ -14,3 +14,6 @@ from tessaline._core import (
 
 # The build writes _version.py from pyproject.toml's version, the only copy.
 from tessaline._version import __version__
+
+# Pure-Python parts beside the extension.
+from tessaline._check import RecordingReport, check

@@ -23,6 +23,7 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit__core() {
         tessaline::bindings::register_order_book_entry(module);
         tessaline::bindings::register_order_book(module);
         tessaline::bindings::register_replay(module);
+        tessaline::bindings::register_check(module);
         return module.release().ptr();
     }
     PYBIND11_CATCH_INIT_EXCEPTIONS

@@ -15,5 +15,6 @@ void register_replay(pybind11::module_& module);            // FinalOrderBookSna
                                                             // OrderBookMetricsEntry,
                                                             // OrderBookMetrics,
                                                             // OrderBookSessionSimulator
+void register_check(pybind11::module_& module);             // _check_recording (tessaline.check)
 
 }  // namespace tessaline::bindings
