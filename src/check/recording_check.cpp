@@ -14,6 +14,12 @@ namespace {
 // Rows between two looks at the control: a few hundred kilobytes of file.
 constexpr std::uint64_t kRowsPerCheckpoint = 4096;
 
+// The calling thread checks the rows of its part as it reads them and then
+// checks the helper's rows, so it reads less than half: with the checks at
+// about a quarter of the reading's cost, the two threads finish reading
+// together when the first part is 4/9 of the rows.
+constexpr std::uint64_t kFirstPartNinths = 4;
+
 void add_bad_rows(RecordingReport& report, const CheckReader& reader, std::uint64_t lines_before) {
     report.bad_rows += reader.bad_rows();
     for (const BadRowExample& example : reader.bad_row_examples()) {
@@ -70,7 +76,7 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
     const std::uint64_t file_end = report.bytes;
     const std::uint64_t row_bytes = file_end > rows_start ? file_end - rows_start : 0;
     const std::uint64_t split = row_bytes != 0 && row_bytes >= min_split_bytes
-                                    ? lines.next_line_start(rows_start + row_bytes / 2, file_end)
+                                    ? lines.next_line_start(rows_start + row_bytes / 9 * kFirstPartNinths, file_end)
                                     : LineReader::kToEnd;
     if (split == LineReader::kToEnd) {
         check_rows(whole, analysis, report, control, file_end);
