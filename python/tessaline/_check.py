@@ -8,7 +8,7 @@ from __future__ import annotations
 
 import dataclasses
 import os
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from typing import Any
 
 from tessaline import _core
@@ -240,8 +240,8 @@ class RecordingReport:
     rows: int
     bad_rows: int
     bad_row_examples: list[BadRow]
-    symbols: list[SymbolReport] = field(default_factory=list)
-    clean: bool = True
+    symbols: list[SymbolReport]
+    clean: bool
 
     def to_dict(self) -> dict[str, Any]:
         """Plain dicts, lists, numbers and strings (json.dumps takes it as is)."""

@@ -1,11 +1,10 @@
 #pragma once
 // The check's own record of one data row: what the checks read of it, and
 // its line. Rows read ahead on a helper thread wait in this form until the
-// checks get to them.
+// checks get to them (check_row_queue.hpp).
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,41 +46,13 @@ public:
     }
 
     Market market(std::uint32_t key) const noexcept { return keys_[key].first; }
+    const std::pair<Market, std::string>& pair(std::uint32_t key) const noexcept { return keys_[key]; }
     const std::string& symbol(std::uint32_t key) const noexcept { return keys_[key].second; }
     std::size_t size() const noexcept { return keys_.size(); }
 
 private:
     std::vector<std::pair<Market, std::string>> keys_;
     std::uint32_t last_ = 0;
-};
-
-// Rows in blocks of a fixed size: appending never moves a stored row.
-class CheckRowBlocks {
-public:
-    static constexpr std::size_t kBlockRows = std::size_t{1} << 14;
-
-    void push_back(const CheckRow& row) {
-        if (blocks_.empty() || used_ == kBlockRows) {
-            blocks_.push_back(std::make_unique_for_overwrite<CheckRow[]>(kBlockRows));
-            used_ = 0;
-        }
-        blocks_.back()[used_++] = row;
-    }
-
-    std::size_t size() const noexcept { return blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlockRows + used_; }
-
-    template <class Visit>
-    void for_each(Visit&& visit) const {
-        for (std::size_t block = 0; block < blocks_.size(); ++block) {
-            const std::size_t count = block + 1 == blocks_.size() ? used_ : kBlockRows;
-            const CheckRow* rows = blocks_[block].get();
-            for (std::size_t i = 0; i < count; ++i) visit(rows[i]);
-        }
-    }
-
-private:
-    std::vector<std::unique_ptr<CheckRow[]>> blocks_;
-    std::size_t used_ = 0;
 };
 
 }  // namespace tessaline

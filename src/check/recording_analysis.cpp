@@ -246,6 +246,7 @@ RecordingAnalysis::~RecordingAnalysis() = default;
 void RecordingAnalysis::start_source(const SymbolKeys& keys) {
     keys_ = &keys;
     group_of_key_.clear();
+    last_group_ = nullptr;
 }
 
 std::size_t RecordingAnalysis::new_group(Market market, const std::string& symbol) {
@@ -264,6 +265,7 @@ RecordingAnalysis::Group& RecordingAnalysis::snapshot_group(Market market) {
 }
 
 RecordingAnalysis::Group& RecordingAnalysis::group_of(const CheckRow& row) {
+    if (row.symbol_key == last_key_ && last_group_ != nullptr) return *last_group_;
     const Market market = row.market;
     const auto m = static_cast<std::size_t>(market);
     const std::string& symbol = keys_->symbol(row.symbol_key);
@@ -285,7 +287,9 @@ RecordingAnalysis::Group& RecordingAnalysis::group_of(const CheckRow& row) {
         unnamed_group_of_market_[m] = -1;
     }
     latest_group_of_market_[m] = cached;
-    return *groups_[static_cast<std::size_t>(cached)];
+    last_key_ = row.symbol_key;
+    last_group_ = groups_[static_cast<std::size_t>(cached)].get();
+    return *last_group_;
 }
 
 void RecordingAnalysis::add(const CheckRow& row) { group_of(row).add(row); }

@@ -41,6 +41,10 @@ private:
     std::vector<std::unique_ptr<Group>> groups_;
     const SymbolKeys* keys_ = nullptr;
     std::vector<std::int64_t> group_of_key_;  // for the current source; -1 until met
+    // The group of the latest row that named its symbol: rows come in long
+    // runs of one symbol.
+    std::uint32_t last_key_ = 0;
+    Group* last_group_ = nullptr;
     std::int64_t latest_group_of_market_[3] = {-1, -1, -1};
     std::int64_t unnamed_group_of_market_[3] = {-1, -1, -1};  // a snapshot seen before any symbol
 };

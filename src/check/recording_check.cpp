@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "check/check_reader.hpp"
+#include "check/check_row_queue.hpp"
 #include "check/recording_analysis.hpp"
 
 namespace tessaline {
@@ -14,11 +15,11 @@ namespace {
 // Rows between two looks at the control: a few hundred kilobytes of file.
 constexpr std::uint64_t kRowsPerCheckpoint = 4096;
 
-// The calling thread checks the rows of its part as it reads them and then
-// checks the helper's rows, so it reads less than half: with the checks at
-// about a quarter of the reading's cost, the two threads finish reading
-// together when the first part is 4/9 of the rows.
-constexpr std::uint64_t kFirstPartNinths = 4;
+// The calling thread checks the rows of its part as it reads them, then the
+// helper's rows as they come; the helper only reads. With the checks at about
+// a quarter of the reading's cost, both threads are busy to the end when the
+// calling thread reads 3/8 of the rows.
+constexpr std::uint64_t kFirstPartEighths = 3;
 
 void add_bad_rows(RecordingReport& report, const CheckReader& reader, std::uint64_t lines_before) {
     report.bad_rows += reader.bad_rows();
@@ -29,33 +30,59 @@ void add_bad_rows(RecordingReport& report, const CheckReader& reader, std::uint6
     }
 }
 
+// Counts rows and looks at the control every kRowsPerCheckpoint of them.
+class Checkpoints {
+public:
+    Checkpoints(WorkControl* control, std::uint64_t bytes_total) : control_(control), bytes_total_(bytes_total) {}
+
+    void row(std::uint64_t bytes_done) {
+        if (--until_next_ != 0) return;
+        until_next_ = kRowsPerCheckpoint;
+        if (control_ != nullptr) control_->check(bytes_done, bytes_total_);
+    }
+
+private:
+    WorkControl* control_;
+    std::uint64_t bytes_total_;
+    std::uint64_t until_next_ = kRowsPerCheckpoint;
+};
+
 // Reads and checks every row of `reader` on this thread.
-void check_rows(CheckReader& reader, RecordingAnalysis& analysis, RecordingReport& report, WorkControl* control,
-                std::uint64_t bytes_total) {
+void check_rows(CheckReader& reader, RecordingAnalysis& analysis, RecordingReport& report,
+                Checkpoints& checkpoints) {
     analysis.start_source(reader.symbols());
     CheckRow row;
-    std::uint64_t until_checkpoint = kRowsPerCheckpoint;
     while (reader.next(row)) {
         analysis.add(row);
         ++report.rows;
-        if (--until_checkpoint == 0) {
-            until_checkpoint = kRowsPerCheckpoint;
-            if (control != nullptr) control->check(reader.lines().position(), bytes_total);
-        }
+        checkpoints.row(reader.lines().position());
     }
 }
 
-// Reads the rows of `reader` into `rows`, for the checks to take later.
-// Stops early when the control has been told to stop.
-void read_ahead(CheckReader& reader, CheckRowBlocks& rows, const WorkControl* control) {
-    CheckRow row;
-    std::uint64_t until_poll = kRowsPerCheckpoint;
-    while (reader.next(row)) {
-        rows.push_back(row);
-        if (--until_poll == 0) {
-            until_poll = kRowsPerCheckpoint;
-            if (control != nullptr && control->stop_requested()) return;
+// Reads the rows of `reader` into blocks for the checking thread; stops
+// early when the control has been told to stop or the checker cancelled.
+void read_ahead(CheckReader& reader, CheckRowQueue& queue, const WorkControl* control) {
+    std::uint32_t symbols_sent = 0;
+    auto seal = [&](CheckRowQueue::Block& block) {
+        for (; symbols_sent < reader.symbols().size(); ++symbols_sent) {
+            block.new_symbols.push_back(reader.symbols().pair(symbols_sent));
         }
+        block.end_offset = reader.lines().position();
+    };
+    CheckRowQueue::Block block = CheckRowQueue::new_block();
+    CheckRow row;
+    while (reader.next(row)) {
+        block.rows[block.count++] = row;
+        if (block.count == CheckRowQueue::kBlockRows) {
+            seal(block);
+            if (!queue.push(std::move(block))) return;
+            if (control != nullptr && control->stop_requested()) return;
+            block = CheckRowQueue::new_block();
+        }
+    }
+    if (block.count != 0) {
+        seal(block);
+        queue.push(std::move(block));
     }
 }
 
@@ -66,6 +93,7 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
     report.path = path;
     CheckReader whole(path);
     report.bytes = whole.lines().file_size();
+    Checkpoints checkpoints(control, report.bytes);
     RecordingAnalysis analysis;
     if (!whole.read_header()) {
         report.lines = whole.lines_read();
@@ -76,10 +104,10 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
     const std::uint64_t file_end = report.bytes;
     const std::uint64_t row_bytes = file_end > rows_start ? file_end - rows_start : 0;
     const std::uint64_t split = row_bytes != 0 && row_bytes >= min_split_bytes
-                                    ? lines.next_line_start(rows_start + row_bytes / 9 * kFirstPartNinths, file_end)
+                                    ? lines.next_line_start(rows_start + row_bytes / 8 * kFirstPartEighths, file_end)
                                     : LineReader::kToEnd;
     if (split == LineReader::kToEnd) {
-        check_rows(whole, analysis, report, control, file_end);
+        check_rows(whole, analysis, report, checkpoints);
         add_bad_rows(report, whole, 0);
         report.lines = whole.lines_read();
         report.symbols = analysis.finish();
@@ -88,57 +116,61 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
 
     CheckReader first(whole, rows_start, split, whole.lines_read());
     CheckReader second(whole, split, LineReader::kToEnd, 0);
-    CheckRowBlocks second_rows;
+    CheckRowQueue queue;
     std::exception_ptr second_failure;
     auto read_second = [&] {
         try {
-            read_ahead(second, second_rows, control);
+            read_ahead(second, queue, control);
         } catch (...) {
             second_failure = std::current_exception();
         }
+        queue.close();
     };
     std::thread helper;
     try {
         helper = std::thread(read_second);
-    } catch (...) {  // no thread to be had: the second half comes after the first
+    } catch (...) {  // no thread to be had: the second part is read after the first
     }
-    struct Join {
+    // However this thread leaves, the helper is told to stop and waited for.
+    struct StopAndJoin {
         std::thread& thread;
-        ~Join() {
+        CheckRowQueue& queue;
+        ~StopAndJoin() {
+            queue.cancel();
             if (thread.joinable()) thread.join();
         }
-    } join{helper};
+    } stop_and_join{helper, queue};
 
-    check_rows(first, analysis, report, control, file_end);
-    const std::uint64_t lines_before_second = first.lines_read();
-    if (helper.joinable()) {
-        helper.join();
-    } else {
-        read_second();
-    }
-    if (second_failure) std::rethrow_exception(second_failure);
-    if (control != nullptr) control->check(split, file_end);
+    check_rows(first, analysis, report, checkpoints);
     add_bad_rows(report, first, 0);
-    report.lines = lines_before_second;
-    if (!first.lines().ended_early()) {  // a file cut short while read ends where the first half found it
-        analysis.start_source(second.symbols());
-        std::uint64_t until_checkpoint = kRowsPerCheckpoint;
-        std::uint64_t done = 0;
-        second_rows.for_each([&](CheckRow row) {
+    const std::uint64_t lines_before_second = first.lines_read();
+    if (!helper.joinable()) read_second();
+    if (first.lines().ended_early()) {  // the file was cut short while read: it ends where the first part found
+        report.lines = lines_before_second;
+        report.symbols = analysis.finish();
+        return report;
+    }
+    SymbolKeys second_symbols;  // the helper's keys, as its blocks tell them
+    analysis.start_source(second_symbols);
+    CheckRowQueue::Block block;
+    std::uint64_t rows_checked = 0;
+    std::uint64_t bytes_done = split;
+    while (queue.pop(block)) {
+        for (const auto& [market, symbol] : block.new_symbols) second_symbols.key_of(market, symbol);
+        for (std::size_t i = 0; i < block.count; ++i) {
+            CheckRow& row = block.rows[i];
             row.line += lines_before_second;
             analysis.add(row);
-            if (--until_checkpoint == 0) {
-                until_checkpoint = kRowsPerCheckpoint;
-                done += kRowsPerCheckpoint;
-                if (control != nullptr) {
-                    control->check(split + (file_end - split) * done / (second_rows.size() + 1), file_end);
-                }
-            }
-        });
-        report.rows += second_rows.size();
-        add_bad_rows(report, second, lines_before_second);
-        report.lines += second.lines_read();
+            checkpoints.row(bytes_done);
+        }
+        rows_checked += block.count;
+        bytes_done = block.end_offset;
     }
+    if (helper.joinable()) helper.join();
+    if (second_failure) std::rethrow_exception(second_failure);
+    report.rows += rows_checked;
+    add_bad_rows(report, second, lines_before_second);
+    report.lines = lines_before_second + second.lines_read();
     report.symbols = analysis.finish();
     return report;
 }

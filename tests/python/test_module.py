@@ -25,7 +25,10 @@ CLASSES = [
 def test_package_holds_the_extensions_six_classes_in_order():
     assert pathlib.Path(tessaline._core.__file__).suffix == ".so"
     assert tessaline.__doc__ is None
-    classes = [name for name, value in vars(tessaline).items() if isinstance(value, type)]
+    # The extension's classes; the package's own Python classes (such as the
+    # check's report) come from its submodules.
+    classes = [name for name, value in vars(tessaline).items()
+               if isinstance(value, type) and value.__module__ == "tessaline"]
     assert classes == CLASSES
     for name in CLASSES:
         cls = getattr(tessaline, name)
