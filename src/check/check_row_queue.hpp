@@ -1,7 +1,9 @@
 #pragma once
 // Rows read ahead on one thread, handed to the thread that checks them a
 // block at a time, in order, as soon as each block is full. The reader runs
-// ahead by as many blocks as the checker lags; a block is freed once checked.
+// ahead by as many blocks as the checker lags; a checked block goes back to
+// the reader to be filled again (fresh memory would cost a page fault and a
+// page clearing every 4 KiB).
 
 #include <condition_variable>
 #include <cstddef>
@@ -30,8 +32,25 @@ public:
         std::uint64_t end_offset = 0;  // where in the file the block's rows end
     };
 
-    // Producer: a block to fill (its count 0), then give it back with push.
-    static Block new_block() { return Block{std::make_unique_for_overwrite<CheckRow[]>(kBlockRows), 0, {}, 0}; }
+    // Producer: a block to fill (its count 0), then hand it on with push.
+    Block take_block() {
+        std::unique_ptr<CheckRow[]> rows;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!spare_.empty()) {
+                rows = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (!rows) rows = std::make_unique_for_overwrite<CheckRow[]>(kBlockRows);
+        return Block{std::move(rows), 0, {}, 0};
+    }
+
+    // Consumer: a block it is done with, for the producer to fill again.
+    void give_back(Block&& block) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!cancelled_) spare_.push_back(std::move(block.rows));
+    }
 
     // False once the consumer has cancelled: the producer should stop.
     bool push(Block&& block) {
@@ -69,12 +88,14 @@ public:
         const std::lock_guard<std::mutex> lock(mutex_);
         cancelled_ = true;
         blocks_.clear();
+        spare_.clear();
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Block> blocks_;
+    std::vector<std::unique_ptr<CheckRow[]>> spare_;
     bool closed_ = false;
     bool cancelled_ = false;
 };

@@ -16,10 +16,11 @@ namespace {
 constexpr std::uint64_t kRowsPerCheckpoint = 4096;
 
 // The calling thread checks the rows of its part as it reads them, then the
-// helper's rows as they come; the helper only reads. With the checks at about
-// a quarter of the reading's cost, both threads are busy to the end when the
-// calling thread reads 3/8 of the rows.
-constexpr std::uint64_t kFirstPartEighths = 3;
+// helper's rows as they come; the helper only reads. With the checks (the
+// book's ladders, mostly) at about a third of the reading's cost, both
+// threads stay busy to the end when the calling thread reads 5/16 of the
+// rows: on the 1 GiB file 0.975x the time of a 3/8 split (paired runs).
+constexpr std::uint64_t kFirstPartSixteenths = 5;
 
 void add_bad_rows(RecordingReport& report, const CheckReader& reader, std::uint64_t lines_before) {
     report.bad_rows += reader.bad_rows();
@@ -69,7 +70,7 @@ void read_ahead(CheckReader& reader, CheckRowQueue& queue, const WorkControl* co
         }
         block.end_offset = reader.lines().position();
     };
-    CheckRowQueue::Block block = CheckRowQueue::new_block();
+    CheckRowQueue::Block block = queue.take_block();
     CheckRow row;
     while (reader.next(row)) {
         block.rows[block.count++] = row;
@@ -77,7 +78,7 @@ void read_ahead(CheckReader& reader, CheckRowQueue& queue, const WorkControl* co
             seal(block);
             if (!queue.push(std::move(block))) return;
             if (control != nullptr && control->stop_requested()) return;
-            block = CheckRowQueue::new_block();
+            block = queue.take_block();
         }
     }
     if (block.count != 0) {
@@ -104,7 +105,7 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
     const std::uint64_t file_end = report.bytes;
     const std::uint64_t row_bytes = file_end > rows_start ? file_end - rows_start : 0;
     const std::uint64_t split = row_bytes != 0 && row_bytes >= min_split_bytes
-                                    ? lines.next_line_start(rows_start + row_bytes / 8 * kFirstPartEighths, file_end)
+                                    ? lines.next_line_start(rows_start + row_bytes / 16 * kFirstPartSixteenths, file_end)
                                     : LineReader::kToEnd;
     if (split == LineReader::kToEnd) {
         check_rows(whole, analysis, report, checkpoints);
@@ -165,6 +166,7 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
         }
         rows_checked += block.count;
         bytes_done = block.end_offset;
+        queue.give_back(std::move(block));
     }
     if (helper.joinable()) helper.join();
     if (second_failure) std::rethrow_exception(second_failure);
