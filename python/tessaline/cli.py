@@ -203,14 +203,19 @@ def _looks_header_mapped(path: str) -> bool:
 
 
 def _columns_of(book: Any) -> dict[str, list[Any]]:
-    if hasattr(book, "to_pandas"):
+    """The side, price and quantity columns of a final_book result (its
+    columns by name; through pandas only when that is all it offers)."""
+    names = ("side", "price", "quantity")
+    try:
+        return {name: list(book[name]) for name in names}
+    except (KeyError, TypeError):
         frame = book.to_pandas()
-        return {name: frame[name].tolist() for name in frame.columns}
-    return {name: list(book[name]) for name in ("side", "price", "quantity")}
+        return {name: frame[name].tolist() for name in names}
 
 
 def _is_bid(side: Any) -> bool:
-    return str(side).lower() in ("bid", "b", "0", "false")
+    """A side as a code (0 bid, 1 ask) or a label ("bid", "ask")."""
+    return str(side).lower() in ("bid", "0", "bookside.bid")
 
 
 def _format_number(value: float) -> str:

@@ -1,6 +1,7 @@
 // The extension's entry point. Single-phase initialisation: check the
 // interpreter version, create the module object (no docstring, no state) and
-// register the six classes in order. Nothing else lives at module level.
+// register the six classes in order, then the private functions behind the
+// package's Python API (tessaline.check).
 
 #include <pybind11/pybind11.h>
 
