@@ -5,6 +5,7 @@
 #include <string>
 
 #include "book/price_ladder.hpp"
+#include "check/saturating.hpp"
 
 namespace tessaline {
 
@@ -99,7 +100,7 @@ struct RecordingAnalysis::Group {
     void start_depth_message(const CheckRow& row) {
         ++report.depth_messages;
         if (!seen_snapshot) ++report.messages_before_first_snapshot;
-        delays.push_back(row.timestamp_of_receive - row.event_time);
+        delays.push_back(saturating_sub(row.timestamp_of_receive, row.event_time));
         if (row.first_update_id > row.final_update_id) {
             ++report.inverted_messages;
             note_update_id(UpdateIdFinding::Inverted, row, row.first_update_id, row.final_update_id, std::nullopt);
@@ -119,14 +120,14 @@ struct RecordingAnalysis::Group {
             // Spot: ids run on without a hole. Futures: each message names
             // the final id of the one before it, but ids themselves skip.
             const bool spot = report.market == Market::SPOT;
-            const std::int64_t expected = spot ? previous_final_id + 1 : previous_final_id;
+            const std::int64_t expected = spot ? saturating_add(previous_final_id, 1) : previous_final_id;
             const std::int64_t found = spot ? row.first_update_id : row.final_update_id_in_last_stream;
             if (found > expected) {
                 ++report.id_gaps;
                 std::optional<std::int64_t> missing;
                 if (spot) {
-                    missing = found - expected;
-                    report.ids_missing += static_cast<std::uint64_t>(found - expected);
+                    missing = saturating_sub(found, expected);
+                    report.ids_missing += static_cast<std::uint64_t>(*missing);
                 }
                 note_update_id(UpdateIdFinding::Gap, row, expected, found, missing);
             } else if (found < expected) {
@@ -143,12 +144,12 @@ struct RecordingAnalysis::Group {
         if (has_receive) {
             const std::int64_t receive = row.timestamp_of_receive;
             if (receive < last_receive) {
-                const std::int64_t step = last_receive - receive;
+                const std::int64_t step = saturating_sub(last_receive, receive);
                 ++report.receive_steps_back;
                 report.largest_step_back = std::max(report.largest_step_back, step);
                 keep_example(report.step_back_examples, LineExample{row.line, step});
-            } else if (receive - last_receive > report.longest_silence) {
-                report.longest_silence = receive - last_receive;
+            } else if (saturating_sub(receive, last_receive) > report.longest_silence) {
+                report.longest_silence = saturating_sub(receive, last_receive);
                 report.longest_silence_line = row.line;
             }
         }
@@ -196,7 +197,7 @@ struct RecordingAnalysis::Group {
     void add_trade(const CheckRow& row) {
         close_message();
         ++report.trades;
-        delays.push_back(row.timestamp_of_receive - row.event_time);
+        delays.push_back(saturating_sub(row.timestamp_of_receive, row.event_time));
         const std::int64_t id = row.first_update_id;
         if (has_trade) {
             if (id <= highest_trade_id) {
@@ -204,8 +205,8 @@ struct RecordingAnalysis::Group {
                 keep_example(report.trade_repeat_examples, LineExample{row.line, id});
                 return;
             }
-            if (id > highest_trade_id + 1) {
-                const std::int64_t missing = id - highest_trade_id - 1;
+            if (saturating_sub(id, highest_trade_id) > 1) {
+                const std::int64_t missing = saturating_sub(id, highest_trade_id) - 1;
                 ++report.trade_id_jumps;
                 report.trade_ids_missing += static_cast<std::uint64_t>(missing);
                 keep_example(report.trade_jump_examples, LineExample{row.line, missing});

@@ -209,3 +209,20 @@ def test_files_without_rows(tmp_path, content):
 def test_a_missing_file_raises(tmp_path):
     with pytest.raises(RuntimeError, match="Nie można otworzyć pliku"):
         tessaline.check(tmp_path / "absent.csv")
+
+
+def test_ids_and_times_at_the_ends_of_the_integer_range(tmp_path):
+    top, bottom = 2**63 - 1, -(2**63)
+    rows = [
+        f"DIFFERENCE_DEPTH_STREAM,SPOT,{bottom},s,depthUpdate,{top},,BTCUSDT,{top},{top},,0,1.0,1.0,,,,,",
+        f"DIFFERENCE_DEPTH_STREAM,SPOT,{top},s,depthUpdate,{bottom},,BTCUSDT,{bottom},{top - 1},,1,2.0,1.0,,,,,",
+        f"DIFFERENCE_DEPTH_STREAM,SPOT,{bottom},s,depthUpdate,{top},,BTCUSDT,{top},{top},,1,2.0,1.0,,,,,",
+        f"TRADE_STREAM,SPOT,{top},s,trade,{bottom},1,BTCUSDT,,,,,1.0,1.0,,{bottom},1,True,",
+        f"TRADE_STREAM,SPOT,{bottom},s,trade,{top},1,BTCUSDT,,,,,1.0,1.0,,{top},1,True,",
+    ]
+    report = tessaline.check(write_recording(tmp_path / "r.csv", rows, "SPOT"))
+    (symbol,) = report.symbols
+    assert symbol.time.longest_silence == top and symbol.time.largest_step_back == top
+    assert (symbol.time.delay_min, symbol.time.delay_max) == (bottom, top)
+    assert symbol.trades.jumps == 1 and symbol.trades.jump_examples[0].value == top - 1
+    assert symbol.update_ids.out_of_order == 1 and symbol.update_ids.repeated == 1
