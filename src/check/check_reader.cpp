@@ -10,8 +10,6 @@ namespace tessaline {
 
 namespace {
 
-bool is_comment_or_empty(std::string_view line) noexcept { return line.empty() || line.front() == '#'; }
-
 void fill_row(const DecodedRow& decoded, RowOrigin origin, CheckRow& row) {
     row.market = origin.market;
     if (decoded.is_trade) {
