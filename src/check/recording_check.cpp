@@ -1,12 +1,12 @@
 #include "check/recording_check.hpp"
 
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include "check/check_reader.hpp"
 #include "check/check_row_queue.hpp"
 #include "check/recording_analysis.hpp"
+#include "replay/detail/run_both.hpp"
 
 namespace tessaline {
 
@@ -87,6 +87,28 @@ void read_ahead(CheckReader& reader, CheckRowQueue& queue, const WorkControl* co
     }
 }
 
+// Checks the rows the helper reads, block by block as they come; their lines
+// are numbered on from the first part's.
+void check_read_ahead(CheckRowQueue& queue, std::uint64_t lines_before, std::uint64_t split,
+                      RecordingAnalysis& analysis, RecordingReport& report, Checkpoints& checkpoints) {
+    SymbolKeys symbols;  // the helper's keys, as its blocks tell them
+    analysis.start_source(symbols);
+    CheckRowQueue::Block block;
+    std::uint64_t bytes_done = split;
+    while (queue.pop(block)) {
+        for (const auto& [market, symbol] : block.new_symbols) symbols.key_of(market, symbol);
+        for (std::size_t i = 0; i < block.count; ++i) {
+            CheckRow& row = block.rows[i];
+            row.line += lines_before;
+            analysis.add(row);
+            checkpoints.row(bytes_done);
+        }
+        report.rows += block.count;
+        bytes_done = block.end_offset;
+        queue.give_back(std::move(block));
+    }
+}
+
 }  // namespace
 
 RecordingReport check_recording(const std::string& path, WorkControl* control, std::uint64_t min_split_bytes) {
@@ -118,61 +140,30 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
     CheckReader first(whole, rows_start, split, whole.lines_read());
     CheckReader second(whole, split, LineReader::kToEnd, 0);
     CheckRowQueue queue;
-    std::exception_ptr second_failure;
-    auto read_second = [&] {
-        try {
-            read_ahead(second, queue, control);
-        } catch (...) {
-            second_failure = std::current_exception();
-        }
-        queue.close();
-    };
-    std::thread helper;
-    try {
-        helper = std::thread(read_second);
-    } catch (...) {  // no thread to be had: the second part is read after the first
-    }
-    // However this thread leaves, the helper is told to stop and waited for.
-    struct StopAndJoin {
-        std::thread& thread;
-        CheckRowQueue& queue;
-        ~StopAndJoin() {
-            queue.cancel();
-            if (thread.joinable()) thread.join();
-        }
-    } stop_and_join{helper, queue};
-
-    check_rows(first, analysis, report, checkpoints);
+    bool second_part_counts = false;
+    std::exception_ptr reading_failure;
+    std::exception_ptr checking_failure;
+    detail::run_both(
+        [&] {
+            reading_failure = detail::failure_of([&] { read_ahead(second, queue, control); });
+            queue.close();
+        },
+        [&] {
+            checking_failure = detail::failure_of([&] {
+                check_rows(first, analysis, report, checkpoints);
+                // A file cut short while read ends where the first part found its end.
+                second_part_counts = !first.lines().ended_early();
+                if (second_part_counts) check_read_ahead(queue, first.lines_read(), split, analysis, report, checkpoints);
+            });
+            queue.cancel();  // the helper stops early when the checks did
+        });
+    detail::rethrow_first({checking_failure, reading_failure});
     add_bad_rows(report, first, 0);
-    const std::uint64_t lines_before_second = first.lines_read();
-    if (!helper.joinable()) read_second();
-    if (first.lines().ended_early()) {  // the file was cut short while read: it ends where the first part found
-        report.lines = lines_before_second;
-        report.symbols = analysis.finish();
-        return report;
+    report.lines = first.lines_read();
+    if (second_part_counts) {
+        add_bad_rows(report, second, first.lines_read());
+        report.lines += second.lines_read();
     }
-    SymbolKeys second_symbols;  // the helper's keys, as its blocks tell them
-    analysis.start_source(second_symbols);
-    CheckRowQueue::Block block;
-    std::uint64_t rows_checked = 0;
-    std::uint64_t bytes_done = split;
-    while (queue.pop(block)) {
-        for (const auto& [market, symbol] : block.new_symbols) second_symbols.key_of(market, symbol);
-        for (std::size_t i = 0; i < block.count; ++i) {
-            CheckRow& row = block.rows[i];
-            row.line += lines_before_second;
-            analysis.add(row);
-            checkpoints.row(bytes_done);
-        }
-        rows_checked += block.count;
-        bytes_done = block.end_offset;
-        queue.give_back(std::move(block));
-    }
-    if (helper.joinable()) helper.join();
-    if (second_failure) std::rethrow_exception(second_failure);
-    report.rows += rows_checked;
-    add_bad_rows(report, second, lines_before_second);
-    report.lines = lines_before_second + second.lines_read();
     report.symbols = analysis.finish();
     return report;
 }
