@@ -228,7 +228,9 @@ def _symbol_text(s: SymbolReport) -> list[str]:
 class RecordingReport:
     """What ``tessaline.check`` found in one file.
 
-    ``clean`` is True when no row fails to decode and, for every market and
+    ``stream_damage`` says why a compressed file's text ended before its end
+    (None when it did not). ``clean`` is True when the text is whole, no row
+    fails to decode and, for every market and
     symbol, the update ids run on without a break, TimestampOfReceive never
     steps back, no message leaves the book crossed or locked, and no trade id
     repeats.
@@ -240,6 +242,7 @@ class RecordingReport:
     rows: int
     bad_rows: int
     bad_row_examples: list[BadRow]
+    stream_damage: str | None
     symbols: list[SymbolReport]
     clean: bool
 
@@ -251,6 +254,8 @@ class RecordingReport:
         lines = [f"{self.path}: {self.rows:,} rows, {self.bad_rows:,} that do not decode, "
                  f"{len(self.symbols)} market/symbol{'s' if len(self.symbols) != 1 else ''}: "
                  f"{'clean' if self.clean else 'FINDINGS'}"]
+        if self.stream_damage:
+            lines.append(f"  damaged     {self.stream_damage}: the rest of the file was not read")
         for bad in self.bad_row_examples:
             lines.append(f"  bad row     line {bad.line}: {bad.message} ({bad.text[:60]})")
         for symbol in self.symbols:
@@ -281,7 +286,8 @@ def _symbol(raw: dict) -> SymbolReport:
 
 
 def check(path: str | os.PathLike[str]) -> RecordingReport:
-    """Checks a header-mapped recording in one pass and returns a RecordingReport.
+    """Checks a header-mapped recording (plain, gzip or Zstandard) in one pass
+    and returns a RecordingReport.
 
     Per market and symbol: row counts, update-id continuity of depth messages,
     snapshots, receive-time order and delays, trade-id repeats and jumps, and
@@ -299,6 +305,7 @@ def check(path: str | os.PathLike[str]) -> RecordingReport:
         rows=raw["rows"],
         bad_rows=raw["bad_rows"],
         bad_row_examples=[BadRow(**item) for item in raw["bad_row_examples"]],
+        stream_damage=raw["stream_damage"],
         symbols=[_symbol(item) for item in raw["symbols"]],
         clean=raw["clean"],
     )

@@ -6,6 +6,7 @@
 #include "check/check_reader.hpp"
 #include "check/check_row_queue.hpp"
 #include "check/recording_analysis.hpp"
+#include "ingest/stream_damage.hpp"
 #include "replay/detail/run_both.hpp"
 
 namespace tessaline {
@@ -129,9 +130,10 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
     const std::uint64_t split = row_bytes != 0 && row_bytes >= min_split_bytes
                                     ? lines.next_line_start(rows_start + row_bytes / 16 * kFirstPartSixteenths, file_end)
                                     : LineReader::kToEnd;
-    if (split == LineReader::kToEnd) {
+    if (split == LineReader::kToEnd) {  // compressed files too: their lines come one after the other
         check_rows(whole, analysis, report, checkpoints);
         add_bad_rows(report, whole, 0);
+        report.stream_damage = stream_damage_message(whole.lines().damage(), path);
         report.lines = whole.lines_read();
         report.symbols = analysis.finish();
         return report;

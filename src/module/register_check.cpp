@@ -180,6 +180,9 @@ py::dict report_dict(const RecordingReport& report) {
         bad.append(item);
     }
     out["bad_row_examples"] = bad;
+    out["stream_damage"] = report.stream_damage.empty()
+                               ? py::object(py::none())
+                               : py::object(py::bytes(report.stream_damage).attr("decode")("utf-8", "replace"));
     py::list symbols;
     for (const SymbolReport& symbol : report.symbols) symbols.append(symbol_dict(symbol));
     out["symbols"] = symbols;

@@ -262,6 +262,7 @@ class RecordingReport:
     rows: int
     bad_rows: int
     bad_row_examples: list[_BadRow]
+    stream_damage: str | None
     symbols: list[_SymbolReport]
     clean: bool
     def to_dict(self) -> dict[str, Any]: ...

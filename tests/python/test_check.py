@@ -3,6 +3,7 @@ at its line and nothing else is reported."""
 
 import copy
 import json
+import pathlib
 
 import pytest
 
@@ -226,3 +227,20 @@ def test_ids_and_times_at_the_ends_of_the_integer_range(tmp_path):
     assert (symbol.time.delay_min, symbol.time.delay_max) == (bottom, top)
     assert symbol.trades.jumps == 1 and symbol.trades.jump_examples[0].value == top - 1
     assert symbol.update_ids.out_of_order == 1 and symbol.update_ids.repeated == 1
+
+
+def test_a_compressed_recording_and_a_damaged_one(tmp_path):
+    import gzip
+
+    items = clean_items("SPOT")
+    plain = pathlib.Path(write_recording(tmp_path / "r.csv", items, "SPOT"))
+    packed = tmp_path / "r.csv.gz"
+    packed.write_bytes(gzip.compress(plain.read_bytes()))
+    whole = tessaline.check(packed)
+    assert whole.clean and whole.stream_damage is None
+    assert whole.to_dict()["symbols"] == tessaline.check(plain).to_dict()["symbols"]
+    cut = tmp_path / "cut.csv.gz"
+    cut.write_bytes(packed.read_bytes()[:-12])
+    damaged = tessaline.check(cut)
+    assert damaged.stream_damage == f"Compressed data ends early: {cut}"
+    assert not damaged.clean and "damaged" in str(damaged)

@@ -9,9 +9,7 @@ depth messages (their bids are applied before their asks), never at a
 message's end. So no recording is clean, and the one finding is the clock step.
 """
 
-import gzip
 import math
-import shutil
 
 import numpy as np
 import pandas as pd
@@ -35,19 +33,18 @@ STATED = {
 
 
 @pytest.fixture(scope="module", params=sorted(STATED))
-def recording(request, recordings_dir, tmp_path_factory):
+def recording(request, recordings_dir):
+    """The recording as it lies, gzip-compressed: the check reads it so."""
     name = request.param
-    source = recordings_dir / (name + ".gz")
-    if not source.exists():
-        pytest.skip(f"{source.name} not present")
-    path = tmp_path_factory.mktemp("check") / name
-    with gzip.open(source, "rb") as compressed, open(path, "wb") as plain:
-        shutil.copyfileobj(compressed, plain)
+    path = recordings_dir / (name + ".gz")
+    if not path.exists():
+        pytest.skip(f"{path.name} not present")
     return name, path
 
 
 def pandas_findings(path) -> dict:
-    """The same findings from a plain pandas reading of the file."""
+    """The same findings from a plain pandas reading of the file (pandas
+    decompresses it by its suffix)."""
     frame = pd.read_csv(path, dtype={"Symbol": str}, keep_default_na=False, na_values={
         c: [""] for c in ("TimestampOfReceive", "EventTime", "FirstUpdateId", "FinalUpdateId",
                           "FinalUpdateIdInLastStream", "TradeId")})
@@ -102,7 +99,7 @@ def test_findings_of_the_real_recordings(recording):
     assert (expected["trade_repeats"], expected["trade_jumps"]) == (stated["trade_repeats"], stated["trade_jumps"])
 
     report = tessaline.check(path)
-    assert report.bad_rows == 0 and not report.clean
+    assert report.bad_rows == 0 and report.stream_damage is None and not report.clean
     (symbol,) = report.symbols
     assert (symbol.market, symbol.symbol) == (stated["market"], stated["symbol"])
     assert (symbol.rows.snapshot_levels, symbol.rows.depth_update_rows, symbol.rows.depth_messages,
