@@ -57,8 +57,8 @@ struct RecordingAnalysis::Group {
     enum class Open : std::uint8_t { None, Snapshot, Update } open = Open::None;
     std::int64_t open_first_id = 0;
     std::int64_t open_final_id = 0;
-    bool open_crossed = false;     // after the latest level row
-    std::uint64_t open_line = 0;   // of the latest level row
+    bool open_crossed = false;    // after the latest level row
+    std::uint64_t open_line = 0;  // of the latest level row
 
     // The latest message that moved the update ids forward since the last
     // snapshot, if any.
@@ -113,8 +113,7 @@ struct RecordingAnalysis::Group {
             }
             if (row.final_update_id <= previous_final_id) {
                 ++report.out_of_order_messages;
-                note_update_id(UpdateIdFinding::OutOfOrder, row, previous_final_id, row.final_update_id,
-                               std::nullopt);
+                note_update_id(UpdateIdFinding::OutOfOrder, row, previous_final_id, row.final_update_id, std::nullopt);
                 return;
             }
             // Spot: ids run on without a hole. Futures: each message names
@@ -170,8 +169,8 @@ struct RecordingAnalysis::Group {
             }
         } else {
             ++report.depth_update_rows;
-            continues = open == Open::Update && row.first_update_id == open_first_id &&
-                        row.final_update_id == open_final_id;
+            continues =
+                open == Open::Update && row.first_update_id == open_first_id && row.final_update_id == open_final_id;
         }
         if (continues) {
             judge_open_as_inside();

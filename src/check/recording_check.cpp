@@ -50,8 +50,7 @@ private:
 };
 
 // Reads and checks every row of `reader` on this thread.
-void check_rows(CheckReader& reader, RecordingAnalysis& analysis, RecordingReport& report,
-                Checkpoints& checkpoints) {
+void check_rows(CheckReader& reader, RecordingAnalysis& analysis, RecordingReport& report, Checkpoints& checkpoints) {
     analysis.start_source(reader.symbols());
     CheckRow row;
     while (reader.next(row)) {
@@ -127,9 +126,10 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
     const std::uint64_t rows_start = lines.position();
     const std::uint64_t file_end = report.bytes;
     const std::uint64_t row_bytes = file_end > rows_start ? file_end - rows_start : 0;
-    const std::uint64_t split = row_bytes != 0 && row_bytes >= min_split_bytes
-                                    ? lines.next_line_start(rows_start + row_bytes / 16 * kFirstPartSixteenths, file_end)
-                                    : LineReader::kToEnd;
+    const std::uint64_t split =
+        row_bytes != 0 && row_bytes >= min_split_bytes
+            ? lines.next_line_start(rows_start + row_bytes / 16 * kFirstPartSixteenths, file_end)
+            : LineReader::kToEnd;
     if (split == LineReader::kToEnd) {  // compressed files too: their lines come one after the other
         check_rows(whole, analysis, report, checkpoints);
         add_bad_rows(report, whole, 0);
@@ -155,7 +155,8 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
                 check_rows(first, analysis, report, checkpoints);
                 // A file cut short while read ends where the first part found its end.
                 second_part_counts = !first.lines().ended_early();
-                if (second_part_counts) check_read_ahead(queue, first.lines_read(), split, analysis, report, checkpoints);
+                if (second_part_counts)
+                    check_read_ahead(queue, first.lines_read(), split, analysis, report, checkpoints);
             });
             queue.cancel();  // the helper stops early when the checks did
         });

@@ -72,20 +72,20 @@ struct SymbolReport {
     std::vector<UpdateIdExample> update_id_examples;  // first kKeptExamples, in file order
 
     // Snapshots
-    std::uint64_t snapshots = 0;  // runs of consecutive snapshot levels
-    std::vector<std::uint64_t> snapshot_lines;  // first line of each, the first kKeptExamples
+    std::uint64_t snapshots = 0;                       // runs of consecutive snapshot levels
+    std::vector<std::uint64_t> snapshot_lines;         // first line of each, the first kKeptExamples
     std::uint64_t messages_before_first_snapshot = 0;  // all of them when there is none
 
     // Time
     std::uint64_t receive_steps_back = 0;
     std::int64_t largest_step_back = 0;
     std::vector<LineExample> step_back_examples;  // value: the size of the step
-    std::uint64_t delay_samples = 0;             // depth messages and trades
+    std::uint64_t delay_samples = 0;              // depth messages and trades
     std::int64_t delay_min = 0;
     std::int64_t delay_median = 0;
     std::int64_t delay_p99 = 0;
     std::int64_t delay_max = 0;
-    std::int64_t longest_silence = 0;  // largest rise of TimestampOfReceive between consecutive rows
+    std::int64_t longest_silence = 0;        // largest rise of TimestampOfReceive between consecutive rows
     std::uint64_t longest_silence_line = 0;  // the row that ends it
 
     // Trades
@@ -96,12 +96,12 @@ struct SymbolReport {
     std::vector<LineExample> trade_jump_examples;    // value: ids missing
 
     // Book health, judged after every level row (snapshot and update)
-    std::uint64_t crossed_inside_message = 0;  // best bid >= best ask, more rows of the message to come
-    std::uint64_t crossed_at_message_end = 0;  // ... after a message's (or a snapshot's) last row
+    std::uint64_t crossed_inside_message = 0;         // best bid >= best ask, more rows of the message to come
+    std::uint64_t crossed_at_message_end = 0;         // ... after a message's (or a snapshot's) last row
     std::vector<std::uint64_t> crossed_at_end_lines;  // the first kKeptExamples
-    Stretch longest_crossed;                   // in level rows
-    std::uint64_t empty_side_message_ends = 0;  // a side that had levels holds none
-    Stretch longest_empty_side;                // in message ends
+    Stretch longest_crossed;                          // in level rows
+    std::uint64_t empty_side_message_ends = 0;        // a side that had levels holds none
+    Stretch longest_empty_side;                       // in message ends
 
     bool clean() const noexcept {
         return id_gaps == 0 && id_overlaps == 0 && repeated_messages == 0 && out_of_order_messages == 0 &&
@@ -120,7 +120,7 @@ struct RecordingReport {
     // Why a compressed file's text ended before its end ("Compressed data
     // ends early: " / "... is corrupt: " + path); empty when it did not.
     std::string stream_damage;
-    std::vector<SymbolReport> symbols;            // in order of first appearance
+    std::vector<SymbolReport> symbols;  // in order of first appearance
 
     bool clean() const noexcept {
         if (bad_rows != 0 || !stream_damage.empty()) return false;

@@ -24,9 +24,8 @@ const char* const kHeader =
 std::string depth_row(std::int64_t receive, const std::string& symbol, std::int64_t first, std::int64_t final,
                       bool is_ask, double price, double quantity) {
     std::ostringstream row;
-    row << "DIFFERENCE_DEPTH_STREAM,SPOT," << receive << ",s@depth,depthUpdate," << receive - 3 << ",," << symbol
-        << ',' << first << ',' << final << ",," << (is_ask ? 1 : 0) << ',' << price << ',' << quantity
-        << ",,,,,";
+    row << "DIFFERENCE_DEPTH_STREAM,SPOT," << receive << ",s@depth,depthUpdate," << receive - 3 << ",," << symbol << ','
+        << first << ',' << final << ",," << (is_ask ? 1 : 0) << ',' << price << ',' << quantity << ",,,,,";
     return row.str();
 }
 
@@ -41,8 +40,8 @@ std::string recording(int messages) {
     for (int m = 0; m < messages; ++m) {
         const std::string symbol = m % 2 == 0 ? "AAA" : "BBB";
         std::int64_t first = 2 * (m / 2) + 1;
-        if (m % 3001 == 7) first += 5;                  // a gap
-        if (m % 4999 == 11) receive -= 4;               // the clock steps back
+        if (m % 3001 == 7) first += 5;                                 // a gap
+        if (m % 4999 == 11) receive -= 4;                              // the clock steps back
         if (m % 2503 == 5) out << "DIFFERENCE_DEPTH_STREAM,SPOT,x\n";  // does not decode
         if (m % 997 == 0) out << "#\n\n";
         const bool cross = m % 3331 == 13;
@@ -67,11 +66,11 @@ std::string describe(const RecordingReport& report) {
         out << s.symbol << " levels " << s.snapshot_levels << '/' << s.depth_update_rows << " messages "
             << s.depth_messages << " trades " << s.trades << " gaps " << s.id_gaps << '/' << s.ids_missing
             << " overlaps " << s.id_overlaps << " repeated " << s.repeated_messages << " ooo "
-            << s.out_of_order_messages << " back " << s.receive_steps_back << '/' << s.largest_step_back
-            << " delay " << s.delay_min << ' ' << s.delay_median << ' ' << s.delay_p99 << ' ' << s.delay_max
-            << " silence " << s.longest_silence << '@' << s.longest_silence_line << " trade repeats "
-            << s.trade_id_repeats << " jumps " << s.trade_id_jumps << " crossed " << s.crossed_inside_message
-            << '/' << s.crossed_at_message_end << " longest " << s.longest_crossed.length << '@'
+            << s.out_of_order_messages << " back " << s.receive_steps_back << '/' << s.largest_step_back << " delay "
+            << s.delay_min << ' ' << s.delay_median << ' ' << s.delay_p99 << ' ' << s.delay_max << " silence "
+            << s.longest_silence << '@' << s.longest_silence_line << " trade repeats " << s.trade_id_repeats
+            << " jumps " << s.trade_id_jumps << " crossed " << s.crossed_inside_message << '/'
+            << s.crossed_at_message_end << " longest " << s.longest_crossed.length << '@'
             << s.longest_crossed.start_line << " empty " << s.empty_side_message_ends << '\n';
         for (const UpdateIdExample& e : s.update_id_examples) {
             out << " id@" << e.line << ' ' << static_cast<int>(e.kind) << ' ' << e.expected << ' ' << e.found << '\n';
