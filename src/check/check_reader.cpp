@@ -60,7 +60,7 @@ bool CheckReader::next(CheckRow& row) {
         ++line_;
         if (is_comment_or_empty(line)) continue;
         try {
-            split_csv_cells(line, cells_);
+            plan_->columns.pick(line, cells_);
             const RowOrigin origin = decode_header_mapped_cells(plan_->columns, cells_, decoded_);
             fill_row(decoded_, origin, row);
             const std::string_view symbol = decoded_.is_trade ? decoded_.trade.symbol : decoded_.depth.symbol;

@@ -12,7 +12,6 @@
 #include "check/check_row.hpp"
 #include "check/recording_report.hpp"
 #include "ingest/column_plan.hpp"
-#include "ingest/csv_header.hpp"
 #include "ingest/line_reader.hpp"
 #include "ingest/row_views.hpp"
 
@@ -44,9 +43,8 @@ public:
 
 private:
     struct Plan {
-        explicit Plan(std::string_view header_row) : header(header_row), columns(header) {}
-        CSVHeader header;
-        ColumnPlan columns;  // refers to `header`; a Plan never moves
+        explicit Plan(std::string_view header_row) : columns(header_row) {}
+        ColumnPlan columns;
     };
 
     void keep_bad_row(std::string_view text, const char* message);
@@ -57,7 +55,7 @@ private:
     std::uint64_t bad_rows_ = 0;
     std::vector<BadRowExample> bad_row_examples_;
     SymbolKeys symbols_;
-    std::vector<std::string_view> cells_;
+    RowCells cells_;
     DecodedRow decoded_;
 };
 

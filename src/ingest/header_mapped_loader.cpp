@@ -127,8 +127,7 @@ DecodedEntry decode_header_mapped_row(std::string_view line, const CSVHeader& he
     return to_decoded_entry(row);
 }
 
-RowOrigin decode_header_mapped_cells(const ColumnPlan& plan, const std::vector<std::string_view>& cells,
-                                     DecodedRow& row) {
+RowOrigin decode_header_mapped_cells(const ColumnPlan& plan, const RowCells& cells, DecodedRow& row) {
     return decode_cells<Fields::All>(plan, cells, row);
 }
 

@@ -28,11 +28,10 @@ struct RowOrigin {
     Market market;
 };
 
-// Decodes one data row already cut into cells, with every field, as the
+// Decodes one data row whose cells `plan` picked, with every field, as the
 // reader does; throws as decode_header_mapped_row does. For readers that
 // handle lines and failures themselves.
-RowOrigin decode_header_mapped_cells(const ColumnPlan& plan, const std::vector<std::string_view>& cells,
-                                     DecodedRow& row);
+RowOrigin decode_header_mapped_cells(const ColumnPlan& plan, const RowCells& cells, DecodedRow& row);
 
 // Streams the decoded rows of a header-mapped file; each column's position is
 // resolved once per file, while a missing column is still reported only for
