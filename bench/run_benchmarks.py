@@ -90,6 +90,7 @@ OPERATIONS = {
     "pyarrow_csv": ("pyarrow.csv.read_csv", True, True),
     "compute_backtest": ("tessaline compute_backtest", True, False),
     "compute_variables": ("tessaline compute_variables (8 variables)", True, False),
+    "check": ("tessaline.check", True, False),
     "compute_final_depth_snapshot": ("tessaline compute_final_depth_snapshot", False, True),
     "replay_pandas": ("tessaline.replay(path).to_pandas() (8 variables)", True, False),
     "replay_seven_pandas": ("tessaline.replay(path, 7 variables).to_pandas() (no volumeImbalance)", True, False),
@@ -218,6 +219,8 @@ def _prepare(op: str, path: str):
         return (lambda: [tessaline.replay(path), tessaline.replay(path)]), "2 threads, one call at a time"
     if op == "replay_two_threads":
         return (lambda: _replay_on_two_threads(tessaline, path)), "2 Python threads, 2 threads each"
+    if op == "check":
+        return (lambda: tessaline.check(path)), "2 threads"
     raise ValueError(f"unknown operation {op!r}")
 
 
@@ -258,6 +261,8 @@ def _describe(op: str, result) -> tuple[int | None, str]:
         first = result[0] if isinstance(result, list) else result
         columns = first.shape[1] if hasattr(first, "shape") else len(first.columns)
         return len(first), f"{len(first):,} rows, {columns} columns"
+    if op == "check":
+        return result.rows, "clean" if result.clean else "findings"
     return None, ""
 
 
@@ -674,6 +679,14 @@ def main(argv: list[str] | None = None) -> int:
                           f"+{result['peak_rss_above_baseline'] / MIB:.0f} MiB", file=sys.stderr, flush=True)
 
     table = render_table(measurements, files, runs)
+    check_ratios = []
+    for bench_file in files:
+        by_op = {m.op: m for m in measurements if m.file is bench_file}
+        if "check" in by_op and "compute_backtest" in by_op:
+            check_s, backtest_s = by_op["check"].median("seconds"), by_op["compute_backtest"].median("seconds")
+            if check_s and backtest_s:
+                check_ratios.append(f"{bench_file.label}: check {check_s:.3f} s / compute_backtest "
+                                    f"{backtest_s:.3f} s = {check_s / backtest_s:.2f}x (target: at most 1.25x)")
     notes = [
         f"Each figure: median of {runs} run{'s' if runs != 1 else ''}, each in a fresh interpreter; seconds are "
         "timed in the process around the one call (interpreter start and imports excluded), with the file in "
@@ -700,7 +713,9 @@ def main(argv: list[str] | None = None) -> int:
         "compares with that text's size. tessaline reads them in one piece, decompressing on a thread of its "
         "own a few 1 MiB blocks ahead of the thread that decodes the rows (gzip: ISA-L's igzip; Zstandard: "
         "libzstd); pandas decompresses with Python's gzip module and the zstandard package.",
-    ]
+        "tessaline.check reads the file in two parts at once (the calling thread checks its part as it reads, "
+        "then the part the helper read ahead) and replays each symbol's book on the calling thread.",
+    ] + check_ratios
     text = "\n".join(
         ["## Benchmark: file to numbers", ""]
         + [f"- {line}" for line in description] + [""]

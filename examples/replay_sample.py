@@ -1,5 +1,6 @@
 """The main job: replays the bundled sample recording of each market and shows
-what a researcher looks at first.
+what a researcher looks at first: the metrics, a check of the recording
+(tessaline.check) and the final book.
 
 The sample files are made on first run by tools/generate_recording.py
 (deterministic: the same bytes on every machine) into examples/data/
@@ -41,6 +42,7 @@ def show(path: pathlib.Path, depth_path: pathlib.Path | None) -> None:
     if rows:
         best_ask, best_bid = rows[-1][0], rows[-1][1]
         print(f"final best bid / ask: {best_bid:.2f} / {best_ask:.2f}")
+    print(tessaline.check(path))
     if depth_path is not None:
         snapshot = simulator.compute_final_depth_snapshot(str(depth_path))
         print(f"depth-update file alone replays into {snapshot!r}; best levels:")

@@ -24,3 +24,4 @@ from tessaline._replay import (
     final_book,
     replay,
 )
+from tessaline._check import RecordingReport, check

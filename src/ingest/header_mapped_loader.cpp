@@ -97,7 +97,7 @@ void decode_trade(const ColumnPlan& plan, const Cells& cells, Market market, Tra
 
 // The row's own StreamType, then its Market, choose the decoder.
 template <Fields kFields>
-void decode_cells(const ColumnPlan& plan, const Cells& cells, DecodedRow& out) {
+RowOrigin decode_cells(const ColumnPlan& plan, const Cells& cells, DecodedRow& out) {
     const StreamType stream_type = stream_type_from_text(plan.cell(cells, Column::StreamType));
     const Market market = market_from_text(plan.cell(cells, Column::Market));
     out.is_snapshot = is_snapshot(stream_type);
@@ -105,7 +105,7 @@ void decode_cells(const ColumnPlan& plan, const Cells& cells, DecodedRow& out) {
         out.is_trade = true;
         reset_row(out.trade);
         decode_trade<kFields>(plan, cells, market, out.trade);
-        return;
+        return {stream_type, market};
     }
     out.is_trade = false;
     reset_row(out.depth);
@@ -114,6 +114,7 @@ void decode_cells(const ColumnPlan& plan, const Cells& cells, DecodedRow& out) {
     } else {
         decode_depth_update<kFields>(plan, cells, market, out.depth);
     }
+    return {stream_type, market};
 }
 
 }  // namespace
@@ -125,6 +126,10 @@ DecodedEntry decode_header_mapped_row(std::string_view line, const CSVHeader& he
     DecodedRow row;
     decode_cells<Fields::All>(plan, cells, row);
     return to_decoded_entry(row);
+}
+
+RowOrigin decode_header_mapped_cells(const ColumnPlan& plan, const RowCells& cells, DecodedRow& row) {
+    return decode_cells<Fields::All>(plan, cells, row);
 }
 
 // Only the positions of the known columns are kept of the header row, so a

@@ -12,6 +12,7 @@
 #include "ingest/column_plan.hpp"
 #include "ingest/csv_header.hpp"
 #include "ingest/line_reader.hpp"
+#include "ingest/market.hpp"
 #include "ingest/records.hpp"
 #include "ingest/row_failure_sink.hpp"
 #include "ingest/row_views.hpp"
@@ -21,6 +22,17 @@ namespace tessaline {
 // Decodes one data line by column name. Throws the error of the first failing
 // column lookup ("CSVHeader: brak kolumny `X`"), cell or conversion, with no prefix.
 DecodedEntry decode_header_mapped_row(std::string_view line, const CSVHeader& header);
+
+// What a decoded row's own cells said it is.
+struct RowOrigin {
+    StreamType stream_type;
+    Market market;
+};
+
+// Decodes one data row whose cells `plan` picked, with every field, as the
+// reader does; throws as decode_header_mapped_row does. For readers that
+// handle lines and failures themselves.
+RowOrigin decode_header_mapped_cells(const ColumnPlan& plan, const RowCells& cells, DecodedRow& row);
 
 // Streams the decoded rows of a header-mapped file; each column's position is
 // resolved once per file, while a missing column is still reported only for

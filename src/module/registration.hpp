@@ -16,5 +16,6 @@ void register_replay(pybind11::module_& module);            // FinalOrderBookSna
                                                             // OrderBookMetrics,
                                                             // OrderBookSessionSimulator
 void register_columnar(pybind11::module_& module);          // the columnar replay's private functions
+void register_check(pybind11::module_& module);             // _check_recording (tessaline.check)
 
 }  // namespace tessaline::bindings

@@ -1,9 +1,10 @@
 """Type stub of the tessaline extension module.
 
 Replays recorded exchange market data (CSV) through a limit order book and
-measures the book after every event. The module holds the six classes of the
-extension, its version string, then the columnar replay for research:
-``replay``, ``final_book`` and the classes of their results.
+measures the book after every event. The extension holds the six classes
+below and the version string; the package adds the columnar replay for
+research (``replay``, ``final_book`` and the classes of their results) and
+``check`` with its ``RecordingReport``.
 
 Console output of the module (timing lines, the book dump, reports of rows that
 do not decode) goes to the process's native standard output and standard
@@ -19,6 +20,7 @@ import dataclasses
 import enum
 import os
 from collections.abc import Callable, Iterator, Mapping, Sequence
+from dataclasses import dataclass
 from typing import Any, NamedTuple
 
 import numpy as np
@@ -240,3 +242,118 @@ def replay(
     progress: bool | Callable[[int, int], object] | None = None,
 ) -> ReplayResult:
     """Replays a header-mapped recording; the metric rows as keyed columns."""
+
+# ---------------------------------------------------------------- tessaline.check
+# The report's parts are plain frozen dataclasses, reached through its fields.
+
+@dataclass(frozen=True)
+class _BadRow:
+    line: int
+    text: str
+    message: str
+
+@dataclass(frozen=True)
+class _RowCounts:
+    snapshot_levels: int
+    depth_update_rows: int
+    depth_messages: int
+    trades: int
+
+@dataclass(frozen=True)
+class _UpdateIdFinding:
+    kind: str
+    line: int
+    expected: int
+    found: int
+    missing: int | None
+
+@dataclass(frozen=True)
+class _UpdateIds:
+    gaps: int
+    ids_missing: int
+    overlaps: int
+    repeated: int
+    out_of_order: int
+    inverted: int
+    examples: list[_UpdateIdFinding]
+    @property
+    def breaks(self) -> int: ...
+
+@dataclass(frozen=True)
+class _Snapshots:
+    count: int
+    lines: list[int]
+    messages_before_first: int
+
+@dataclass(frozen=True)
+class _LineValue:
+    line: int
+    value: int
+
+@dataclass(frozen=True)
+class _TimeChecks:
+    steps_back: int
+    largest_step_back: int
+    step_back_examples: list[_LineValue]
+    delay_samples: int
+    delay_min: int | None
+    delay_median: int | None
+    delay_p99: int | None
+    delay_max: int | None
+    longest_silence: int
+    longest_silence_line: int | None
+
+@dataclass(frozen=True)
+class _TradeChecks:
+    repeats: int
+    jumps: int
+    ids_missing: int
+    repeat_examples: list[_LineValue]
+    jump_examples: list[_LineValue]
+
+@dataclass(frozen=True)
+class _Stretch:
+    length: int
+    start_line: int | None
+
+@dataclass(frozen=True)
+class _BookHealth:
+    crossed_inside_message: int
+    crossed_at_message_end: int
+    crossed_at_message_end_lines: list[int]
+    longest_crossed: _Stretch
+    empty_side_message_ends: int
+    longest_empty_side: _Stretch
+
+@dataclass(frozen=True)
+class _SymbolReport:
+    market: str
+    symbol: str
+    rows: _RowCounts
+    update_ids: _UpdateIds
+    snapshots: _Snapshots
+    time: _TimeChecks
+    trades: _TradeChecks
+    book: _BookHealth
+    clean: bool
+    def findings(self) -> list[str]: ...
+
+@dataclass(frozen=True)
+class RecordingReport:
+    """What ``tessaline.check`` found in one file (a frozen dataclass)."""
+    path: str
+    bytes: int
+    lines: int
+    rows: int
+    bad_rows: int
+    bad_row_examples: list[_BadRow]
+    stream_damage: str | None
+    symbols: list[_SymbolReport]
+    clean: bool
+    def to_dict(self) -> dict[str, Any]: ...
+
+def check(path: str | os.PathLike[str]) -> RecordingReport:
+    """Checks a header-mapped recording in one pass: update-id continuity,
+    snapshots, receive-time order and delays, trade ids and the replayed book,
+    per market and symbol. Raises ``RuntimeError`` when the file cannot be
+    opened."""

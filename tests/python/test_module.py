@@ -28,10 +28,16 @@ COLUMNAR_FUNCTIONS = ["final_book", "replay"]
 def test_package_holds_the_extensions_six_classes_in_order():
     assert pathlib.Path(tessaline._core.__file__).suffix == ".so"
     assert tessaline.__doc__ is None
-    classes = [name for name, value in vars(tessaline).items() if isinstance(value, type)]
-    assert classes == CLASSES + COLUMNAR_CLASSES
+    # The extension's classes; the package's own Python classes (such as the
+    # check's report) come from its submodules.
+    classes = [name for name, value in vars(tessaline).items()
+               if isinstance(value, type) and value.__module__ == "tessaline"]
+    assert classes == CLASSES
+    python_classes = [name for name, value in vars(tessaline).items()
+                      if isinstance(value, type) and value.__module__ != "tessaline"]
+    assert python_classes == COLUMNAR_CLASSES + ["RecordingReport"]
     functions = [name for name, value in vars(tessaline).items() if callable(value) and not isinstance(value, type)]
-    assert functions == COLUMNAR_FUNCTIONS
+    assert functions == COLUMNAR_FUNCTIONS + ["check"]
     for name in CLASSES:
         cls = getattr(tessaline, name)
         assert isinstance(cls, type)

@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tarfile
 import tomllib
+import types
 import zipfile
 
 import pytest
@@ -176,11 +177,11 @@ def recording(tmp_path_factory) -> pathlib.Path:
 
 def test_installed_wheel_imports_from_outside_the_checkout_and_replays(fresh_env, recording, tmp_path):
     script = f"""
-import json, sys, sysconfig, tessaline
+import json, sys, sysconfig, types, tessaline
 print(json.dumps({{
     "file": tessaline.__file__,
     "purelib": sysconfig.get_paths()["purelib"],
-    "classes": [name for name in vars(tessaline) if not name.startswith("_")],
+    "classes": [n for n, v in vars(tessaline).items() if not n.startswith("_") and not isinstance(v, types.ModuleType)],
     "rows": tessaline.OrderBookSessionSimulator().compute_variables({str(recording)!r}, {VARIABLES!r}),
 }}))
 """
@@ -191,10 +192,20 @@ print(json.dumps({{
     installed = pathlib.Path(report["file"])
     assert installed.parent == pathlib.Path(report["purelib"]) / "tessaline"
     assert REPO not in installed.parents
-    assert report["classes"] == [name for name in vars(tessaline) if not name.startswith("_")]
+    assert report["classes"] == [name for name, value in vars(tessaline).items()
+                                 if not name.startswith("_") and not isinstance(value, types.ModuleType)]
     development = tessaline.OrderBookSessionSimulator().compute_variables(str(recording), VARIABLES)
     assert len(development) > 0
     assert report["rows"] == json.loads(json.dumps(development))
+
+
+def test_installed_wheel_has_the_tessaline_command(fresh_env, recording, tmp_path):
+    command = fresh_env / "bin" / "tessaline"
+    assert command.exists()
+    result = subprocess.run([str(command), "check", str(recording)], cwd=tmp_path, capture_output=True, text=True,
+                            env=_tool_env(), timeout=300)
+    assert result.returncode in (0, 1), result.stderr
+    assert str(recording) in result.stdout
 
 
 def test_type_checkers_find_the_installed_stub(fresh_env, tmp_path):

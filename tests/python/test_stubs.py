@@ -15,6 +15,7 @@ import re
 import shutil
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -64,27 +65,26 @@ def _runtime_members(cls: type) -> dict[str, str]:
     return kinds
 
 
-RUNTIME_NAMES = [name for name in vars(tessaline) if not name.startswith("_")]
-# The extension's classes, whose members and signatures pybind11 describes;
-# the package's own Python (the columnar replay) is left to stubtest.
-RUNTIME_CLASSES = [name for name in RUNTIME_NAMES
-                   if isinstance(getattr(tessaline, name), type) and getattr(tessaline, name).__module__ == "tessaline"]
+# The extension's classes (registered under the name "tessaline"), and the
+# package's whole public API: those classes and what the pure-Python modules
+# add beside them (submodules such as tessaline.cli are not part of it).
+RUNTIME_CLASSES = [name for name, value in vars(tessaline).items()
+                   if isinstance(value, type) and value.__module__ == "tessaline"]
+PUBLIC_API = [name for name, value in vars(tessaline).items()
+              if not name.startswith("_") and not isinstance(value, types.ModuleType)]
 
 
-def test_stub_declares_exactly_the_modules_classes_and_version():
+def test_stub_declares_exactly_the_packages_public_names_and_version():
     tree = _stub_tree()
     top_level = [node for node in tree.body
                  if not isinstance(node, (ast.Import, ast.ImportFrom))
                  and not (isinstance(node, ast.Expr) and isinstance(node.value, ast.Constant))]
-    functions = [name for name in RUNTIME_NAMES
-                 if not isinstance(getattr(tessaline, name), type) and name != "__version__"]
-    others = [ast.unparse(node) for node in top_level
-              if not isinstance(node, ast.ClassDef) and not (isinstance(node, ast.FunctionDef) and node.name in functions)]
-    assert others == ["__version__: str"], \
-        "besides the classes and the columnar functions the module has only its version"
+    version = [ast.unparse(node) for node in top_level if not isinstance(node, (ast.ClassDef, ast.FunctionDef))]
+    assert version == ["__version__: str"], \
+        "besides its classes and functions the package has only its version: no other constants"
     assert isinstance(tessaline.__version__, str)
-    names = [node.name for node in top_level if isinstance(node, (ast.ClassDef, ast.FunctionDef))]
-    assert names == [name for name in RUNTIME_NAMES if name != "__version__"]
+    assert [node.name for node in top_level
+            if isinstance(node, (ast.ClassDef, ast.FunctionDef)) and not node.name.startswith("_")] == PUBLIC_API
 
 
 @pytest.mark.parametrize("name", RUNTIME_CLASSES)
@@ -131,7 +131,7 @@ def _same_type(pybind: str, stub: str) -> bool:
 
 def _callables():
     for class_name, node in _stub_classes().items():
-        if class_name not in RUNTIME_CLASSES:
+        if class_name not in RUNTIME_CLASSES:  # the pure-Python classes are stubtest's to check
             continue
         for item in node.body:
             if isinstance(item, ast.FunctionDef):

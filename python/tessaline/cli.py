@@ -1,0 +1,323 @@
+"""The ``tessaline`` command: check recordings, replay them to files, show a final book.
+
+    tessaline check FILE... [--json]
+    tessaline replay FILE... -o OUT [--variables a,b,...] [--levels N] [--every T]
+    tessaline book FILE [--levels N]
+
+Exit codes: 0 success (for ``check``: every file clean), 1 findings (``check``
+only), 2 a file could not be read or the arguments are wrong.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import pathlib
+import sys
+from collections.abc import Callable, Sequence
+from typing import Any
+
+EXIT_OK = 0
+EXIT_FINDINGS = 1
+EXIT_UNREADABLE = 2
+
+# Failures of a file that cannot be read: the spec operations raise
+# RuntimeError "Nie można otworzyć pliku: ...", the newer ones OSError.
+_READ_ERRORS = (OSError, RuntimeError, ValueError)
+
+
+def _error(message: str) -> None:
+    print(f"tessaline: {message}", file=sys.stderr)
+
+
+# ---------------------------------------------------------------------------
+# check
+
+def _run_check(args: argparse.Namespace) -> int:
+    import tessaline
+
+    status = EXIT_OK
+    results: list[dict[str, Any]] = []
+    for index, path in enumerate(args.files):
+        try:
+            report = tessaline.check(path)
+        except _READ_ERRORS as failure:
+            _error(f"{path}: {failure}")
+            results.append({"path": path, "error": str(failure)})
+            status = EXIT_UNREADABLE
+            continue
+        if not report.clean and status == EXIT_OK:
+            status = EXIT_FINDINGS
+        if args.json:
+            results.append(report.to_dict())
+        else:
+            if index:
+                print()
+            print(report)
+    if args.json:
+        json.dump(results, sys.stdout, indent=2)
+        print()
+    return status
+
+
+# ---------------------------------------------------------------------------
+# replay
+
+_OUTPUT_SUFFIXES = (".parquet", ".csv")
+
+
+def _has_pyarrow() -> bool:
+    try:
+        import pyarrow  # noqa: F401
+        import pyarrow.parquet  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+def _output_paths(files: Sequence[str], out: str) -> list[pathlib.Path]:
+    """One output per input: OUT itself for one input named with a known
+    suffix, else <OUT>/<input name>.parquet (or .csv without pyarrow)."""
+    target = pathlib.Path(out)
+    if len(files) == 1 and target.suffix.lower() in _OUTPUT_SUFFIXES and not target.is_dir():
+        return [target]
+    if target.exists() and not target.is_dir():
+        raise ValueError(f"{out} exists and is not a directory; give a directory for several inputs")
+    suffix = ".parquet" if _has_pyarrow() else ".csv"
+    outputs = []
+    for name in files:
+        stem = pathlib.Path(name).name
+        for ending in (".gz", ".zst", ".csv"):
+            if stem.lower().endswith(ending):
+                stem = stem[: -len(ending)]
+        outputs.append(target / (stem + suffix))
+    if len(set(outputs)) != len(outputs):
+        raise ValueError("two inputs have the same file name; replay them into different directories")
+    return outputs
+
+
+def _progress_bar(label: str) -> Callable[[int, int], None] | None:
+    """A bar over the file's bytes on standard error when it is a terminal."""
+    if not sys.stderr.isatty():
+        return None
+    width = 30
+
+    def show(done: int, total: int) -> None:
+        if total <= 0:
+            return
+        filled = min(width, done * width // total)
+        sys.stderr.write(f"\r{label} [{'#' * filled}{'.' * (width - filled)}] {100 * done // total:3d}%")
+        if done >= total:
+            sys.stderr.write("\n")
+        sys.stderr.flush()
+
+    return show
+
+
+def _write_table(result: Any, output: pathlib.Path) -> None:
+    """Writes the columnar result to `output`, Parquet or CSV by its suffix,
+    through a temporary file beside it so a failure leaves no half file."""
+    output.parent.mkdir(parents=True, exist_ok=True)
+    partial = output.with_name(f".{output.name}.{os.getpid()}.partial")
+    try:
+        if output.suffix.lower() == ".parquet":
+            if not _has_pyarrow():
+                raise ValueError("writing Parquet needs pyarrow (pip install pyarrow), or name a .csv output")
+            import pyarrow
+            import pyarrow.parquet
+
+            pyarrow.parquet.write_table(pyarrow.table(result), partial)
+        elif _has_pyarrow():
+            import pyarrow
+            import pyarrow.csv
+
+            pyarrow.csv.write_csv(pyarrow.table(result), partial)
+        else:
+            result.to_pandas().to_csv(partial, index=False)
+        os.replace(partial, output)
+    finally:
+        partial.unlink(missing_ok=True)
+
+
+def _run_replay(args: argparse.Namespace) -> int:
+    import tessaline
+
+    replay = getattr(tessaline, "replay", None)
+    if replay is None:
+        _error("this build of tessaline has no tessaline.replay; upgrade the package")
+        return EXIT_UNREADABLE
+    variables = [name for name in args.variables.split(",") if name] if args.variables else None
+    try:
+        outputs = _output_paths(args.files, args.output)
+    except ValueError as failure:
+        _error(str(failure))
+        return EXIT_UNREADABLE
+    status = EXIT_OK
+    for path, output in zip(args.files, outputs):
+        try:
+            result = replay(path, variables, levels=args.levels, every=args.every,
+                            progress=_progress_bar(pathlib.Path(path).name))
+            _write_table(result, output)
+        except _READ_ERRORS as failure:
+            _error(f"{path}: {failure}")
+            status = EXIT_UNREADABLE
+            continue
+        print(f"{path} -> {output} ({len(result):,} rows)")
+    return status
+
+
+# ---------------------------------------------------------------------------
+# book
+
+def _book_sides(path: str) -> tuple[list[tuple[float, float]], list[tuple[float, float]]]:
+    """(bids, asks) best first, as (price, quantity): a header-mapped file
+    through tessaline.final_book where the build has it, a positional file
+    (named by the convention) through compute_final_depth_snapshot."""
+    import tessaline
+
+    final_book = getattr(tessaline, "final_book", None)
+    header_mapped = _looks_header_mapped(path)
+    if header_mapped and final_book is not None:
+        columns = _columns_of(final_book(path))
+        bids = [(p, q) for s, p, q in zip(columns["side"], columns["price"], columns["quantity"]) if _is_bid(s)]
+        asks = [(p, q) for s, p, q in zip(columns["side"], columns["price"], columns["quantity"]) if not _is_bid(s)]
+        return bids, asks
+    if header_mapped:
+        raise ValueError("the final book of a header-mapped file needs tessaline.final_book; upgrade the package")
+    snapshot = tessaline.OrderBookSessionSimulator().compute_final_depth_snapshot(path)
+    return ([(e.price, e.quantity) for e in snapshot.bids], [(e.price, e.quantity) for e in snapshot.asks])
+
+
+def _looks_header_mapped(path: str) -> bool:
+    """A header-mapped file names a StreamType column in its first row."""
+    opener: Callable[..., Any] = open
+    if path.endswith(".gz"):
+        import gzip
+        opener = gzip.open
+    with opener(path, "rt", encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                return "StreamType" in line.rstrip("\r\n").split(",")
+    return False
+
+
+def _columns_of(book: Any) -> dict[str, list[Any]]:
+    """The side, price and quantity columns of a final_book result (its
+    columns by name; through pandas only when that is all it offers)."""
+    names = ("side", "price", "quantity")
+    try:
+        return {name: list(book[name]) for name in names}
+    except (KeyError, TypeError):
+        frame = book.to_pandas()
+        return {name: frame[name].tolist() for name in names}
+
+
+def _is_bid(side: Any) -> bool:
+    """A side as a code (0 bid, 1 ask) or a label ("bid", "ask")."""
+    return str(side).lower() in ("bid", "0", "bookside.bid")
+
+
+def _format_number(value: float) -> str:
+    return f"{value:.10g}"
+
+
+def _run_book(args: argparse.Namespace) -> int:
+    path = args.file
+    if not os.path.isfile(path):
+        _error(f"{path}: no such file")
+        return EXIT_UNREADABLE
+    try:
+        bids, asks = _book_sides(path)
+    except _READ_ERRORS as failure:
+        _error(f"{path}: {failure}")
+        return EXIT_UNREADABLE
+    depth = args.levels
+    print(f"{pathlib.Path(path).name}: {len(bids):,} bids, {len(asks):,} asks")
+    header = f"{'level':>5}  {'bid qty':>14} {'bid price':>14} | {'ask price':<14} {'ask qty':<14}"
+    print(header)
+    print("-" * len(header))
+    for level in range(min(depth, max(len(bids), len(asks)))):
+        bid = bids[level] if level < len(bids) else None
+        ask = asks[level] if level < len(asks) else None
+        bid_text = f"{_format_number(bid[1]):>14} {_format_number(bid[0]):>14}" if bid else " " * 29
+        ask_text = f"{_format_number(ask[0]):<14} {_format_number(ask[1]):<14}" if ask else ""
+        print(f"{level + 1:>5}  {bid_text} | {ask_text}".rstrip())
+    if bids and asks:
+        spread = asks[0][0] - bids[0][0]
+        print(f"spread {_format_number(spread)}, mid {_format_number((asks[0][0] + bids[0][0]) / 2)}")
+    return EXIT_OK
+
+
+# ---------------------------------------------------------------------------
+
+def _non_negative_int(text: str) -> int:
+    value = int(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError("must be 0 or more")
+    return value
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="tessaline",
+        description="Check, replay and inspect recorded market-data CSV files.",
+        epilog="Exit codes: 0 success, 1 findings (check), 2 a file could not be read or bad arguments.")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+
+    check = commands.add_parser(
+        "check", help="check recordings for gaps, disorder and crossed books",
+        description="Checks header-mapped recordings in one pass each: update-id continuity, snapshots, "
+                    "receive-time order and delays, trade ids, and the replayed book. Prints a report per "
+                    "file, or JSON.",
+        epilog="Exit codes: 0 every file clean, 1 any file has findings, 2 a file could not be read.")
+    check.add_argument("files", nargs="+", metavar="FILE", help="header-mapped recording")
+    check.add_argument("--json", action="store_true", help="print a JSON array of reports instead of tables")
+    check.set_defaults(run=_run_check)
+
+    replay = commands.add_parser(
+        "replay", help="replay recordings into Parquet or CSV files",
+        description="Replays header-mapped recordings with tessaline.replay and writes the columnar result: "
+                    "Parquet (when pyarrow is installed) or CSV, chosen by the output's suffix. With one input "
+                    "OUT may be a .parquet or .csv file; otherwise it is a directory that gets one file per "
+                    "input. A progress bar over the bytes is shown when standard error is a terminal.",
+        epilog="Exit codes: 0 every file written, 2 a file could not be read or written.")
+    replay.add_argument("files", nargs="+", metavar="FILE", help="header-mapped recording")
+    replay.add_argument("-o", "--output", required=True, metavar="OUT", help="output file or directory")
+    replay.add_argument("--variables", metavar="a,b,...",
+                        help="metric variables, comma-separated (default: all eight)")
+    replay.add_argument("--levels", type=_non_negative_int, default=0, metavar="N",
+                        help="book levels per side as columns (default 0)")
+    replay.add_argument("--every", type=int, default=None, metavar="T",
+                        help="keep the last row at or before each multiple of T on the receive-time axis")
+    replay.set_defaults(run=_run_replay)
+
+    book = commands.add_parser(
+        "book", help="show the final book of a recording",
+        description="Replays a recording (header-mapped, or positional named by the convention) and shows "
+                    "the final book's top levels, bids and asks side by side.",
+        epilog="Exit codes: 0 shown, 2 the file could not be read.")
+    book.add_argument("file", metavar="FILE", help="recording")
+    book.add_argument("--levels", type=_non_negative_int, default=10, metavar="N", help="levels to show (default 10)")
+    book.set_defaults(run=_run_book)
+    return parser
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    parser = build_parser()
+    try:
+        args = parser.parse_args(argv)
+    except SystemExit as exit_:  # argparse exits with 2 on bad arguments, 0 on --help
+        return int(exit_.code or 0)
+    try:
+        return int(args.run(args))
+    except KeyboardInterrupt:
+        _error("interrupted")
+        return 130
+    except BrokenPipeError:  # `tessaline check ... | head`: the reader left, nothing more to say
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return EXIT_OK
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,305 @@
+#include "check/recording_analysis.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
+#include "book/price_ladder.hpp"
+#include "check/saturating.hpp"
+
+namespace tessaline {
+
+namespace {
+
+template <class T>
+void keep_example(std::vector<T>& examples, T example) {
+    if (examples.size() < kKeptExamples) examples.push_back(std::move(example));
+}
+
+// A run of consecutive states that hold, and the longest such run.
+struct StretchTracker {
+    Stretch current;
+    Stretch longest;
+
+    void step(bool holds, std::uint64_t line) noexcept {
+        if (!holds) {
+            current.length = 0;
+            return;
+        }
+        if (current.length++ == 0) current.start_line = line;
+        if (current.length > longest.length) longest = current;
+    }
+};
+
+// The value at a nearest-rank quantile of `values` (reordered): the smallest
+// value at or above which lie no more than (1 - fraction) of them.
+std::int64_t nearest_rank(std::vector<std::int64_t>& values, std::size_t numerator, std::size_t denominator) {
+    const std::size_t count = values.size();
+    const std::size_t rank = std::max<std::size_t>(1, (count * numerator + denominator - 1) / denominator);
+    const auto at = values.begin() + static_cast<std::ptrdiff_t>(rank - 1);
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+}
+
+}  // namespace
+
+struct RecordingAnalysis::Group {
+    SymbolReport report;
+
+    PriceLadderSide<true> asks;
+    PriceLadderSide<false> bids;
+    bool had_asks = false;
+    bool had_bids = false;
+
+    // The message the group's latest level row belongs to: a depth message,
+    // or a run of snapshot levels. Its book state is judged once the next row
+    // of the group shows whether the message went on.
+    enum class Open : std::uint8_t { None, Snapshot, Update } open = Open::None;
+    std::int64_t open_first_id = 0;
+    std::int64_t open_final_id = 0;
+    bool open_crossed = false;    // after the latest level row
+    std::uint64_t open_line = 0;  // of the latest level row
+
+    // The latest message that moved the update ids forward since the last
+    // snapshot, if any.
+    bool has_previous = false;
+    std::int64_t previous_first_id = 0;
+    std::int64_t previous_final_id = 0;
+
+    bool has_receive = false;
+    std::int64_t last_receive = 0;
+    bool has_trade = false;
+    std::int64_t highest_trade_id = 0;
+    bool seen_snapshot = false;
+
+    StretchTracker crossed;
+    StretchTracker empty_side;
+    std::vector<std::int64_t> delays;
+
+    void close_message() {
+        if (open == Open::None) return;
+        if (open_crossed) {
+            ++report.crossed_at_message_end;
+            keep_example(report.crossed_at_end_lines, open_line);
+        }
+        const bool side_gone = (had_asks && asks.empty()) || (had_bids && bids.empty());
+        if (side_gone) ++report.empty_side_message_ends;
+        empty_side.step(side_gone, open_line);
+        open = Open::None;
+    }
+
+    void judge_open_as_inside() noexcept {
+        if (open_crossed) ++report.crossed_inside_message;
+    }
+
+    void note_update_id(UpdateIdFinding kind, const CheckRow& row, std::int64_t expected, std::int64_t found,
+                        std::optional<std::int64_t> missing) {
+        keep_example(report.update_id_examples, UpdateIdExample{kind, row.line, expected, found, missing});
+    }
+
+    void start_depth_message(const CheckRow& row) {
+        ++report.depth_messages;
+        if (!seen_snapshot) ++report.messages_before_first_snapshot;
+        delays.push_back(saturating_sub(row.timestamp_of_receive, row.event_time));
+        if (row.first_update_id > row.final_update_id) {
+            ++report.inverted_messages;
+            note_update_id(UpdateIdFinding::Inverted, row, row.first_update_id, row.final_update_id, std::nullopt);
+        }
+        if (has_previous) {
+            if (row.first_update_id == previous_first_id && row.final_update_id == previous_final_id) {
+                ++report.repeated_messages;
+                note_update_id(UpdateIdFinding::Repeated, row, previous_final_id, row.final_update_id, std::nullopt);
+                return;
+            }
+            if (row.final_update_id <= previous_final_id) {
+                ++report.out_of_order_messages;
+                note_update_id(UpdateIdFinding::OutOfOrder, row, previous_final_id, row.final_update_id, std::nullopt);
+                return;
+            }
+            // Spot: ids run on without a hole. Futures: each message names
+            // the final id of the one before it, but ids themselves skip.
+            const bool spot = report.market == Market::SPOT;
+            const std::int64_t expected = spot ? saturating_add(previous_final_id, 1) : previous_final_id;
+            const std::int64_t found = spot ? row.first_update_id : row.final_update_id_in_last_stream;
+            if (found > expected) {
+                ++report.id_gaps;
+                std::optional<std::int64_t> missing;
+                if (spot) {
+                    missing = saturating_sub(found, expected);
+                    report.ids_missing += static_cast<std::uint64_t>(*missing);
+                }
+                note_update_id(UpdateIdFinding::Gap, row, expected, found, missing);
+            } else if (found < expected) {
+                ++report.id_overlaps;
+                note_update_id(UpdateIdFinding::Overlap, row, expected, found, std::nullopt);
+            }
+        }
+        has_previous = true;
+        previous_first_id = row.first_update_id;
+        previous_final_id = row.final_update_id;
+    }
+
+    void note_time(const CheckRow& row) {
+        if (has_receive) {
+            const std::int64_t receive = row.timestamp_of_receive;
+            if (receive < last_receive) {
+                const std::int64_t step = saturating_sub(last_receive, receive);
+                ++report.receive_steps_back;
+                report.largest_step_back = std::max(report.largest_step_back, step);
+                keep_example(report.step_back_examples, LineExample{row.line, step});
+            } else if (saturating_sub(receive, last_receive) > report.longest_silence) {
+                report.longest_silence = saturating_sub(receive, last_receive);
+                report.longest_silence_line = row.line;
+            }
+        }
+        has_receive = true;
+        last_receive = row.timestamp_of_receive;
+    }
+
+    void add_level(const CheckRow& row, Open kind) {
+        bool continues = false;
+        if (kind == Open::Snapshot) {
+            ++report.snapshot_levels;
+            continues = open == Open::Snapshot;
+            if (!continues) {
+                ++report.snapshots;
+                keep_example(report.snapshot_lines, row.line);
+                seen_snapshot = true;
+                has_previous = false;  // a new snapshot restarts the update ids
+            }
+        } else {
+            ++report.depth_update_rows;
+            continues =
+                open == Open::Update && row.first_update_id == open_first_id && row.final_update_id == open_final_id;
+        }
+        if (continues) {
+            judge_open_as_inside();
+        } else {
+            close_message();
+            if (kind == Open::Update) start_depth_message(row);
+        }
+        if (row.is_ask) {
+            asks.apply(row.price, row.quantity);
+            had_asks = had_asks || !asks.empty();
+        } else {
+            bids.apply(row.price, row.quantity);
+            had_bids = had_bids || !bids.empty();
+        }
+        open = kind;
+        open_first_id = row.first_update_id;
+        open_final_id = row.final_update_id;
+        open_line = row.line;
+        open_crossed = !asks.empty() && !bids.empty() && bids.price(0) >= asks.price(0);
+        crossed.step(open_crossed, row.line);
+    }
+
+    void add_trade(const CheckRow& row) {
+        close_message();
+        ++report.trades;
+        delays.push_back(saturating_sub(row.timestamp_of_receive, row.event_time));
+        const std::int64_t id = row.first_update_id;
+        if (has_trade) {
+            if (id <= highest_trade_id) {
+                ++report.trade_id_repeats;
+                keep_example(report.trade_repeat_examples, LineExample{row.line, id});
+                return;
+            }
+            if (saturating_sub(id, highest_trade_id) > 1) {
+                const std::int64_t missing = saturating_sub(id, highest_trade_id) - 1;
+                ++report.trade_id_jumps;
+                report.trade_ids_missing += static_cast<std::uint64_t>(missing);
+                keep_example(report.trade_jump_examples, LineExample{row.line, missing});
+            }
+        }
+        has_trade = true;
+        highest_trade_id = id;
+    }
+
+    void add(const CheckRow& row) {
+        note_time(row);
+        switch (row.kind) {
+            case CheckRowKind::SnapshotLevel: add_level(row, Open::Snapshot); break;
+            case CheckRowKind::DepthUpdate: add_level(row, Open::Update); break;
+            case CheckRowKind::Trade: add_trade(row); break;
+        }
+    }
+
+    SymbolReport finish() {
+        close_message();
+        report.longest_crossed = crossed.longest;
+        report.longest_empty_side = empty_side.longest;
+        report.delay_samples = delays.size();
+        if (!delays.empty()) {
+            const auto [low, high] = std::minmax_element(delays.begin(), delays.end());
+            report.delay_min = *low;
+            report.delay_max = *high;
+            report.delay_median = nearest_rank(delays, 1, 2);
+            report.delay_p99 = nearest_rank(delays, 99, 100);
+        }
+        return std::move(report);
+    }
+};
+
+RecordingAnalysis::RecordingAnalysis() = default;
+RecordingAnalysis::~RecordingAnalysis() = default;
+
+void RecordingAnalysis::start_source(const SymbolKeys& keys) {
+    keys_ = &keys;
+    group_of_key_.clear();
+    last_group_ = nullptr;
+}
+
+std::size_t RecordingAnalysis::new_group(Market market, const std::string& symbol) {
+    auto group = std::make_unique<Group>();
+    group->report.market = market;
+    group->report.symbol = symbol;
+    groups_.push_back(std::move(group));
+    return groups_.size() - 1;
+}
+
+RecordingAnalysis::Group& RecordingAnalysis::snapshot_group(Market market) {
+    const auto m = static_cast<std::size_t>(market);
+    if (latest_group_of_market_[m] >= 0) return *groups_[static_cast<std::size_t>(latest_group_of_market_[m])];
+    if (unnamed_group_of_market_[m] < 0) unnamed_group_of_market_[m] = static_cast<std::int64_t>(new_group(market, ""));
+    return *groups_[static_cast<std::size_t>(unnamed_group_of_market_[m])];
+}
+
+RecordingAnalysis::Group& RecordingAnalysis::group_of(const CheckRow& row) {
+    if (row.symbol_key == last_key_ && last_group_ != nullptr) return *last_group_;
+    const Market market = row.market;
+    const auto m = static_cast<std::size_t>(market);
+    const std::string& symbol = keys_->symbol(row.symbol_key);
+    if (row.kind == CheckRowKind::SnapshotLevel && symbol.empty()) return snapshot_group(market);
+    if (row.symbol_key >= group_of_key_.size()) group_of_key_.resize(keys_->size(), -1);
+    std::int64_t& cached = group_of_key_[row.symbol_key];
+    if (cached < 0) {
+        for (std::size_t g = 0; g < groups_.size() && cached < 0; ++g) {
+            if (groups_[g]->report.market == market && groups_[g]->report.symbol == symbol) {
+                cached = static_cast<std::int64_t>(g);
+            }
+        }
+        if (cached < 0 && unnamed_group_of_market_[m] >= 0) {
+            // The snapshot that came before any symbol was this symbol's.
+            cached = unnamed_group_of_market_[m];
+            groups_[static_cast<std::size_t>(cached)]->report.symbol = symbol;
+        }
+        if (cached < 0) cached = static_cast<std::int64_t>(new_group(market, symbol));
+        unnamed_group_of_market_[m] = -1;
+    }
+    latest_group_of_market_[m] = cached;
+    last_key_ = row.symbol_key;
+    last_group_ = groups_[static_cast<std::size_t>(cached)].get();
+    return *last_group_;
+}
+
+void RecordingAnalysis::add(const CheckRow& row) { group_of(row).add(row); }
+
+std::vector<SymbolReport> RecordingAnalysis::finish() {
+    std::vector<SymbolReport> reports;
+    reports.reserve(groups_.size());
+    for (auto& group : groups_) reports.push_back(group->finish());
+    groups_.clear();
+    return reports;
+}
+
+}  // namespace tessaline

@@ -1,0 +1,52 @@
+#pragma once
+// The checks themselves: rows go in in file order, one at a time, and the
+// per-symbol findings come out at the end. Each market and symbol has its own
+// book, message tracking and counters.
+//
+// A snapshot level that names no symbol (spot and USD-margined snapshots
+// carry none) belongs to the symbol its market's other rows name: the latest
+// one, or, when the snapshot comes first, the next one.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "check/check_row.hpp"
+#include "check/recording_report.hpp"
+
+namespace tessaline {
+
+class RecordingAnalysis {
+public:
+    RecordingAnalysis();
+    ~RecordingAnalysis();
+    RecordingAnalysis(const RecordingAnalysis&) = delete;
+    RecordingAnalysis& operator=(const RecordingAnalysis&) = delete;
+
+    // The rows of one reader come with that reader's symbol keys; a new
+    // reader (another part of the file) starts a new source.
+    void start_source(const SymbolKeys& keys);
+    void add(const CheckRow& row);
+
+    // Closes the open messages and gives the findings, symbols in order of
+    // first appearance.
+    std::vector<SymbolReport> finish();
+
+private:
+    struct Group;
+    Group& group_of(const CheckRow& row);
+    Group& snapshot_group(Market market);
+    std::size_t new_group(Market market, const std::string& symbol);
+
+    std::vector<std::unique_ptr<Group>> groups_;
+    const SymbolKeys* keys_ = nullptr;
+    std::vector<std::int64_t> group_of_key_;  // for the current source; -1 until met
+    // The group of the latest row that named its symbol: rows come in long
+    // runs of one symbol.
+    std::uint32_t last_key_ = 0;
+    Group* last_group_ = nullptr;
+    std::int64_t latest_group_of_market_[3] = {-1, -1, -1};
+    std::int64_t unnamed_group_of_market_[3] = {-1, -1, -1};  // a snapshot seen before any symbol
+};
+
+}  // namespace tessaline

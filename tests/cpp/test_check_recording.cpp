@@ -1,0 +1,124 @@
+// The check reads a large file in two parts at once: its findings, their
+// lines included, must be those of one reader going through the file,
+// whichever part a finding falls in.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "check/recording_check.hpp"
+#include "test_support.hpp"
+
+namespace tessaline {
+namespace {
+
+using test_support::TempFile;
+
+const char* const kHeader =
+    "StreamType,Market,TimestampOfReceive,Stream,EventType,EventTime,TransactionTime,Symbol,FirstUpdateId,"
+    "FinalUpdateId,FinalUpdateIdInLastStream,IsAsk,Price,Quantity,PSUnknownField,TradeId,IsBuyerMarketMaker,"
+    "MUnknownParameter,XUnknownParameter";
+
+std::string depth_row(std::int64_t receive, const std::string& symbol, std::int64_t first, std::int64_t final,
+                      bool is_ask, double price, double quantity) {
+    std::ostringstream row;
+    row << "DIFFERENCE_DEPTH_STREAM,SPOT," << receive << ",s@depth,depthUpdate," << receive - 3 << ",," << symbol << ','
+        << first << ',' << final << ",," << (is_ask ? 1 : 0) << ',' << price << ',' << quantity << ",,,,,";
+    return row.str();
+}
+
+// Two symbols' messages interleaved, with a fault of each kind every few
+// thousand messages, and comments and blank lines between.
+std::string recording(int messages) {
+    std::ostringstream out;
+    out << "# a recording\n" << kHeader << '\n';
+    out << "DEPTH_SNAPSHOT,SPOT,1,,,,,,,,,0,99,1,,,,,\nDEPTH_SNAPSHOT,SPOT,1,,,,,,,,,1,101,1,,,,,\n";
+    std::int64_t receive = 10;
+    std::int64_t trade_id = 1;
+    for (int m = 0; m < messages; ++m) {
+        const std::string symbol = m % 2 == 0 ? "AAA" : "BBB";
+        std::int64_t first = 2 * (m / 2) + 1;
+        if (m % 3001 == 7) first += 5;                                 // a gap
+        if (m % 4999 == 11) receive -= 4;                              // the clock steps back
+        if (m % 2503 == 5) out << "DIFFERENCE_DEPTH_STREAM,SPOT,x\n";  // does not decode
+        if (m % 997 == 0) out << "#\n\n";
+        const bool cross = m % 3331 == 13;
+        out << depth_row(receive, symbol, first, first + 1, false, cross ? 101.5 : 98.0 - m % 7, 1.0) << '\n';
+        out << depth_row(receive, symbol, first, first + 1, true, 102.0 + m % 5, m % 4 == 0 ? 0.0 : 2.0) << '\n';
+        if (cross) out << depth_row(receive + 1, symbol, first + 2, first + 2, false, 101.5, 0.0) << '\n';
+        if (m % 5 == 0) {
+            if (m % 7001 == 15) --trade_id;  // a repeated trade id
+            out << "TRADE_STREAM,SPOT," << receive << ",s@trade,trade," << receive - 2 << ",1," << symbol
+                << ",,,,,100.5,0.25,," << trade_id++ << ",1,True,\n";
+        }
+        receive += 1 + m % 3;
+    }
+    return out.str();
+}
+
+std::string describe(const RecordingReport& report) {
+    std::ostringstream out;
+    out << "lines " << report.lines << " rows " << report.rows << " bad " << report.bad_rows << '\n';
+    for (const BadRowExample& bad : report.bad_row_examples) out << " bad@" << bad.line << ' ' << bad.message << '\n';
+    for (const SymbolReport& s : report.symbols) {
+        out << s.symbol << " levels " << s.snapshot_levels << '/' << s.depth_update_rows << " messages "
+            << s.depth_messages << " trades " << s.trades << " gaps " << s.id_gaps << '/' << s.ids_missing
+            << " overlaps " << s.id_overlaps << " repeated " << s.repeated_messages << " ooo "
+            << s.out_of_order_messages << " back " << s.receive_steps_back << '/' << s.largest_step_back << " delay "
+            << s.delay_min << ' ' << s.delay_median << ' ' << s.delay_p99 << ' ' << s.delay_max << " silence "
+            << s.longest_silence << '@' << s.longest_silence_line << " trade repeats " << s.trade_id_repeats
+            << " jumps " << s.trade_id_jumps << " crossed " << s.crossed_inside_message << '/'
+            << s.crossed_at_message_end << " longest " << s.longest_crossed.length << '@'
+            << s.longest_crossed.start_line << " empty " << s.empty_side_message_ends << '\n';
+        for (const UpdateIdExample& e : s.update_id_examples) {
+            out << " id@" << e.line << ' ' << static_cast<int>(e.kind) << ' ' << e.expected << ' ' << e.found << '\n';
+        }
+        for (const LineExample& e : s.step_back_examples) out << " back@" << e.line << ' ' << e.value << '\n';
+        for (const LineExample& e : s.trade_repeat_examples) out << " trade@" << e.line << ' ' << e.value << '\n';
+        for (std::uint64_t line : s.crossed_at_end_lines) out << " crossed@" << line << '\n';
+        for (std::uint64_t line : s.snapshot_lines) out << " snapshot@" << line << '\n';
+    }
+    return out.str();
+}
+
+TEST(RecordingCheck, TwoPartsFindWhatOneReaderFinds) {
+    const TempFile file("check_parts.csv", recording(30000));
+    const RecordingReport one = check_recording(file.path(), nullptr, UINT64_MAX);
+    const RecordingReport parts = check_recording(file.path(), nullptr, 0);
+    EXPECT_EQ(describe(parts), describe(one));
+    // The faults lie in both parts, so the comparison covers the second
+    // part's line numbers.
+    ASSERT_EQ(one.symbols.size(), 2u);
+    EXPECT_GT(one.symbols[0].id_gaps + one.symbols[1].id_gaps, 4u);
+    EXPECT_GT(one.bad_rows, 8u);
+    EXPECT_GT(one.symbols[0].receive_steps_back + one.symbols[1].receive_steps_back, 4u);
+    EXPECT_GT(one.symbols[0].crossed_at_message_end + one.symbols[1].crossed_at_message_end, 4u);
+    EXPECT_EQ(one.symbols[0].snapshot_levels, 2u);  // the snapshot names no symbol: the first one's
+}
+
+class StopAtFirstCheckpoint final : public WorkControl {
+public:
+    bool checkpoint(std::uint64_t, std::uint64_t) override { return false; }
+};
+
+TEST(RecordingCheck, StopsWhenItsControlSaysSo) {
+    const TempFile file("check_stop.csv", recording(20000));
+    for (std::uint64_t split : {std::uint64_t{0}, UINT64_MAX}) {
+        StopAtFirstCheckpoint control;
+        EXPECT_THROW(check_recording(file.path(), &control, split), WorkInterrupted);
+    }
+}
+
+TEST(RecordingCheck, MissingFileFailsWithTheLoadersMessage) {
+    try {
+        check_recording("/nonexistent/check.csv");
+        FAIL();
+    } catch (const std::runtime_error& failure) {
+        EXPECT_EQ(std::string(failure.what()), "Nie można otworzyć pliku: /nonexistent/check.csv");
+    }
+}
+
+}  // namespace
+}  // namespace tessaline

@@ -1,0 +1,142 @@
+"""The tessaline command: its exit codes and outputs."""
+
+import json
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import tessaline
+from check_fixtures import Msg, clean_items, write_recording
+from csv_fixtures import book_events, positional_csv, session_csv, usd_m_depth_row
+from tessaline.cli import main
+
+has_replay = pytest.mark.skipif(not hasattr(tessaline, "replay"), reason="tessaline.replay not in this build")
+
+
+@pytest.fixture
+def clean_file(tmp_path):
+    return write_recording(tmp_path / "clean.csv", clean_items("SPOT"), "SPOT")
+
+
+@pytest.fixture
+def faulty_file(tmp_path):
+    return write_recording(tmp_path / "faulty.csv", clean_items("SPOT") + [Msg(900, 901, [(True, 150.0, 1.0)])],
+                           "SPOT")
+
+
+@pytest.mark.parametrize("files, code", [
+    (["clean"], 0),
+    (["clean", "faulty"], 1),
+    (["faulty", "missing"], 2),
+    (["missing", "clean"], 2),
+])
+def test_check_exit_codes(clean_file, faulty_file, tmp_path, capsys, files, code):
+    paths = {"clean": clean_file, "faulty": faulty_file, "missing": str(tmp_path / "missing.csv")}
+    assert main(["check"] + [paths[name] for name in files]) == code
+    out, err = capsys.readouterr()
+    for name in files:
+        if name == "missing":
+            assert "missing.csv" in err
+        else:
+            assert paths[name] in out
+    if "faulty" in files:
+        assert "gap" in out
+
+
+def test_check_json(clean_file, faulty_file, tmp_path, capsys):
+    missing = str(tmp_path / "missing.csv")
+    assert main(["check", "--json", clean_file, faulty_file, missing]) == 2
+    reports = json.loads(capsys.readouterr().out)
+    assert [r.get("clean") for r in reports] == [True, False, None]
+    assert reports[1]["symbols"][0]["update_ids"]["gaps"] == 1
+    assert reports[2]["path"] == missing and "error" in reports[2]
+
+
+@pytest.mark.parametrize("command", [[], ["check"], ["replay"], ["book"]])
+def test_help_of_every_subcommand(capsys, command):
+    assert main(command + ["--help"]) == 0
+    out = capsys.readouterr().out
+    assert out.startswith("usage: tessaline")
+    assert "Exit codes" in out
+
+
+@pytest.mark.parametrize("arguments", [[], ["check"], ["replay", "x.csv"], ["book", "a", "b"], ["frobnicate"]])
+def test_bad_arguments_exit_2(capsys, arguments):
+    assert main(arguments) == 2
+    assert "usage:" in capsys.readouterr().err
+
+
+def test_module_and_console_script_run_the_command(clean_file, faulty_file):
+    run = subprocess.run([sys.executable, "-m", "tessaline", "check", faulty_file], capture_output=True, text=True)
+    assert run.returncode == 1 and "FINDINGS" in run.stdout
+    script = pathlib.Path(sys.executable).parent / "tessaline"
+    if not script.exists():
+        pytest.skip("the package is not installed with its console script here")
+    run = subprocess.run([str(script), "check", clean_file], capture_output=True, text=True)
+    assert run.returncode == 0 and "clean" in run.stdout
+
+
+def test_book_of_a_positional_file(tmp_path, capsys):
+    rows = [usd_m_depth_row(False, 99.5, 2.0), usd_m_depth_row(False, 99.0, 1.0),
+            usd_m_depth_row(True, 100.5, 3.0), usd_m_depth_row(True, 101.0, 4.0)]
+    path = positional_csv(tmp_path, "difference_depth_usd_m_futures_btcusdt_20240808.csv", rows)
+    assert main(["book", path, "--levels", "1"]) == 0
+    out = capsys.readouterr().out.splitlines()
+    assert out[0].endswith("2 bids, 2 asks")
+    (level,) = [line for line in out if line.lstrip().startswith("1 ")]
+    assert level.split() == ["1", "2", "99.5", "|", "100.5", "3"]
+    assert out[-1] == "spread 1, mid 100"
+
+
+def test_book_of_a_missing_file(tmp_path, capsys):
+    assert main(["book", str(tmp_path / "missing.csv")]) == 2
+    assert "missing.csv" in capsys.readouterr().err
+
+
+def test_book_of_a_header_mapped_file(tmp_path, capsys):
+    path = session_csv(tmp_path / "s.csv", book_events([(100.5, 3.0)], [(99.5, 2.0)]))
+    code = main(["book", path])
+    out, err = capsys.readouterr()
+    if not hasattr(tessaline, "final_book"):
+        assert code == 2 and "final_book" in err
+        return
+    assert code == 0
+    assert "1 bids, 1 asks" in out and "99.5" in out and "100.5" in out
+
+
+def _session(tmp_path, name="s.csv"):
+    events = book_events([(100.5, 3.0), (101.0, 1.0)], [(99.5, 2.0), (99.0, 1.0)])
+    return session_csv(tmp_path / name, events + [("trade", True), ("depth", True, 100.75, 1.0), ("trade", False)])
+
+
+def test_replay_without_the_columnar_replay(tmp_path, capsys):
+    if hasattr(tessaline, "replay"):
+        pytest.skip("tessaline.replay is in this build")
+    assert main(["replay", _session(tmp_path), "-o", str(tmp_path / "out.csv")]) == 2
+    assert "tessaline.replay" in capsys.readouterr().err
+
+
+@has_replay
+def test_replay_writes_parquet_equal_to_the_result(tmp_path):
+    pyarrow = pytest.importorskip("pyarrow")
+    import pyarrow.parquet
+
+    path = _session(tmp_path)
+    out = tmp_path / "out.parquet"
+    assert main(["replay", path, "-o", str(out), "--variables", "midPrice,gap", "--levels", "2"]) == 0
+    written = pyarrow.parquet.read_table(out)
+    expected = pyarrow.table(tessaline.replay(path, ["midPrice", "gap"], levels=2))
+    assert written.equals(expected)
+
+
+@has_replay
+def test_replay_into_a_directory_one_file_per_input(tmp_path, capsys):
+    pytest.importorskip("pyarrow")
+    inputs = [_session(tmp_path, "a.csv"), _session(tmp_path, "b.csv")]
+    out = tmp_path / "out"
+    assert main(["replay", *inputs, "-o", str(out)]) == 0
+    assert sorted(p.name for p in out.iterdir()) == ["a.parquet", "b.parquet"]
+    assert main(["replay", inputs[0], "-o", str(tmp_path / "one.csv")]) == 0
+    assert (tmp_path / "one.csv").read_text().splitlines()[0].startswith("event,")
