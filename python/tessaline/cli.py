@@ -132,7 +132,14 @@ def _write_table(result: Any, output: pathlib.Path) -> None:
             import pyarrow
             import pyarrow.csv
 
-            pyarrow.csv.write_csv(pyarrow.table(result), partial)
+            # Every cell is a number and every name a plain word: nothing needs
+            # quoting (pyarrow quotes header names whatever it is told, so the
+            # header line is written here).
+            table = pyarrow.table(result)
+            with open(partial, "wb") as sink:
+                sink.write((",".join(table.column_names) + "\n").encode())
+                pyarrow.csv.write_csv(table, sink, pyarrow.csv.WriteOptions(include_header=False,
+                                                                            quoting_style="none"))
         else:
             result.to_pandas().to_csv(partial, index=False)
         os.replace(partial, output)
