@@ -11,7 +11,11 @@ from tessaline._core import (
     OrderBookMetricsEntry,
     OrderBookMetrics,
     OrderBookSessionSimulator,
+    LastTrade,
+    BookState,
+    BookEffect,
 )
+from tessaline._days import book_effect, compose
 
 # The build writes _version.py from pyproject.toml's version, the only copy.
 from tessaline._version import __version__

@@ -1,0 +1,58 @@
+"""Days, not files: the effect of a recording on any book, and its composition.
+
+A book is a map from (side, price) to quantity where the last write wins and
+quantity 0 removes; the metrics read it and the latest trade. A file's effect
+(its last write per level, its last trade, and whether it opens with a
+snapshot) can be computed from an empty book, for every day at once, and the
+effects then fold in file order into the state each day starts from.
+"""
+
+from __future__ import annotations
+
+import functools
+import os
+from collections.abc import Iterable
+
+from tessaline._core import BookEffect, BookState, _book_effect
+
+__all__ = ["book_effect", "compose"]
+
+
+def _checked_path(path: str | os.PathLike[str]) -> str:
+    text = os.fspath(path)
+    if not isinstance(text, str):
+        raise TypeError(f"path must be str or os.PathLike[str], not {type(path).__name__}")
+    if not os.path.exists(text):
+        raise FileNotFoundError(2, "No such recording", text)
+    if os.path.isdir(text):
+        raise IsADirectoryError(21, "Is a directory, not a recording", text)
+    return text
+
+
+def book_effect(path: str | os.PathLike[str]) -> BookEffect:
+    """The effect of a header-mapped recording on any book, read once from an empty one.
+
+    ``state.then(book_effect(path))`` is the state that replaying `path` from
+    `state` ends in. A file whose first depth rows are snapshot levels resets
+    (``effect.resets``): the state before it does not matter. Raises ValueError
+    for a file that writes a level at a NaN price (no effect can stand for it).
+    """
+    return _book_effect(_checked_path(path))
+
+
+def compose(items: Iterable[BookState | BookEffect]) -> BookState | BookEffect:
+    """Effects (and states) in file order folded into one, left to right.
+
+    The result is a BookState when the first item is a state (or a later
+    item is one: a state stands for itself), else a BookEffect (its
+    ``state()`` is the book it leaves on an empty one); an empty sequence
+    gives the empty BookState. Composition is associative, so the fold may be
+    split anywhere (a prefix scan, a tree).
+    """
+    items = list(items)
+    if not items:
+        return BookState()
+    for item in items:
+        if not isinstance(item, (BookState, BookEffect)):
+            raise TypeError(f"compose() takes BookState and BookEffect items, not {type(item).__name__}")
+    return functools.reduce(lambda done, item: done.then(item), items)

@@ -1,0 +1,192 @@
+#include "replay/book_effect.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+#include "ingest/header_mapped_loader.hpp"
+#include "replay/last_writes.hpp"
+#include "replay/level_bytes.hpp"
+
+namespace tessaline {
+
+namespace {
+
+// Two lists of writes to one side, both best first, merged into one: at a
+// price both touch, the later write wins (see LastWrites::write for which
+// price the level keeps). Removals are kept only when asked: over an empty
+// or reset book they remove nothing.
+std::vector<BookLevel> merge_side(const std::vector<BookLevel>& earlier, const std::vector<BookLevel>& later,
+                                  bool is_ask, bool keep_removals) {
+    std::vector<BookLevel> merged;
+    merged.reserve(earlier.size() + later.size());
+    auto push = [&](const BookLevel& level) {
+        if (keep_removals || level.quantity != 0.0) merged.push_back(level);
+    };
+    auto before = [is_ask](double a, double b) { return is_ask ? a < b : a > b; };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < earlier.size() && j < later.size()) {
+        const BookLevel& old_write = earlier[i];
+        const BookLevel& new_write = later[j];
+        if (before(old_write.price, new_write.price)) {
+            push(old_write);
+            ++i;
+        } else if (before(new_write.price, old_write.price)) {
+            push(new_write);
+            ++j;
+        } else {
+            if (new_write.quantity == 0.0) {
+                push({old_write.price, 0.0});
+            } else if (old_write.quantity == 0.0) {
+                push(new_write);
+            } else {
+                push({old_write.price, new_write.quantity});
+            }
+            ++i;
+            ++j;
+        }
+    }
+    for (; i < earlier.size(); ++i) push(earlier[i]);
+    for (; j < later.size(); ++j) push(later[j]);
+    return merged;
+}
+
+const std::optional<LastTrade>& latest(const std::optional<LastTrade>& earlier,
+                                       const std::optional<LastTrade>& later) noexcept {
+    return later ? later : earlier;
+}
+
+constexpr char kEffectTag = 'E';
+constexpr std::uint8_t kVersion = 1;
+constexpr std::uint8_t kHasTrade = 1;
+constexpr std::uint8_t kBuyerIsMaker = 2;
+constexpr std::uint8_t kResets = 4;
+
+// A side of an effect as deserialize_effect accepts it: best first, one
+// write per price, no NaN price, and no removal when the effect resets.
+void check_writes(const std::vector<BookLevel>& writes, bool is_ask, bool resets) {
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (std::isnan(writes[i].price)) throw std::invalid_argument("a book effect cannot hold a NaN price");
+        if (resets && writes[i].quantity == 0.0) throw std::invalid_argument("not the bytes of a book effect");
+        if (i != 0 && !(is_ask ? writes[i - 1].price < writes[i].price : writes[i - 1].price > writes[i].price)) {
+            throw std::invalid_argument("book effect writes must be best first, one per price");
+        }
+    }
+}
+
+constexpr std::uint64_t kRowsBetweenChecks = 1 << 14;
+
+}  // namespace
+
+bool same_effect(const BookEffect& a, const BookEffect& b) noexcept {
+    return a.resets == b.resets && same_levels(a.bids, b.bids) && same_levels(a.asks, b.asks) &&
+           same_trade(a.last_trade, b.last_trade);
+}
+
+BookEffect then(const BookEffect& earlier, const BookEffect& later) {
+    if (later.resets) return later;
+    BookEffect combined;
+    combined.resets = earlier.resets;
+    combined.bids = merge_side(earlier.bids, later.bids, false, !earlier.resets);
+    combined.asks = merge_side(earlier.asks, later.asks, true, !earlier.resets);
+    combined.last_trade = latest(earlier.last_trade, later.last_trade);
+    return combined;
+}
+
+BookState then(const BookState& state, const BookEffect& effect) {
+    if (effect.resets) return as_state(effect);
+    BookState next;
+    next.bids = merge_side(state.bids, effect.bids, false, false);
+    next.asks = merge_side(state.asks, effect.asks, true, false);
+    next.last_trade = latest(state.last_trade, effect.last_trade);
+    return next;
+}
+
+BookEffect as_effect(const BookState& state) { return {true, state.bids, state.asks, state.last_trade}; }
+
+BookState as_state(const BookEffect& effect) {
+    BookState state;
+    state.bids = merge_side({}, effect.bids, false, false);
+    state.asks = merge_side({}, effect.asks, true, false);
+    state.last_trade = effect.last_trade;
+    return state;
+}
+
+std::string serialize_effect(const BookEffect& effect) {
+    std::string out;
+    out.reserve(3 + 16 + 48 + 16 * (effect.bids.size() + effect.asks.size()));
+    out.push_back(kEffectTag);
+    out.push_back(static_cast<char>(kVersion));
+    std::uint8_t flags = effect.resets ? kResets : 0;
+    if (effect.last_trade) {
+        flags |= kHasTrade;
+        if (effect.last_trade->is_buyer_market_maker) flags |= kBuyerIsMaker;
+    }
+    out.push_back(static_cast<char>(flags));
+    level_bytes::put_word(out, effect.bids.size());
+    level_bytes::put_word(out, effect.asks.size());
+    if (effect.last_trade) level_bytes::put_trade(out, *effect.last_trade);
+    level_bytes::put_levels(out, effect.bids);
+    level_bytes::put_levels(out, effect.asks);
+    return out;
+}
+
+BookEffect deserialize_effect(std::string_view bytes) {
+    level_bytes::Reader in(bytes);
+    if (in.byte() != static_cast<std::uint8_t>(kEffectTag)) {
+        throw std::invalid_argument("not the bytes of a book effect");
+    }
+    if (in.byte() != kVersion) throw std::invalid_argument("book effect bytes of an unknown version");
+    const std::uint8_t flags = in.byte();
+    if ((flags & ~(kHasTrade | kBuyerIsMaker | kResets)) != 0) {
+        throw std::invalid_argument("not the bytes of a book effect");
+    }
+    const std::uint64_t bid_count = in.word();
+    const std::uint64_t ask_count = in.word();
+    BookEffect effect;
+    effect.resets = (flags & kResets) != 0;
+    if ((flags & kHasTrade) != 0) effect.last_trade = level_bytes::read_trade(in, (flags & kBuyerIsMaker) != 0);
+    effect.bids = level_bytes::read_levels(in, bid_count);
+    effect.asks = level_bytes::read_levels(in, ask_count);
+    if (in.remaining() != 0) throw std::invalid_argument("book effect bytes go on past the effect");
+    check_writes(effect.bids, false, effect.resets);
+    check_writes(effect.asks, true, effect.resets);
+    return effect;
+}
+
+BookEffect book_effect(const std::string& csv_path, WorkControl* control) {
+    HeaderMappedReader reader(csv_path, HeaderMappedReader::Fields::All);
+    LastWrites bids;
+    LastWrites asks;
+    BookEffect effect;
+    bool seen_depth = false;
+    std::uint64_t rows = 0;
+    const std::uint64_t file_size = control != nullptr ? reader.lines().file_size() : 0;
+    while (const DecodedRow* row = reader.next()) {
+        if (control != nullptr && ++rows % kRowsBetweenChecks == 0) control->check(reader.lines().position(), file_size);
+        if (row->is_trade) {
+            const TradeRow& trade = row->trade;
+            effect.last_trade = LastTrade{trade.timestamp_of_receive, trade.event_time, trade.transaction_time,
+                                          trade.trade_id, trade.price, trade.quantity, trade.is_buyer_market_maker};
+            continue;
+        }
+        const DepthRow& level = row->depth;
+        if (!seen_depth) {
+            seen_depth = true;
+            effect.resets = level.is_snapshot;
+        }
+        if (std::isnan(level.price)) {
+            if (level.quantity == 0.0) continue;  // removes nothing: no level equals NaN
+            throw std::domain_error("the file writes a level at a NaN price, whose place in the book depends on "
+                                    "every level before it; replay such files one after the other instead");
+        }
+        (level.is_ask ? asks : bids).write(level.price, level.quantity);
+    }
+    effect.bids = bids.best_first(false, !effect.resets);
+    effect.asks = asks.best_first(true, !effect.resets);
+    return effect;
+}
+
+}  // namespace tessaline
