@@ -7,7 +7,6 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +24,11 @@ namespace {
 
 py::array_t<double> levels_array(const std::vector<BookLevel>& levels) {
     py::array_t<double> array({static_cast<py::ssize_t>(levels.size()), py::ssize_t{2}});
-    static_assert(sizeof(BookLevel) == 2 * sizeof(double));
-    if (!levels.empty()) std::memcpy(array.mutable_data(), levels.data(), levels.size() * sizeof(BookLevel));
+    double* values = array.mutable_data();
+    for (const BookLevel& level : levels) {
+        *values++ = level.price;
+        *values++ = level.quantity;
+    }
     array.attr("flags").attr("writeable") = false;
     return array;
 }
@@ -40,7 +42,11 @@ std::vector<BookLevel> levels_from(const py::handle& source, const char* name) {
         throw py::value_error(std::string(name) + " must have shape (n, 2): one (price, quantity) row a level");
     }
     std::vector<BookLevel> levels(static_cast<std::size_t>(array.shape(0)));
-    std::memcpy(levels.data(), array.data(), levels.size() * sizeof(BookLevel));
+    const double* values = array.data();
+    for (BookLevel& level : levels) {
+        level.price = *values++;
+        level.quantity = *values++;
+    }
     return levels;
 }
 

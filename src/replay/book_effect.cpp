@@ -14,9 +14,8 @@ namespace tessaline {
 namespace {
 
 // Two lists of writes to one side, both best first, merged into one: at a
-// price both touch, the later write wins (see LastWrites::write for which
-// price the level keeps). Removals are kept only when asked: over an empty
-// or reset book they remove nothing.
+// price both touch, the later write wins. Removals are kept only when asked:
+// over an empty or reset book they remove nothing.
 std::vector<BookLevel> merge_side(const std::vector<BookLevel>& earlier, const std::vector<BookLevel>& later,
                                   bool is_ask, bool keep_removals) {
     std::vector<BookLevel> merged;
@@ -28,24 +27,13 @@ std::vector<BookLevel> merge_side(const std::vector<BookLevel>& earlier, const s
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < earlier.size() && j < later.size()) {
-        const BookLevel& old_write = earlier[i];
-        const BookLevel& new_write = later[j];
-        if (before(old_write.price, new_write.price)) {
-            push(old_write);
-            ++i;
-        } else if (before(new_write.price, old_write.price)) {
-            push(new_write);
-            ++j;
+        if (before(earlier[i].price, later[j].price)) {
+            push(earlier[i++]);
+        } else if (before(later[j].price, earlier[i].price)) {
+            push(later[j++]);
         } else {
-            if (new_write.quantity == 0.0) {
-                push({old_write.price, 0.0});
-            } else if (old_write.quantity == 0.0) {
-                push(new_write);
-            } else {
-                push({old_write.price, new_write.quantity});
-            }
+            push(later[j++]);
             ++i;
-            ++j;
         }
     }
     for (; i < earlier.size(); ++i) push(earlier[i]);

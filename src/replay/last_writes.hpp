@@ -16,26 +16,16 @@ class LastWrites {
 public:
     LastWrites() : slots_(kInitialSlots) {}
 
-    // A write of `quantity` at `price` (not NaN), later than all before it.
-    // A zero quantity (either sign) removes the level and is kept as a
-    // removal (+0.0), since it removes the level from any book it is applied
-    // to. A write over a removal is a new level, with its own price; one over
-    // a level keeps that level's price (0.0 and -0.0 are one level).
+    // A write of `quantity` at `price` (not NaN), later than all before it:
+    // it replaces whatever the price held, as add_order replaces the level's
+    // entry (0.0 and -0.0 are one price, and the level shows the last
+    // write's). A zero quantity (either sign) is kept as a removal (+0.0),
+    // since it removes the level from any book the writes are applied to.
     void write(double price, double quantity) {
         if (2 * (used_ + 1) > slots_.size()) grow();
         Slot& slot = find(price);
-        const bool removes = quantity == 0.0;
-        if (!slot.used) {
-            slot = {price, removes ? 0.0 : quantity, true};
-            ++used_;
-        } else if (removes) {
-            slot.quantity = 0.0;
-        } else if (slot.quantity == 0.0) {
-            slot.price = price;
-            slot.quantity = quantity;
-        } else {
-            slot.quantity = quantity;
-        }
+        if (!slot.used) ++used_;
+        slot = {price, quantity == 0.0 ? 0.0 : quantity, true};
     }
 
     // Every price written, best first for the side, removals included or not.
