@@ -11,6 +11,8 @@ from __future__ import annotations
 
 import functools
 import os
+import stat
+import warnings
 from collections.abc import Iterable
 
 from tessaline._core import BookEffect, BookState, _book_effect
@@ -21,11 +23,12 @@ __all__ = ["book_effect", "compose"]
 def _checked_path(path: str | os.PathLike[str]) -> str:
     text = os.fspath(path)
     if not isinstance(text, str):
-        raise TypeError(f"path must be str or os.PathLike[str], not {type(path).__name__}")
-    if not os.path.exists(text):
-        raise FileNotFoundError(2, "No such recording", text)
-    if os.path.isdir(text):
-        raise IsADirectoryError(21, "Is a directory, not a recording", text)
+        raise TypeError(f"path must be a str or an os.PathLike of str, not {type(text).__name__}")
+    status = os.stat(text)  # FileNotFoundError, PermissionError, ...
+    if stat.S_ISDIR(status.st_mode):
+        raise IsADirectoryError(21, "Is a directory: pass the path of a CSV file", text)
+    if not stat.S_ISREG(status.st_mode):
+        raise ValueError(f"{text!r} is not a regular file: pass the path of a CSV file")
     return text
 
 
@@ -36,8 +39,19 @@ def book_effect(path: str | os.PathLike[str]) -> BookEffect:
     `state` ends in. A file whose first depth rows are snapshot levels resets
     (``effect.resets``): the state before it does not matter. Raises ValueError
     for a file that writes a level at a NaN price (no effect can stand for it).
+    Rows that do not decode are skipped with a RuntimeWarning, as `replay`
+    skips them; the file is read without holding the interpreter lock.
     """
-    return _book_effect(_checked_path(path))
+    text = _checked_path(path)
+    effect, bad_count, first_bad = _book_effect(text)
+    if bad_count:
+        warnings.warn(
+            f"{text}: {bad_count} row(s) do not decode and were skipped "
+            f"(first: {first_bad.decode('utf-8', errors='replace')})",
+            RuntimeWarning,
+            stacklevel=2,
+        )
+    return effect
 
 
 def compose(items: Iterable[BookState | BookEffect]) -> BookState | BookEffect:

@@ -124,7 +124,6 @@ void decode_positional_row(const CSVNameInfo& info, std::string_view line,
             reset_row(out.depth);
             if (is_snapshot(info.stream_type)) {
                 decode_snapshot_level(info.market, line, cells, out.depth);
-                out.depth.is_snapshot = true;
             } else {
                 decode_depth_update(info.market, line, cells, out.depth);
             }

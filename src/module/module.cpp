@@ -1,8 +1,8 @@
 // The extension's entry point. Single-phase initialisation: check the
 // interpreter version, create the module object (no docstring, no state) and
-// register the six classes in order, then the private functions behind the
-// package's columnar replay and the classes that continue a replay across
-// files. Nothing else lives at module level.
+// register the six classes in order, then the classes that continue a replay
+// across files, then the private functions behind the package's columnar
+// replay (which take those classes). Nothing else lives at module level.
 
 #include <pybind11/pybind11.h>
 
@@ -25,8 +25,8 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit__core() {
         tessaline::bindings::register_order_book_entry(module);
         tessaline::bindings::register_order_book(module);
         tessaline::bindings::register_replay(module);
-        tessaline::bindings::register_columnar(module);
         tessaline::bindings::register_days(module);
+        tessaline::bindings::register_columnar(module);
         return module.release().ptr();
     }
     PYBIND11_CATCH_INIT_EXCEPTIONS

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/work_control.hpp"
+#include "ingest/row_failure_sink.hpp"
 #include "module/registration.hpp"
 #include "replay/book_effect.hpp"
 #include "replay/book_state.hpp"
@@ -89,14 +91,33 @@ private:
     std::unique_ptr<py::error_already_set> failure_;
 };
 
-BookEffect read_effect(const std::string& path) {
+// Counts the rows that do not decode and keeps the first one's message.
+class CountingSink final : public RowFailureSink {
+public:
+    void row_failed(std::uint64_t, std::string_view, const char* message) override {
+        if (count_++ == 0) first_ = message;
+    }
+    std::uint64_t count() const noexcept { return count_; }
+    const std::string& first() const noexcept { return first_; }
+
+private:
+    std::uint64_t count_ = 0;
+    std::string first_;
+};
+
+// (effect, rows that did not decode, the first one's message), read without
+// the interpreter lock.
+py::tuple read_effect(const std::string& path) {
     SignalCheck control;
+    CountingSink failures;
+    BookEffect effect;
     try {
         py::gil_scoped_release release;
-        return book_effect(path, &control);
+        effect = book_effect(path, &control, &failures);
     } catch (const WorkInterrupted&) {
         control.raise();
     }
+    return py::make_tuple(std::move(effect), failures.count(), py::bytes(failures.first()));
 }
 
 BookState state_then(const BookState& state, const py::object& next) {

@@ -144,8 +144,9 @@ BookEffect deserialize_effect(std::string_view bytes) {
     return effect;
 }
 
-BookEffect book_effect(const std::string& csv_path, WorkControl* control) {
+BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFailureSink* failures) {
     HeaderMappedReader reader(csv_path, HeaderMappedReader::Fields::All);
+    reader.report_failures_to(failures);
     LastWrites bids;
     LastWrites asks;
     BookEffect effect;
@@ -163,7 +164,7 @@ BookEffect book_effect(const std::string& csv_path, WorkControl* control) {
         const DepthRow& level = row->depth;
         if (!seen_depth) {
             seen_depth = true;
-            effect.resets = level.is_snapshot;
+            effect.resets = row->is_snapshot;
         }
         if (std::isnan(level.price)) {
             if (level.quantity == 0.0) continue;  // removes nothing: no level equals NaN
@@ -175,6 +176,19 @@ BookEffect book_effect(const std::string& csv_path, WorkControl* control) {
     effect.bids = bids.best_first(false, !effect.resets);
     effect.asks = asks.best_first(true, !effect.resets);
     return effect;
+}
+
+bool opens_with_snapshot(const std::string& csv_path) {
+    // The rows read here are read again by the replay, which reports them.
+    struct Quiet final : RowFailureSink {
+        void row_failed(std::uint64_t, std::string_view, const char*) override {}
+    } quiet;
+    HeaderMappedReader reader(csv_path, HeaderMappedReader::Fields::Book);
+    reader.report_failures_to(&quiet);
+    while (const DecodedRow* row = reader.next()) {
+        if (!row->is_trade) return row->is_snapshot;
+    }
+    return false;
 }
 
 }  // namespace tessaline

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/work_control.hpp"
+#include "ingest/row_failure_sink.hpp"
 #include "replay/book_state.hpp"
 
 namespace tessaline {
@@ -52,14 +53,20 @@ BookState as_state(const BookEffect& effect);
 std::string serialize_effect(const BookEffect& effect);
 BookEffect deserialize_effect(std::string_view bytes);
 
-// The effect of a header-mapped file, read once from start to end; its
-// undecodable rows are reported and skipped as every header-mapped replay
-// does. Throws std::runtime_error "Nie można otworzyć pliku: " + path, and
+// The effect of a header-mapped file, read once from start to end; rows that
+// do not decode are skipped and go to `failures` (standard error without
+// one). Throws std::runtime_error "Nie można otworzyć pliku: " + path, and
 // std::domain_error for a row that writes a level at a NaN price (such a
 // level is never found again by its price, and where it lands depends on
 // every level before it: no effect can stand for it; replay such files one
 // after the other). With a control, checks it every few hundred thousand
 // bytes.
-BookEffect book_effect(const std::string& csv_path, WorkControl* control = nullptr);
+BookEffect book_effect(const std::string& csv_path, WorkControl* control = nullptr,
+                       RowFailureSink* failures = nullptr);
+
+// Whether the first depth row of a header-mapped file (rows that do not
+// decode passed over) is a snapshot level: such a file starts from an empty
+// book whatever came before it. Reads only up to that row.
+bool opens_with_snapshot(const std::string& csv_path);
 
 }  // namespace tessaline
