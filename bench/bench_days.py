@@ -32,6 +32,7 @@ import argparse
 import hashlib
 import json
 import os
+import pickle
 import statistics
 import subprocess
 import sys
@@ -77,6 +78,20 @@ def warm(paths: list[Path]) -> None:
         with open(path, "rb") as data:
             while data.read(1 << 24):
                 pass
+
+
+def peak_rss_mib(body: str, *args: str) -> float:
+    """Peak RSS a fresh interpreter adds (MiB) while it runs `body` (sys.argv
+    holds `args`), above its RSS after the imports."""
+    probe = (
+        "import pickle, resource, sys\n"
+        "import pandas, tessaline\n"
+        "base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        f"{body}\n"
+        "print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base) / 1024)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", probe, *args], capture_output=True, text=True, check=True)
+    return float(done.stdout.split()[-1])
 
 
 def chained(paths: list[str], variables: list[str], every: int | None) -> int:
@@ -155,6 +170,18 @@ def main(argv: list[str] | None = None) -> int:
         fold.append(time.perf_counter() - started)
     levels = sum(len(e.bids) + len(e.asks) for e in effects)
 
+    # What one worker holds while it runs one task of each kind, on day 2.
+    state_file = args.out.with_suffix(".state.pickle")
+    state_file.write_bytes(pickle.dumps(tessaline.BookState().then(effects[0])))
+    effect_mib = peak_rss_mib("tessaline.book_effect(sys.argv[1])", texts[1])
+    replay_mib = peak_rss_mib(
+        "start = pickle.loads(open(sys.argv[2], 'rb').read())\n"
+        f"frame = tessaline.replay(sys.argv[1], {variables!r}, every={args.every!r}, start=start).to_pandas()",
+        texts[1], str(state_file))
+    state_file.unlink()
+    state_bytes = [len(pickle.dumps(s)) for s in _starts(*effects)[1:]]
+    effect_bytes = [len(pickle.dumps(e)) for e in effects]
+
     median = {way: statistics.median(values) for way, values in times.items()}
     fold_median = statistics.median(fold)
     lines = [
@@ -178,6 +205,10 @@ def main(argv: list[str] | None = None) -> int:
         f"takes {fold_median * 1000:.1f} ms, {100 * fold_median / median['replay_days']:.2f} % of replay_days.",
         f"Cluster start ({args.workers} processes, tessaline imported), not in the figures above: "
         f"{cluster_start:.1f} s.",
+        f"Pickled sizes: day effects {min(effect_bytes) / 1024:.0f}-{max(effect_bytes) / 1024:.0f} KiB, "
+        f"start states {min(state_bytes) / 1024:.0f}-{max(state_bytes) / 1024:.0f} KiB.",
+        f"Peak memory one task adds to a fresh interpreter (day 2, {human_size(paths[1].stat().st_size)}): "
+        f"book_effect {effect_mib:.0f} MiB, replay(..., start=).to_pandas() {replay_mib:.0f} MiB.",
         "",
         "chained: replay(day, start=s).to_pandas() then s = final_book(day, start=s).state, day after day, "
         "in this process. replay_days: reduced on the workers (rows per partition); replay_days_gathered: "
@@ -186,8 +217,9 @@ def main(argv: list[str] | None = None) -> int:
     text = "\n".join(lines) + "\n"
     print(text)
     args.out.write_text(text)
-    (args.out.with_suffix(".json")).write_text(json.dumps({"times": times, "fold": fold, "rows": rows,
-                                                           "cluster_start": cluster_start}, indent=1))
+    (args.out.with_suffix(".json")).write_text(json.dumps(
+        {"times": times, "fold": fold, "rows": rows, "cluster_start": cluster_start, "effect_bytes": effect_bytes,
+         "state_bytes": state_bytes, "effect_peak_mib": effect_mib, "replay_peak_mib": replay_mib}, indent=1))
     return 0
 
 

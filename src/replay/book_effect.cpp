@@ -144,21 +144,38 @@ BookEffect deserialize_effect(std::string_view bytes) {
     return effect;
 }
 
+namespace {
+
+// The trade of the row that starts at `offset`, read again with all its
+// fields (the pass over the file reads only what the book needs).
+std::optional<LastTrade> trade_at(const std::string& csv_path, std::uint64_t offset) {
+    HeaderMappedReader whole(csv_path, HeaderMappedReader::Fields::All);
+    if (!whole.read_header()) return std::nullopt;
+    HeaderMappedReader one(whole, offset, LineReader::kToEnd, HeaderMappedReader::OnFailure::Stop);
+    const DecodedRow* row = one.next();
+    if (row == nullptr || !row->is_trade) return std::nullopt;  // the file changed since
+    const TradeRow& trade = row->trade;
+    return LastTrade{trade.timestamp_of_receive, trade.event_time, trade.transaction_time, trade.trade_id,
+                     trade.price,                trade.quantity,   trade.is_buyer_market_maker};
+}
+
+}  // namespace
+
 BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFailureSink* failures) {
-    HeaderMappedReader reader(csv_path, HeaderMappedReader::Fields::All);
+    HeaderMappedReader reader(csv_path, HeaderMappedReader::Fields::Book);
     reader.report_failures_to(failures);
     LastWrites bids;
     LastWrites asks;
     BookEffect effect;
     bool seen_depth = false;
+    constexpr std::uint64_t kNoTrade = LineReader::kToEnd;
+    std::uint64_t last_trade_at = kNoTrade;
     std::uint64_t rows = 0;
     const std::uint64_t file_size = control != nullptr ? reader.lines().file_size() : 0;
     while (const DecodedRow* row = reader.next()) {
         if (control != nullptr && ++rows % kRowsBetweenChecks == 0) control->check(reader.lines().position(), file_size);
         if (row->is_trade) {
-            const TradeRow& trade = row->trade;
-            effect.last_trade = LastTrade{trade.timestamp_of_receive, trade.event_time, trade.transaction_time,
-                                          trade.trade_id, trade.price, trade.quantity, trade.is_buyer_market_maker};
+            last_trade_at = reader.lines().line_start();
             continue;
         }
         const DepthRow& level = row->depth;
@@ -173,6 +190,7 @@ BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFai
         }
         (level.is_ask ? asks : bids).write(level.price, level.quantity);
     }
+    if (last_trade_at != kNoTrade) effect.last_trade = trade_at(csv_path, last_trade_at);
     effect.bids = bids.best_first(false, !effect.resets);
     effect.asks = asks.best_first(true, !effect.resets);
     return effect;

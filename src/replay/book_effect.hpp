@@ -60,7 +60,8 @@ BookEffect deserialize_effect(std::string_view bytes);
 // level is never found again by its price, and where it lands depends on
 // every level before it: no effect can stand for it; replay such files one
 // after the other). With a control, checks it every few hundred thousand
-// bytes.
+// bytes. The rows are read for the book alone; the last trade's row is read
+// again in full at the end.
 BookEffect book_effect(const std::string& csv_path, WorkControl* control = nullptr,
                        RowFailureSink* failures = nullptr);
 
