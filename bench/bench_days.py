@@ -82,13 +82,16 @@ def warm(paths: list[Path]) -> None:
 
 def peak_rss_mib(body: str, *args: str) -> float:
     """Peak RSS a fresh interpreter adds (MiB) while it runs `body` (sys.argv
-    holds `args`), above its RSS after the imports."""
+    holds `args`), above its RSS after the imports. Read from VmHWM, which
+    belongs to the new process (ru_maxrss keeps the forking parent's)."""
     probe = (
-        "import pickle, resource, sys\n"
+        "import pickle, re, sys\n"
         "import pandas, tessaline\n"
-        "base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "def peak():\n"
+        "    return int(re.search(r'VmHWM:\\s+(\\d+)', open('/proc/self/status').read()).group(1))\n"
+        "base = peak()\n"
         f"{body}\n"
-        "print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base) / 1024)\n"
+        "print((peak() - base) / 1024)\n"
     )
     done = subprocess.run([sys.executable, "-c", probe, *args], capture_output=True, text=True, check=True)
     return float(done.stdout.split()[-1])
