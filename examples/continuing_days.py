@@ -1,3 +1,4 @@
+# mypy: disable-error-code="no-untyped-call"
 """Replays consecutive daily recordings on Dask, each day continued from the
 book the days before it left, and plots a metric across the day boundaries.
 
@@ -25,6 +26,7 @@ import time
 import matplotlib
 
 matplotlib.use("Agg")
+import matplotlib.dates as mdates  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
 import pandas as pd  # noqa: E402
 from distributed import Client, LocalCluster  # noqa: E402
@@ -54,7 +56,7 @@ def plot(continued: pd.DataFrame, separate: list[pd.DataFrame], variable: str, s
         axis.plot(pd.to_datetime(frame["timestamp_of_receive"], unit="ms"), frame[variable], linewidth=0.8,
                   color="tab:red", alpha=0.7, label="each day alone, from an empty book" if index == 0 else None)
     for start in starts[1:]:
-        axis.axvline(pd.to_datetime(start, unit="ms"), color="grey", linestyle="--", linewidth=0.8)
+        axis.axvline(mdates.date2num(pd.to_datetime(start, unit="ms")), color="grey", linestyle="--", linewidth=0.8)
     axis.set_title(f"{variable} across {len(starts)} daily files (dashed: day boundaries)")
     axis.set_xlabel("receive time")
     axis.set_ylabel(variable)

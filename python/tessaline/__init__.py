@@ -3,7 +3,9 @@
 # __module__, repr and signatures read tessaline.X); they are re-exported here
 # in registration order. The extension refuses any interpreter but 3.11 when
 # it is imported, so that check runs on `import tessaline` too. Beside them,
-# the columnar replay for research (tessaline/_replay.py).
+# the classes and functions that continue a replay across files
+# (tessaline/_days.py) and the columnar replay for research
+# (tessaline/_replay.py).
 from tessaline._core import (
     OrderBookEntry,
     OrderBook,

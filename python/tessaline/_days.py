@@ -15,7 +15,13 @@ import stat
 import warnings
 from collections.abc import Iterable
 
-from tessaline._core import BookEffect, BookState, _book_effect
+from tessaline._core import (
+    BookEffect,
+    BookState,
+    _book_effect,
+    _book_effect_from_bytes,
+    _book_state_from_bytes,
+)
 
 __all__ = ["book_effect", "compose"]
 
@@ -57,16 +63,32 @@ def book_effect(path: str | os.PathLike[str]) -> BookEffect:
 def compose(items: Iterable[BookState | BookEffect]) -> BookState | BookEffect:
     """Effects (and states) in file order folded into one, left to right.
 
-    The result is a BookState when the first item is a state (or a later
-    item is one: a state stands for itself), else a BookEffect (its
+    The result is a BookState when any item is a state (a state stands for
+    itself: what came before it does not matter), else a BookEffect (its
     ``state()`` is the book it leaves on an empty one); an empty sequence
     gives the empty BookState. Composition is associative, so the fold may be
     split anywhere (a prefix scan, a tree).
     """
     items = list(items)
-    if not items:
-        return BookState()
     for item in items:
         if not isinstance(item, (BookState, BookEffect)):
             raise TypeError(f"compose() takes BookState and BookEffect items, not {type(item).__name__}")
-    return functools.reduce(lambda done, item: done.then(item), items)
+    if not items:
+        return BookState()
+    return functools.reduce(_then, items)
+
+
+def _then(done: BookState | BookEffect, item: BookState | BookEffect) -> BookState | BookEffect:
+    if isinstance(item, BookState):
+        return item
+    return done.then(item)
+
+
+# What pickle calls to rebuild a state or an effect from its bytes (the
+# classes' __reduce__ names these).
+def state_from_bytes(data: bytes) -> BookState:
+    return _book_state_from_bytes(data)
+
+
+def effect_from_bytes(data: bytes) -> BookEffect:
+    return _book_effect_from_bytes(data)

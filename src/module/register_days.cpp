@@ -7,9 +7,12 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/work_control.hpp"
@@ -120,16 +123,42 @@ py::tuple read_effect(const std::string& path) {
     return py::make_tuple(std::move(effect), failures.count(), py::bytes(failures.first()));
 }
 
-BookState state_then(const BookState& state, const py::object& next) {
-    if (py::isinstance<BookEffect>(next)) return then(state, next.cast<const BookEffect&>());
-    if (py::isinstance<BookState>(next)) return next.cast<BookState>();  // a state stands for itself
-    throw py::type_error("then() takes a BookEffect or a BookState");
+// Equal by value to another object of the class; never to anything else.
+template <class T, bool (*Same)(const T&, const T&) noexcept>
+bool equals(const T& self, const py::object& other) {
+    return py::isinstance<T>(other) && Same(self, other.cast<const T&>());
 }
 
-py::object effect_then(const BookEffect& effect, const py::object& next) {
-    if (py::isinstance<BookEffect>(next)) return py::cast(then(effect, next.cast<const BookEffect&>()));
-    if (py::isinstance<BookState>(next)) return py::cast(next.cast<BookState>());
-    throw py::type_error("then() takes a BookEffect or a BookState");
+// What pickle stores: the function that rebuilds the value, and its bytes.
+// The function is the package's (tessaline._days), which pickle names in a
+// few bytes; it calls the _from_bytes functions below.
+using Reduced = std::tuple<py::object, std::tuple<py::bytes>>;
+
+py::object rebuilder(const char* name) { return py::module_::import("tessaline._days").attr(name); }
+
+bool same_last_trade(const LastTrade& a, const LastTrade& b) noexcept {
+    return same_trade(std::optional<LastTrade>(a), std::optional<LastTrade>(b));
+}
+
+// Hashes agree with ==: equal values have equal bytes.
+template <class T, std::string (*Serialize)(const T&)>
+std::size_t hash_of(const T& value) {
+    return std::hash<std::string>{}(Serialize(value));
+}
+
+std::string trade_bytes(const LastTrade& trade) {
+    BookState holder;
+    holder.last_trade = trade;
+    return serialize_state(holder);
+}
+
+BookState state_of_levels(const py::object& bids, const py::object& asks) {
+    BookState state;
+    if (!bids.is_none()) state.bids = levels_from(bids, "bids");
+    if (!asks.is_none()) state.asks = levels_from(asks, "asks");
+    check_side(state.bids, false, "bids");
+    check_side(state.asks, true, "asks");
+    return state;
 }
 
 }  // namespace
@@ -143,57 +172,54 @@ void register_days(py::module_& module) {
         .def_readonly("price", &LastTrade::price)
         .def_readonly("quantity", &LastTrade::quantity)
         .def_readonly("is_buyer_market_maker", &LastTrade::is_buyer_market_maker)
-        .def("__eq__", [](const LastTrade& a, const LastTrade& b) { return same_trade(a, b); }, py::is_operator())
+        .def("__eq__", &equals<LastTrade, same_last_trade>, py::arg("other"))
+        .def("__hash__", &hash_of<LastTrade, trade_bytes>)
         .def("__repr__", &trade_repr);
 
-    py::class_<BookState>(module, "BookState",
-                          "What a replay needs to continue: the book's levels and the latest trade.\n\n"
-                          "BookState() is the empty book. Compares equal by value, pickles to about\n"
-                          "16 bytes a level, and belongs to no file.")
-        .def(py::init<>())
-        .def_property_readonly("bids", [](const BookState& s) { return levels_array(s.bids); },
-                               "Bid levels as an (n, 2) array of price and quantity, best (highest) first.")
-        .def_property_readonly("asks", [](const BookState& s) { return levels_array(s.asks); },
-                               "Ask levels as an (n, 2) array of price and quantity, best (lowest) first.")
-        .def_readonly("last_trade", &BookState::last_trade, "The latest trade, or None before any.")
-        .def("then", &state_then, py::arg("next"),
-             "The state after a file with effect `next` is replayed from this state.")
-        .def_static(
-            "from_levels",
-            [](const py::handle& bids, const py::handle& asks) {
-                BookState state;
-                state.bids = levels_from(bids, "bids");
-                state.asks = levels_from(asks, "asks");
-                check_side(state.bids, false, "bids");
-                check_side(state.asks, true, "asks");
-                return state;
-            },
-            py::arg("bids"), py::arg("asks"),
-            "A state of these levels ((n, 2) price and quantity rows, best first) and no trade.")
-        .def("__eq__", [](const BookState& a, const BookState& b) { return same_state(a, b); }, py::is_operator())
-        .def("__repr__", &state_repr)
-        .def(py::pickle([](const BookState& s) { return py::bytes(serialize_state(s)); },
-                        [](const py::bytes& bytes) { return deserialize_state(std::string(bytes)); }));
+    // Both classes exist before their methods, which name each other.
+    py::class_<BookState> state_class(module, "BookState",
+                                      "What a replay needs to continue: the book's levels and the latest trade.\n\n"
+                                      "BookState() is the empty book; BookState(bids, asks) one of these levels\n"
+                                      "((n, 2) price and quantity rows, best first) and no trade. Compares equal\n"
+                                      "by value, pickles to 16 bytes a level, and belongs to no file.");
+    py::class_<BookEffect> effect_class(module, "BookEffect",
+                                        "What one file does to any book: its last write to every price it touches\n"
+                                        "(quantity 0 removes), its last trade, and whether it opens with a snapshot\n"
+                                        "(resets: the state before it is dropped).");
 
-    py::class_<BookEffect>(module, "BookEffect",
-                           "What one file does to any book: its last write to every price it touches\n"
-                           "(quantity 0 removes), its last trade, and whether it opens with a snapshot\n"
-                           "(resets: the state before it is dropped).")
+    state_class.def(py::init(&state_of_levels), py::arg("bids") = py::none(), py::arg("asks") = py::none())
+        .def_property_readonly("bids", [](const BookState& s) { return levels_array(s.bids); })
+        .def_property_readonly("asks", [](const BookState& s) { return levels_array(s.asks); })
+        .def_readonly("last_trade", &BookState::last_trade)
+        .def("then", py::overload_cast<const BookState&, const BookEffect&>(&then), py::arg("next"),
+             "The state after a file with effect `next` is replayed from this state.")
+        .def("__eq__", &equals<BookState, same_state>, py::arg("other"))
+        .def("__hash__", &hash_of<BookState, serialize_state>)
+        .def("__repr__", &state_repr)
+        .def("__reduce__", [](const BookState& s) {
+            return Reduced(rebuilder("state_from_bytes"), std::make_tuple(py::bytes(serialize_state(s))));
+        });
+
+    effect_class
         .def(py::init([](const BookState& state) { return as_effect(state); }), py::arg("state"),
              "The effect that replaces any state with `state`.")
         .def_readonly("resets", &BookEffect::resets)
-        .def_property_readonly("bids", [](const BookEffect& e) { return levels_array(e.bids); },
-                               "Last writes to bid prices, (n, 2) price and quantity, best first.")
-        .def_property_readonly("asks", [](const BookEffect& e) { return levels_array(e.asks); },
-                               "Last writes to ask prices, (n, 2) price and quantity, best first.")
+        .def_property_readonly("bids", [](const BookEffect& e) { return levels_array(e.bids); })
+        .def_property_readonly("asks", [](const BookEffect& e) { return levels_array(e.asks); })
         .def_readonly("last_trade", &BookEffect::last_trade)
-        .def("then", &effect_then, py::arg("next"), "This effect followed by `next`, as one effect.")
+        .def("then", py::overload_cast<const BookEffect&, const BookEffect&>(&then), py::arg("next"),
+             "This effect followed by `next`, as one effect.")
         .def("state", &as_state, "The state this effect leaves on an empty book.")
-        .def("__eq__", [](const BookEffect& a, const BookEffect& b) { return same_effect(a, b); }, py::is_operator())
+        .def("__eq__", &equals<BookEffect, same_effect>, py::arg("other"))
+        .def("__hash__", &hash_of<BookEffect, serialize_effect>)
         .def("__repr__", &effect_repr)
-        .def(py::pickle([](const BookEffect& e) { return py::bytes(serialize_effect(e)); },
-                        [](const py::bytes& bytes) { return deserialize_effect(std::string(bytes)); }));
+        .def("__reduce__", [](const BookEffect& e) {
+            return Reduced(rebuilder("effect_from_bytes"), std::make_tuple(py::bytes(serialize_effect(e))));
+        });
 
+    module.def("_book_state_from_bytes", [](const py::bytes& bytes) { return deserialize_state(std::string(bytes)); });
+    module.def("_book_effect_from_bytes",
+               [](const py::bytes& bytes) { return deserialize_effect(std::string(bytes)); });
     module.def("_book_effect", &read_effect, py::arg("path"));
 }
 

@@ -272,13 +272,16 @@ def test_state_pickles_compactly(generated_days):
 
 
 def test_equality_is_by_value():
-    a = tessaline.BookState.from_levels([[10.0, 1.0], [9.0, 2.0]], [[11.0, 1.0]])
-    assert a == tessaline.BookState.from_levels(np.array([[10.0, 1.0], [9.0, 2.0]]), [[11.0, 1.0]])
-    assert a != tessaline.BookState.from_levels([[10.0, 1.0], [9.0, 2.5]], [[11.0, 1.0]])
-    assert a != tessaline.BookState.from_levels([[10.0, 1.0]], [[11.0, 1.0]])
+    a = tessaline.BookState([[10.0, 1.0], [9.0, 2.0]], [[11.0, 1.0]])
+    assert a == tessaline.BookState(np.array([[10.0, 1.0], [9.0, 2.0]]), [[11.0, 1.0]])
+    assert a != tessaline.BookState([[10.0, 1.0], [9.0, 2.5]], [[11.0, 1.0]])
+    assert a != tessaline.BookState([[10.0, 1.0]], [[11.0, 1.0]])
     assert a.last_trade is None
     assert not a.bids.flags.writeable
     assert a != "a state"
+    assert tessaline.BookState() == tessaline.BookState(None, [])
+    same = tessaline.BookState([[10.0, 1.0], [9.0, 2.0]], [[11.0, 1.0]])
+    assert hash(same) == hash(a) and len({a, same, tessaline.BookState()}) == 2
 
 
 @pytest.mark.parametrize("bids, asks, message", [
@@ -288,17 +291,20 @@ def test_equality_is_by_value():
     ([[math.nan, 1.0]], [], "NaN price"),
     ([[9.0, 1.0, 2.0]], [], "shape"),
 ])
-def test_from_levels_refuses_what_is_no_book(bids, asks, message):
+def test_levels_that_are_no_book_are_refused(bids, asks, message):
     with pytest.raises(ValueError, match=message):
-        tessaline.BookState.from_levels(bids, asks)
+        tessaline.BookState(bids, asks)
 
 
 @pytest.mark.parametrize("data", [
-    b"", b"S", b"S\x01\x00" + b"\x01" + b"\x00" * 15, b"E\x01\x00" + b"\x00" * 16, b"X" * 40,
+    b"", b"S", b"S\x01\x00" + b"\x01" + b"\x00" * 15, b"E\x01\x08" + b"\x00" * 16, b"S\x01\x08" + b"\x00" * 16, b"X" * 40,
 ])
 def test_unpickling_garbage_fails_cleanly(data):
-    with pytest.raises(ValueError):
-        tessaline.BookState.__new__(tessaline.BookState).__setstate__(data)
+    for value in (tessaline.BookState(), tessaline.BookEffect(tessaline.BookState())):
+        rebuild, _ = value.__reduce__()  # what pickle calls with the stored bytes
+        with pytest.raises(ValueError):
+            rebuild(data)
+
 
 
 def test_book_effect_errors(tmp_path):

@@ -100,9 +100,10 @@ def test_wheel_holds_the_package_and_its_stub_only(wheel):
         extension = [name for name in payload if name.endswith(".so")]
         assert len(extension) == 1
         assert re.fullmatch(r"tessaline/_core\.cpython-311-[\w-]+\.so", extension[0]), payload
-        assert sorted(set(payload) - set(extension)) == \
-            sorted(package + ["tessaline/_version.py", "tessaline-stubs/__init__.pyi"])
-        assert archive.read("tessaline-stubs/__init__.pyi") == STUB.read_bytes()
+        stubs = sorted(f"tessaline-stubs/{stub.name}" for stub in STUB.parent.glob("*.pyi"))
+        assert sorted(set(payload) - set(extension)) == sorted(package + ["tessaline/_version.py"] + stubs)
+        for stub in stubs:
+            assert archive.read(stub) == (STUB.parent / stub.split("/")[1]).read_bytes()
         assert archive.read("tessaline/_version.py").decode() == f'__version__ = "{VERSION}"\n'
 
 
