@@ -33,6 +33,7 @@ import hashlib
 import json
 import os
 import pickle
+import resource
 import statistics
 import subprocess
 import sys
@@ -97,6 +98,12 @@ def peak_rss_mib(body: str, *args: str) -> float:
     return float(done.stdout.split()[-1])
 
 
+def process_cpu() -> float:
+    """User and system seconds of this process (all its threads) so far."""
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
 def chained(paths: list[str], variables: list[str], every: int | None) -> int:
     import tessaline
 
@@ -142,6 +149,12 @@ def main(argv: list[str] | None = None) -> int:
     cluster_start = time.perf_counter() - started
 
     times: dict[str, list[float]] = {"chained": [], "replay_days": [], "replay_days_gathered": []}
+    cpu: dict[str, list[float]] = {way: [] for way in times}
+
+    def cpu_now() -> float:
+        # This process and every worker process (their threads included).
+        return process_cpu() + sum(client.run(process_cpu).values())
+
     rows = {}
     try:
         for run in range(args.runs):
@@ -149,6 +162,7 @@ def main(argv: list[str] | None = None) -> int:
             if run % 2:
                 order.reverse()
             for way in order:
+                cpu_before = cpu_now()
                 started = time.perf_counter()
                 if way == "chained":
                     rows[way] = chained(texts, names, args.every)
@@ -158,7 +172,9 @@ def main(argv: list[str] | None = None) -> int:
                 else:
                     rows[way] = len(replay_days(texts, variables, every=args.every).compute())
                 times[way].append(time.perf_counter() - started)
-                print(f"run {run + 1} {way}: {times[way][-1]:.2f} s", file=sys.stderr, flush=True)
+                cpu[way].append(cpu_now() - cpu_before)
+                print(f"run {run + 1} {way}: {times[way][-1]:.2f} s, {cpu[way][-1]:.2f} cpu s", file=sys.stderr,
+                      flush=True)
     finally:
         client.close()
         cluster.close()
@@ -196,12 +212,13 @@ def main(argv: list[str] | None = None) -> int:
         f"Files: {args.days} consecutive generated days, {human_size(total_bytes)} in all, "
         f"{rows['chained']:,} metric rows; variables: {args.variables}; every: {args.every}.",
         "",
-        "| way | median s | runs s | vs chained |",
-        "|---|---|---|---|",
+        "| way | median s | runs s | vs chained | median cpu s |",
+        "|---|---|---|---|---|",
     ]
     for way in times:
         runs = " / ".join(f"{t:.2f}" for t in times[way])
-        lines.append(f"| {way} | {median[way]:.2f} | {runs} | {median['chained'] / median[way]:.2f}x |")
+        lines.append(f"| {way} | {median[way]:.2f} | {runs} | {median['chained'] / median[way]:.2f}x "
+                     f"| {statistics.median(cpu[way]):.2f} |")
     lines += [
         "",
         f"Serial part of replay_days: folding the {args.days} day effects ({levels:,} level writes in all) "
@@ -215,13 +232,14 @@ def main(argv: list[str] | None = None) -> int:
         "",
         "chained: replay(day, start=s).to_pandas() then s = final_book(day, start=s).state, day after day, "
         "in this process. replay_days: reduced on the workers (rows per partition); replay_days_gathered: "
-        ".compute() into this process (the frames cross from the workers). Ways alternate run by run.",
+        ".compute() into this process (the frames cross from the workers). Ways alternate run by run. "
+        "cpu s: user and system seconds of this process and of every worker process during the run.",
     ]
     text = "\n".join(lines) + "\n"
     print(text)
     args.out.write_text(text)
     (args.out.with_suffix(".json")).write_text(json.dumps(
-        {"times": times, "fold": fold, "rows": rows, "cluster_start": cluster_start, "effect_bytes": effect_bytes,
+        {"times": times, "cpu": cpu, "fold": fold, "rows": rows, "cluster_start": cluster_start, "effect_bytes": effect_bytes,
          "state_bytes": state_bytes, "effect_peak_mib": effect_mib, "replay_peak_mib": replay_mib}, indent=1))
     return 0
 
