@@ -14,7 +14,10 @@ import importlib.util
 import math
 import pathlib
 import pickle
+import signal
+import subprocess
 import sys
+import textwrap
 import warnings
 
 import numpy as np
@@ -341,3 +344,33 @@ def test_compose_result_kind(generated_days, items, kind):
     assert isinstance(tessaline.compose(made[i] for i in items), kind)
     with pytest.raises(TypeError):
         tessaline.compose([made["effect"], 3])
+
+
+CTRL_C_CHILD = textwrap.dedent(
+    """
+    import sys
+    import tessaline
+
+    tessaline.book_effect(sys.argv[1])
+    print("reading", flush=True)
+    try:
+        for _ in range(500):  # far longer than the parent waits
+            tessaline.book_effect(sys.argv[1])
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    """
+)
+
+
+def test_ctrl_c_interrupts_book_effect(tmp_path):
+    path = gen.generate(tmp_path, market="usd_m_futures", layout="header", size_bytes=12 << 20, seed=5)[0]
+    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, str(path)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "reading\n"
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert out == "interrupted\n", err
+    assert child.returncode == 0
