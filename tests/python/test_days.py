@@ -352,8 +352,8 @@ CTRL_C_CHILD = textwrap.dedent(
     import tessaline
 
     tessaline.book_effect(sys.argv[1])
-    print("reading", flush=True)
     try:
+        print("reading", flush=True)  # inside: the signal may come before the print returns
         for _ in range(500):  # far longer than the parent waits
             tessaline.book_effect(sys.argv[1])
     except KeyboardInterrupt:
