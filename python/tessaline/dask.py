@@ -97,10 +97,24 @@ def _paths(paths: Sequence[str | os.PathLike[str]]) -> list[str]:
     return texts
 
 
+def _token(texts: list[str], *more: object) -> str:
+    """Names the tasks of these files as they are now: a file rewritten since
+    gets new task names, so a cluster never hands back results of its old
+    content (the tasks are pure functions of the files)."""
+    stamps = []
+    for text in texts:
+        try:
+            status = os.stat(text)
+            stamps.append((status.st_size, status.st_mtime_ns))
+        except OSError:
+            stamps.append(None)  # the error comes when the task runs
+    return str(dask.base.tokenize(texts, stamps, *more))
+
+
 def day_effects(paths: Sequence[str | os.PathLike[str]]) -> list[Delayed]:
     """One delayed `book_effect` per day, all independent."""
     texts = _paths(paths)
-    token = dask.base.tokenize(texts)
+    token = _token(texts)
     return [dask.delayed(_effect, pure=True)(text, dask_key_name=f"book-effect-{index}-{token}")
             for index, text in enumerate(texts)]
 
@@ -109,7 +123,7 @@ def day_starts(paths: Sequence[str | os.PathLike[str]]) -> list[Delayed]:
     """One delayed start state per day (None where the day needs none), from
     one task that folds the day effects in order."""
     texts = _paths(paths)
-    token = dask.base.tokenize(texts)
+    token = _token(texts)
     starts = dask.delayed(_starts, pure=True, nout=len(texts))(
         *day_effects(texts), dask_key_name=f"day-starts-{token}")
     return [starts[index] for index in range(len(texts))]
@@ -152,7 +166,7 @@ def replay_days(
     texts = _paths(paths)
     names = _checked_variables(variables)
     meta = _meta(names, levels, every)
-    token = dask.base.tokenize(texts, names, levels, every)
+    token = _token(texts, names, levels, every)
     starts = day_starts(texts)
     parts = [
         dask.delayed(_replay_day, pure=True)(text, starts[index], names, levels, every,
@@ -170,7 +184,7 @@ def snapshot_days(paths: Sequence[str | os.PathLike[str]], *, client: Client | N
     the day effects alone (no day is replayed in full): with `client` on
     that cluster, else on the active Dask scheduler."""
     texts = _paths(paths)
-    token = dask.base.tokenize(texts)
+    token = _token(texts)
     ends = dask.delayed(_ends, pure=True)(*day_effects(texts), dask_key_name=f"day-ends-{token}")
     result: Any = client.compute(ends).result() if client is not None else ends.compute()
     return list(result)
