@@ -331,8 +331,8 @@ py::dict final_book_for_python(const std::string& path, bool stop_at_first_bad_l
 }  // namespace
 
 void register_columnar(py::module_& module) {
-    module.def("_replay_columns", &replay_columns_for_python, py::arg("path"), py::arg("variables"),
-               py::arg("levels"), py::arg("every"), py::arg("stop_at_first_bad_line"), py::arg("progress"),
+    module.def("_replay_columns", &replay_columns_for_python, py::arg("path"), py::arg("variables"), py::arg("levels"),
+               py::arg("every"), py::arg("stop_at_first_bad_line"), py::arg("progress"),
                py::arg("start").none(true) = nullptr);
     module.def("_final_book", &final_book_for_python, py::arg("path"), py::arg("stop_at_first_bad_line"),
                py::arg("progress"), py::arg("start").none(true) = nullptr);

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -164,7 +164,8 @@ BookState state_of_levels(const py::object& bids, const py::object& asks) {
 }  // namespace
 
 void register_days(py::module_& module) {
-    py::class_<LastTrade>(module, "LastTrade", "The latest trade of a book state (its numbers; text cells are not kept).")
+    py::class_<LastTrade>(module, "LastTrade",
+                          "The latest trade of a book state (its numbers; text cells are not kept).")
         .def_readonly("timestamp_of_receive", &LastTrade::timestamp_of_receive)
         .def_readonly("event_time", &LastTrade::event_time)
         .def_readonly("transaction_time", &LastTrade::transaction_time)

@@ -154,9 +154,7 @@ std::optional<LastTrade> trade_at(const std::string& csv_path, std::uint64_t off
     HeaderMappedReader one(whole, offset, LineReader::kToEnd, HeaderMappedReader::OnFailure::Stop);
     const DecodedRow* row = one.next();
     if (row == nullptr || !row->is_trade) return std::nullopt;  // the file changed since
-    const TradeRow& trade = row->trade;
-    return LastTrade{trade.timestamp_of_receive, trade.event_time, trade.transaction_time, trade.trade_id,
-                     trade.price,                trade.quantity,   trade.is_buyer_market_maker};
+    return last_trade_of(row->trade);
 }
 
 }  // namespace
@@ -173,7 +171,8 @@ BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFai
     std::uint64_t rows = 0;
     const std::uint64_t file_size = control != nullptr ? reader.lines().file_size() : 0;
     while (const DecodedRow* row = reader.next()) {
-        if (control != nullptr && ++rows % kRowsBetweenChecks == 0) control->check(reader.lines().position(), file_size);
+        if (control != nullptr && ++rows % kRowsBetweenChecks == 0)
+            control->check(reader.lines().position(), file_size);
         if (row->is_trade) {
             last_trade_at = reader.lines().line_start();
             continue;
@@ -185,8 +184,9 @@ BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFai
         }
         if (std::isnan(level.price)) {
             if (level.quantity == 0.0) continue;  // removes nothing: no level equals NaN
-            throw std::domain_error("the file writes a level at a NaN price, whose place in the book depends on "
-                                    "every level before it; replay such files one after the other instead");
+            throw std::domain_error(
+                "the file writes a level at a NaN price, whose place in the book depends on "
+                "every level before it; replay such files one after the other instead");
         }
         (level.is_ask ? asks : bids).write(level.price, level.quantity);
     }

@@ -62,8 +62,7 @@ BookEffect deserialize_effect(std::string_view bytes);
 // after the other). With a control, checks it every few hundred thousand
 // bytes. The rows are read for the book alone; the last trade's row is read
 // again in full at the end.
-BookEffect book_effect(const std::string& csv_path, WorkControl* control = nullptr,
-                       RowFailureSink* failures = nullptr);
+BookEffect book_effect(const std::string& csv_path, WorkControl* control = nullptr, RowFailureSink* failures = nullptr);
 
 // Whether the first depth row of a header-mapped file (rows that do not
 // decode passed over) is a snapshot level: such a file starts from an empty

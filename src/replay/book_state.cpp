@@ -10,7 +10,9 @@ namespace tessaline {
 
 namespace {
 
-bool same_bits(double a, double b) noexcept { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_bits(double a, double b) noexcept {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 
 constexpr char kStateTag = 'S';
 constexpr std::uint8_t kVersion = 1;
@@ -31,9 +33,8 @@ bool same_trade(const std::optional<LastTrade>& a, const std::optional<LastTrade
     if (a.has_value() != b.has_value()) return false;
     if (!a) return true;
     return a->timestamp_of_receive == b->timestamp_of_receive && a->event_time == b->event_time &&
-           a->transaction_time == b->transaction_time && a->trade_id == b->trade_id &&
-           same_bits(a->price, b->price) && same_bits(a->quantity, b->quantity) &&
-           a->is_buyer_market_maker == b->is_buyer_market_maker;
+           a->transaction_time == b->transaction_time && a->trade_id == b->trade_id && same_bits(a->price, b->price) &&
+           same_bits(a->quantity, b->quantity) && a->is_buyer_market_maker == b->is_buyer_market_maker;
 }
 
 bool same_state(const BookState& a, const BookState& b) noexcept {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ingest/row_views.hpp"
+
 namespace tessaline {
 
 struct BookLevel {
@@ -28,6 +30,17 @@ struct LastTrade {
     double quantity = 0.0;
     bool is_buyer_market_maker = false;
 };
+
+// The numbers of a decoded trade row.
+inline LastTrade last_trade_of(const TradeRow& trade) noexcept {
+    return {trade.timestamp_of_receive,
+            trade.event_time,
+            trade.transaction_time,
+            trade.trade_id,
+            trade.price,
+            trade.quantity,
+            trade.is_buyer_market_maker};
+}
 
 // A book and the latest trade. Levels best first on each side (bids by
 // falling, asks by rising price), one per price, none with a zero quantity.

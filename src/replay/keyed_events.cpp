@@ -29,11 +29,6 @@ void push_start(const ReplayStart& start, EventLog& events) {
     if (start.has_last_trade) events.push_back({0.0, 0.0, EventKind::Trade, start.last_trade_buyer_is_maker});
 }
 
-void keep_trade(const TradeRow& trade, std::optional<LastTrade>& last_trade) noexcept {
-    last_trade = LastTrade{trade.timestamp_of_receive, trade.event_time, trade.transaction_time, trade.trade_id,
-                           trade.price,                trade.quantity,   trade.is_buyer_market_maker};
-}
-
 // Drains a reader, calling `every_stretch(bytes_done_in_this_part)` each
 // kCheckBytes of rows; `last_trade` ends as the part's last trade, if any.
 template <class EveryStretch>
@@ -44,7 +39,7 @@ void drain(HeaderMappedReader& reader, EventLog& events, EventKeys& keys, std::o
     while (const DecodedRow* row = reader.next()) {
         events.push_back(to_replay_event(*row));
         keys.push_back(key_of(*row));
-        if (row->is_trade) keep_trade(row->trade, last_trade);
+        if (row->is_trade) last_trade = last_trade_of(row->trade);
         const std::uint64_t position = reader.lines().position();
         if (position >= next_check) {
             every_stretch(position - from);

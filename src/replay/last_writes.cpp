@@ -11,9 +11,11 @@ std::vector<BookLevel> LastWrites::best_first(bool is_ask, bool with_removals) c
         if (slot.used && (with_removals || slot.quantity != 0.0)) levels.push_back({slot.price, slot.quantity});
     }
     if (is_ask) {
-        std::sort(levels.begin(), levels.end(), [](const BookLevel& a, const BookLevel& b) { return a.price < b.price; });
+        std::sort(levels.begin(), levels.end(),
+                  [](const BookLevel& a, const BookLevel& b) { return a.price < b.price; });
     } else {
-        std::sort(levels.begin(), levels.end(), [](const BookLevel& a, const BookLevel& b) { return a.price > b.price; });
+        std::sort(levels.begin(), levels.end(),
+                  [](const BookLevel& a, const BookLevel& b) { return a.price > b.price; });
     }
     return levels;
 }

@@ -118,8 +118,8 @@ private:
 std::vector<Row> random_file(std::mt19937_64& random, std::size_t count, bool opens_with_snapshot,
                              std::int64_t& next_trade_id) {
     // Few prices, so that writes meet; 0.0 and -0.0 are one price.
-    static const double kPrices[] = {-0.0, 0.0, 1.0, 2.5, 3.0, 4.0, 7.25, 100.0,
-                                     std::numeric_limits<double>::infinity()};
+    static const double kPrices[] = {
+        -0.0, 0.0, 1.0, 2.5, 3.0, 4.0, 7.25, 100.0, std::numeric_limits<double>::infinity()};
     static const double kQuantities[] = {0.0, -0.0, 0.0, 1.0, 2.0, 0.5, std::numeric_limits<double>::quiet_NaN()};
     std::vector<Row> rows;
     std::uniform_int_distribution<std::size_t> price(0, std::size(kPrices) - 1);
@@ -136,8 +136,8 @@ std::vector<Row> random_file(std::mt19937_64& random, std::size_t count, bool op
             row.quantity = 1.0;
             row.buyer_is_maker = coin(random);
         } else {
-            row.kind = in_snapshot || (!opens_with_snapshot && i > count / 2 && trade(random)) ? Row::Snapshot
-                                                                                              : Row::Update;
+            row.kind =
+                in_snapshot || (!opens_with_snapshot && i > count / 2 && trade(random)) ? Row::Snapshot : Row::Update;
             row.is_ask = coin(random);
             row.price = kPrices[price(random)];
             row.quantity = kQuantities[quantity(random)];
