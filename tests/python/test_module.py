@@ -20,6 +20,9 @@ CLASSES = [
     "OrderBookMetrics",
     "OrderBookSessionSimulator",
 ]
+# What continues a replay across files: the extension's classes, the package's functions.
+DAYS_CLASSES = ["LastTrade", "BookState", "BookEffect"]
+DAYS_FUNCTIONS = ["book_effect", "compose"]
 # The columnar replay's classes and functions, from the package's own Python.
 COLUMNAR_CLASSES = ["BadLine", "BadLines", "BookSide", "EventKind", "ReplayResult"]
 COLUMNAR_FUNCTIONS = ["final_book", "replay"]
@@ -29,9 +32,9 @@ def test_package_holds_the_extensions_six_classes_in_order():
     assert pathlib.Path(tessaline._core.__file__).suffix == ".so"
     assert tessaline.__doc__ is None
     classes = [name for name, value in vars(tessaline).items() if isinstance(value, type)]
-    assert classes == CLASSES + COLUMNAR_CLASSES
+    assert classes == CLASSES + DAYS_CLASSES + COLUMNAR_CLASSES
     functions = [name for name, value in vars(tessaline).items() if callable(value) and not isinstance(value, type)]
-    assert functions == COLUMNAR_FUNCTIONS
+    assert functions == DAYS_FUNCTIONS + COLUMNAR_FUNCTIONS
     for name in CLASSES:
         cls = getattr(tessaline, name)
         assert isinstance(cls, type)

@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tarfile
 import tomllib
+import types
 import zipfile
 
 import pytest
@@ -177,11 +178,12 @@ def recording(tmp_path_factory) -> pathlib.Path:
 
 def test_installed_wheel_imports_from_outside_the_checkout_and_replays(fresh_env, recording, tmp_path):
     script = f"""
-import json, sys, sysconfig, tessaline
+import json, sys, sysconfig, types, tessaline
 print(json.dumps({{
     "file": tessaline.__file__,
     "purelib": sysconfig.get_paths()["purelib"],
-    "classes": [name for name in vars(tessaline) if not name.startswith("_")],
+    "classes": [name for name, value in vars(tessaline).items()
+                if not name.startswith("_") and not isinstance(value, types.ModuleType)],
     "rows": tessaline.OrderBookSessionSimulator().compute_variables({str(recording)!r}, {VARIABLES!r}),
 }}))
 """
@@ -192,7 +194,9 @@ print(json.dumps({{
     installed = pathlib.Path(report["file"])
     assert installed.parent == pathlib.Path(report["purelib"]) / "tessaline"
     assert REPO not in installed.parents
-    assert report["classes"] == [name for name in vars(tessaline) if not name.startswith("_")]
+    # Submodules (tessaline.dask) are attributes only once imported.
+    assert report["classes"] == [name for name, value in vars(tessaline).items()
+                                 if not name.startswith("_") and not isinstance(value, types.ModuleType)]
     development = tessaline.OrderBookSessionSimulator().compute_variables(str(recording), VARIABLES)
     assert len(development) > 0
     assert report["rows"] == json.loads(json.dumps(development))
