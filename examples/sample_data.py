@@ -35,8 +35,9 @@ def positional_name(stream: str, market: str = "spot", tag: str = "sample") -> s
 
 def generate(outdir: pathlib.Path, *, market: str = "all", layout: str = "both",
              size_bytes: int | None = None, messages: int | None = None,
-             levels: int = 1000, seed: int = 1, tag: str = "sample") -> list[pathlib.Path]:
-    """Writes a synthetic recording with tools/generate_recording.py; returns its files."""
+             levels: int = 1000, seed: int = 1, tag: str = "sample", days: int = 1) -> list[pathlib.Path]:
+    """Writes a synthetic recording with tools/generate_recording.py; returns its files
+    (with days > 1, consecutive daily files of one recording)."""
     module_spec = importlib.util.spec_from_file_location(
         "generate_recording", ROOT / "tools" / "generate_recording.py")
     if module_spec is None or module_spec.loader is None:
@@ -48,7 +49,7 @@ def generate(outdir: pathlib.Path, *, market: str = "all", layout: str = "both",
         module_spec.loader.exec_module(generator)
     paths: list[pathlib.Path] = generator.generate(
         outdir, market=market, layout=layout, size_bytes=size_bytes, messages=messages,
-        levels=levels, seed=seed, tag=tag)
+        levels=levels, seed=seed, tag=tag, days=days)
     return paths
 
 

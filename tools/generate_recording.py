@@ -19,7 +19,7 @@ full. Output depends only on the arguments: same arguments, same bytes.
 
     python tools/generate_recording.py OUTDIR [--market spot|usd_m_futures|coin_m_futures|all]
         [--layout header|positional|both] [--size 5MB | --messages N]
-        [--levels 1000] [--seed 1] [--tag sample] [--compress gz|zst]
+        [--levels 1000] [--seed 1] [--tag sample] [--compress gz|zst] [--days 1]
 
 ``--size`` is the approximate size of the header-mapped file (also when only
 the positional files are written); the loop stops after the first depth message
@@ -29,10 +29,16 @@ snapshot plus updates replay without a gap in either layout.
 ``--compress gz`` writes ``.csv.gz`` files (gzip level 6) and ``--compress zst``
 ``.csv.zst`` files (Zstandard level 3, needs the ``zstandard`` package) in
 place of the plain ones; ``--size`` still counts the text.
+
+``--days N`` cuts one continuous recording into N consecutive daily files of
+``--size`` or ``--messages`` each: the first opens with the snapshot, the
+others continue its book, update ids, trade ids and clocks, as a recorder's
+daily files do.
 """
 
 import argparse
 import bisect
+import datetime
 import math
 import pathlib
 import random
@@ -260,13 +266,22 @@ class _Sink:
             self._pending = 0
 
     def close(self) -> None:
+        if self._file.closed:
+            return
         self._file.write("".join(self._parts))
         self._parts.clear()
         self._file.close()
 
 
-def _simulate(market, size_bytes, messages, levels, seed, header, depth_out, trade_out, snap_out):
-    """Run one market's book and write its rows to the sinks given (None: skip)."""
+def _simulate(market, size_bytes, messages, levels, seed, header, depth_out, trade_out, snap_out,
+              next_day=None):
+    """Run one market's book and write its rows to the sinks given (None: skip).
+
+    `size_bytes` or `messages` is the budget of one day. When a day has used
+    it, `next_day()` gives the header, depth and trade sinks of the next day
+    (None: no more days): the book, the ids and the clocks run on, so the
+    next file continues the previous one without a snapshot.
+    """
     prof = PROFILES[market]
     rng = random.Random(f"tessaline-recording:{market}:{seed}")
     r = rng.random
@@ -384,6 +399,8 @@ def _simulate(market, size_bytes, messages, levels, seed, header, depth_out, tra
     depth_txn_span, trade_txn_span = prof.depth_txn_lag + 1, prof.trade_txn_lag + 1
     bids_best_first = not prof.futures
     n_messages = 0
+    day_first_message = 0
+    empty_header_bytes = len(",".join(HEADER_COLUMNS)) + 1
 
     def receive_time(event_time):
         nonlocal lag, last_recv
@@ -393,10 +410,17 @@ def _simulate(market, size_bytes, messages, levels, seed, header, depth_out, tra
 
     while True:
         if messages is not None:
-            if n_messages >= messages:
+            day_done = n_messages - day_first_message >= messages
+        else:
+            day_done = header_bytes >= size_bytes
+        if day_done:
+            sinks = next_day() if next_day is not None else None
+            if sinks is None:
                 break
-        elif header_bytes >= size_bytes:
-            break
+            header, depth_out, trade_out = sinks
+            header_bytes = empty_header_bytes
+            day_first_message = n_messages
+            continue
 
         # Trades between the previous message and this one, at the best price.
         if n_messages and r() < p_trades:
@@ -555,7 +579,25 @@ def _simulate(market, size_bytes, messages, levels, seed, header, depth_out, tra
                                         bid_rows, ask_rows))
 
 
-def _write_market(outdir, market, layout, size_bytes, messages, levels, seed, tag, compress):
+def day_tags(tag: str, days: int) -> list[str]:
+    """The last file-name word of each of `days` consecutive days.
+
+    A tag that is a date (YYYYMMDD) counts on in calendar days; any other tag
+    gets the day's number (sample-1, sample-2, ...). One day keeps the tag.
+    """
+    if days == 1:
+        return [tag]
+    try:
+        first = datetime.datetime.strptime(tag, "%Y%m%d").date() if re.fullmatch(r"\d{8}", tag) else None
+    except ValueError:
+        first = None
+    if first is not None:
+        return [(first + datetime.timedelta(days=i)).strftime("%Y%m%d") for i in range(days)]
+    return [f"{tag}-{i + 1}" for i in range(days)]
+
+
+def _open_sinks(outdir, market, layout, tag, compress, with_snapshot):
+    """The sinks of one day's files, by kind; a later day has no snapshot file."""
     sinks = {}
     try:
         if layout in ("header", "both"):
@@ -564,13 +606,38 @@ def _write_market(outdir, market, layout, size_bytes, messages, levels, seed, ta
             names = positional_file_names(market, tag)
             columns = (DEPTH_COLUMNS[market], TRADE_COLUMNS[market], SNAPSHOT_COLUMNS[market])
             for kind, name, cols in zip(("depth", "trade", "snapshot"), names, columns):
-                sinks[kind] = _Sink(outdir / name, cols, compress)
-        _simulate(market, size_bytes, messages, levels, seed, sinks.get("header"),
-                  sinks.get("depth"), sinks.get("trade"), sinks.get("snapshot"))
-    finally:
+                if kind != "snapshot" or with_snapshot:
+                    sinks[kind] = _Sink(outdir / name, cols, compress)
+    except BaseException:
         for sink in sinks.values():
             sink.close()
-    return [sink.path for sink in sinks.values()]
+        raise
+    return sinks
+
+
+def _write_market(outdir, market, layout, size_bytes, messages, levels, seed, tag, compress, days=1):
+    tags = day_tags(tag, days)
+    opened = [_open_sinks(outdir, market, layout, tags[0], compress, with_snapshot=True)]
+
+    def next_day():
+        # The finished day's files are closed before the next day's open.
+        if len(opened) == len(tags):
+            return None
+        for sink in opened[-1].values():
+            sink.close()
+        opened.append(_open_sinks(outdir, market, layout, tags[len(opened)], compress, with_snapshot=False))
+        day = opened[-1]
+        return day.get("header"), day.get("depth"), day.get("trade")
+
+    try:
+        first = opened[0]
+        _simulate(market, size_bytes, messages, levels, seed, first.get("header"),
+                  first.get("depth"), first.get("trade"), first.get("snapshot"), next_day)
+    finally:
+        for day in opened:
+            for sink in day.values():
+                sink.close()
+    return [sink.path for day in opened for sink in day.values()]
 
 
 def _join_message(pre, post, bid_rows, ask_rows):
@@ -585,13 +652,20 @@ def _join_message(pre, post, bid_rows, ask_rows):
 
 
 def generate(outdir, market="all", layout="both", size_bytes=None, messages=None,
-             levels=1000, seed=1, tag="sample", compress=None) -> list[pathlib.Path]:
+             levels=1000, seed=1, tag="sample", compress=None, days=1) -> list[pathlib.Path]:
     """Write the recording files for one market or all three; return their paths.
 
     Stops after `messages` depth messages, or once the header-mapped file has
     reached `size_bytes` (5 MiB when neither is given). The events do not depend
     on `layout` or on which other markets are written. `compress` ("gz" or
     "zst") writes compressed files, named with that ending after ".csv".
+
+    With `days` > 1 the recording is cut into that many consecutive daily
+    files, each of `size_bytes` or `messages`, named by day_tags(): only the
+    first opens with the snapshot (and has a positional snapshot file); each
+    later one starts with the next event, so replaying the days one after the
+    other replays one continuous book. Day 1 is the same bytes as a
+    one-day recording of the same arguments.
     """
     if compress is not None and compress not in COMPRESSIONS:
         raise ValueError(f"unknown compression {compress!r}")
@@ -611,11 +685,13 @@ def generate(outdir, market="all", layout="both", size_bytes=None, messages=None
         raise ValueError(f"levels must be between 1 and {MAX_LEVELS}")
     if not tag or re.search(r"[\\/\s]", tag):
         raise ValueError(f"bad tag {tag!r}")
+    if days < 1:
+        raise ValueError("days must be at least 1")
     outdir = pathlib.Path(outdir)
     outdir.mkdir(parents=True, exist_ok=True)
     paths = []
     for m in (MARKETS if market == "all" else (market,)):
-        paths += _write_market(outdir, m, layout, size_bytes, messages, levels, seed, tag, compress)
+        paths += _write_market(outdir, m, layout, size_bytes, messages, levels, seed, tag, compress, days)
     return paths
 
 
@@ -636,12 +712,16 @@ def main(argv=None) -> int:
     parser.add_argument("--tag", default="sample", help="last file-name word")
     parser.add_argument("--compress", choices=COMPRESSIONS,
                         help="write .csv.gz (gzip -6) or .csv.zst (zstd -3) files")
+    parser.add_argument("--days", type=int, default=1,
+                        help="consecutive daily files, each of --size or --messages; only the "
+                             "first has a snapshot (a date tag such as 20240808 counts on in "
+                             "dates, any other tag gets -1, -2, ...)")
     args = parser.parse_args(argv)
     try:
         paths = generate(args.outdir, market=args.market, layout=args.layout,
                          size_bytes=args.size, messages=args.messages,
                          levels=args.levels, seed=args.seed, tag=args.tag,
-                         compress=args.compress)
+                         compress=args.compress, days=args.days)
     except ValueError as e:
         parser.error(str(e))
     for p in paths:

@@ -3,7 +3,9 @@
 # __module__, repr and signatures read tessaline.X); they are re-exported here
 # in registration order. The extension refuses any interpreter but 3.11 when
 # it is imported, so that check runs on `import tessaline` too. Beside them,
-# the columnar replay for research (tessaline/_replay.py).
+# the classes and functions that continue a replay across files
+# (tessaline/_days.py) and the columnar replay for research
+# (tessaline/_replay.py).
 from tessaline._core import (
     OrderBookEntry,
     OrderBook,
@@ -11,7 +13,11 @@ from tessaline._core import (
     OrderBookMetricsEntry,
     OrderBookMetrics,
     OrderBookSessionSimulator,
+    LastTrade,
+    BookState,
+    BookEffect,
 )
+from tessaline._days import book_effect, compose
 
 # The build writes _version.py from pyproject.toml's version, the only copy.
 from tessaline._version import __version__

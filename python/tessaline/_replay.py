@@ -83,7 +83,7 @@ class ReplayResult(Mapping[str, "np.ndarray"]):
     `polars.DataFrame(result)`, DuckDB) hand the columns on.
     """
 
-    __slots__ = ("_columns", "_levels", "_categories", "bad_lines")
+    __slots__ = ("_columns", "_levels", "_categories", "bad_lines", "state")
 
     def __init__(
         self,
@@ -97,6 +97,8 @@ class ReplayResult(Mapping[str, "np.ndarray"]):
         self._levels = levels
         self._categories = categories or {}
         self.bad_lines = bad_lines
+        # final_book's: the BookState a replay of the next file starts from.
+        self.state: _core.BookState | None = None
 
     @property
     def columns(self) -> list[str]:
@@ -251,6 +253,25 @@ def _describe(bad: BadLines) -> str:
     return shown
 
 
+def _checked_start(start: object) -> _core.BookState | None:
+    if start is None or isinstance(start, _core.BookState):
+        return start
+    raise TypeError(
+        f"start must be a BookState (final_book(previous).state, or compose(effects).state()), "
+        f"not {type(start).__name__}"
+    )
+
+
+def _warn_if_start_ignored(path: str, raw: Mapping[str, Any]) -> None:
+    if raw["start_ignored"]:
+        warnings.warn(
+            f"{path}: the file opens with a depth snapshot, so it starts from an empty book and start= "
+            "is ignored; pass start=None for such files",
+            UserWarning,
+            stacklevel=3,
+        )
+
+
 def _run(path: str, on_bad_lines: str, progress: Any, call: Callable[[Any], dict[str, Any]]) -> dict[str, Any]:
     callback = _progress_callback(progress, path)
     try:
@@ -288,6 +309,7 @@ def replay(
     every: int | None = None,
     on_bad_lines: str = "warn",
     progress: bool | Callable[[int, int], object] | None = None,
+    start: _core.BookState | None = None,
 ) -> ReplayResult:
     """Replays a header-mapped recording and returns its metric rows as columns.
 
@@ -306,6 +328,11 @@ def replay(
     row that does not decode) or "skip"; `result.bad_lines` tells either way.
     progress: True for a tqdm bar (when tqdm is installed), or a callable
     receiving (bytes_done, bytes_total) at most ten times a second.
+    start: a `BookState` (`final_book(previous_file).state`) to continue
+    from, as if the file followed the state's file directly; `event` still
+    counts this file's events from 0. A file whose first depth rows are
+    snapshot levels starts from an empty book anyway (a UserWarning says
+    so).
 
     The file is read and replayed without holding the interpreter lock;
     Ctrl-C stops it with KeyboardInterrupt. Nothing is written to the
@@ -315,13 +342,15 @@ def replay(
     level_count = _checked_count(levels, "levels", allow_none=False, minimum=0)
     step = _checked_count(every, "every", allow_none=True, minimum=1)
     stop_at_first = _checked_on_bad_lines(on_bad_lines)
+    seed = _checked_start(start)
     text = _checked_path(path)
     raw = _run(
         text,
         on_bad_lines,
         progress,
-        lambda callback: _core._replay_columns(text, names, level_count, step, stop_at_first, callback),
+        lambda callback: _core._replay_columns(text, names, level_count, step, stop_at_first, callback, seed),
     )
+    _warn_if_start_ignored(text, raw)
     columns: dict[str, np.ndarray] = dict(raw["keys"])
     metrics = raw["metrics"]
     for name in names:
@@ -344,12 +373,22 @@ def final_book(
     *,
     on_bad_lines: str = "warn",
     progress: bool | Callable[[int, int], object] | None = None,
+    start: _core.BookState | None = None,
 ) -> ReplayResult:
     """Replays a header-mapped recording (snapshot levels, depth updates and
     trades) and returns the book it leaves as columns `side` (`BookSide`:
     bids first, then asks), `price` and `quantity`, each side best level
-    first. Arguments, errors and the result behave as in `replay`."""
+    first. `result.state` is the `BookState` to continue from (the book and
+    the latest trade; None in the rare book holding a NaN price), for the
+    next file's `start=`. Arguments, errors and the result behave as in
+    `replay`."""
     stop_at_first = _checked_on_bad_lines(on_bad_lines)
+    seed = _checked_start(start)
     text = _checked_path(path)
-    raw = _run(text, on_bad_lines, progress, lambda callback: _core._final_book(text, stop_at_first, callback))
-    return ReplayResult(dict(raw["keys"]), _bad_lines_of(raw), categories={"side": ["bid", "ask"]})
+    raw = _run(
+        text, on_bad_lines, progress, lambda callback: _core._final_book(text, stop_at_first, callback, seed)
+    )
+    _warn_if_start_ignored(text, raw)
+    result = ReplayResult(dict(raw["keys"]), _bad_lines_of(raw), categories={"side": ["bid", "ask"]})
+    result.state = raw["state"]
+    return result

@@ -1,7 +1,8 @@
 // The extension's entry point. Single-phase initialisation: check the
 // interpreter version, create the module object (no docstring, no state) and
-// register the six classes in order, then the private functions behind the
-// package's Python API (tessaline.replay, final_book, check).
+// register the six classes in order, then the classes that continue a replay
+// across files, then the private functions behind the package's Python API
+// (tessaline.replay, final_book, check). Nothing else lives at module level.
 
 #include <pybind11/pybind11.h>
 
@@ -24,6 +25,7 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit__core() {
         tessaline::bindings::register_order_book_entry(module);
         tessaline::bindings::register_order_book(module);
         tessaline::bindings::register_replay(module);
+        tessaline::bindings::register_days(module);
         tessaline::bindings::register_columnar(module);
         tessaline::bindings::register_check(module);
         return module.release().ptr();

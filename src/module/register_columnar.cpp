@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -24,6 +25,8 @@
 #include "metrics/metric_variables.hpp"
 #include "module/arrow_stream.hpp"
 #include "module/registration.hpp"
+#include "replay/book_effect.hpp"
+#include "replay/book_state.hpp"
 #include "replay/columnar_replay.hpp"
 #include "replay/keyed_events.hpp"
 
@@ -182,9 +185,27 @@ py::dict bad_rows_summary(const std::string& path, const CollectingSink& sink) {
     return out;
 }
 
+// The start a replay of `path` takes from `state` (none given: the empty
+// book); a file that opens with a snapshot takes none, and says so.
+struct ChosenStart {
+    ReplayStart start;
+    bool ignored = false;
+};
+
+ChosenStart choose_start(const std::string& path, const BookState* state) {
+    ChosenStart chosen;
+    if (state == nullptr) return chosen;
+    if (opens_with_snapshot(path)) {
+        chosen.ignored = true;
+    } else {
+        chosen.start = replay_start_of(*state);
+    }
+    return chosen;
+}
+
 py::dict replay_columns_for_python(const std::string& path, const std::vector<std::string>& variables,
                                    std::size_t levels, std::int64_t every, bool stop_at_first_bad_line,
-                                   py::object progress) {
+                                   py::object progress, const BookState* start) {
     ColumnarRequest request;
     for (const std::string& name : variables) request.flags = static_cast<MetricFlags>(request.flags | metric_bit_of(name));
     request.levels = levels;
@@ -193,8 +214,11 @@ py::dict replay_columns_for_python(const std::string& path, const std::vector<st
     PythonWorkControl control(std::move(progress));
     ColumnarTable table;
     std::size_t file_events = 0;
+    bool start_ignored = false;
     const Loaded loaded = run_released([&](Loaded&) {
-        KeyedEvents events = load_keyed_events(path, ReplayStart{}, sink, &control);
+        const ChosenStart chosen = choose_start(path, start);
+        start_ignored = chosen.ignored;
+        KeyedEvents events = load_keyed_events(path, chosen.start, sink, &control);
         file_events = events.keys.size();
         if (file_events != 0) table = replay_columns(events, request, &control);
     });
@@ -202,6 +226,7 @@ py::dict replay_columns_for_python(const std::string& path, const std::vector<st
     py::dict out = bad_rows_summary(path, sink);
     out["stopped"] = loaded.stopped;
     out["events"] = file_events;
+    out["start_ignored"] = start_ignored;
     if (loaded.stopped) return out;
 
     const std::size_t rows = table.rows;
@@ -235,20 +260,44 @@ py::dict replay_columns_for_python(const std::string& path, const std::vector<st
     return out;
 }
 
-py::dict final_book_for_python(const std::string& path, bool stop_at_first_bad_line, py::object progress) {
+// The state a replay ends in, to continue from: its levels, and its last
+// trade (the file's own, else the start's). None when a level has a NaN
+// price, which no state can hold (see BookState).
+py::object continuing_state(const ReplayStart& book, const std::optional<LastTrade>& last_trade) {
+    BookState state;
+    state.bids = book.bids;
+    state.asks = book.asks;
+    state.last_trade = last_trade;
+    for (const auto* side : {&state.bids, &state.asks}) {
+        for (const BookLevel& level : *side) {
+            if (std::isnan(level.price)) return py::none();
+        }
+    }
+    return py::cast(std::move(state));
+}
+
+py::dict final_book_for_python(const std::string& path, bool stop_at_first_bad_line, py::object progress,
+                               const BookState* start) {
     CollectingSink sink(stop_at_first_bad_line);
     PythonWorkControl control(std::move(progress));
     ReplayStart state;
+    std::optional<LastTrade> last_trade;
     std::size_t file_events = 0;
+    bool start_ignored = false;
     const Loaded loaded = run_released([&](Loaded&) {
-        KeyedEvents events = load_keyed_events(path, ReplayStart{}, sink, &control);
+        const ChosenStart chosen = choose_start(path, start);
+        start_ignored = chosen.ignored;
+        KeyedEvents events = load_keyed_events(path, chosen.start, sink, &control);
         file_events = events.keys.size();
         state = final_state(events, &control);
+        last_trade = events.last_trade;
+        if (!last_trade && start != nullptr && !start_ignored) last_trade = start->last_trade;
     });
     if (loaded.interrupted) control.raise();
     py::dict out = bad_rows_summary(path, sink);
     out["stopped"] = loaded.stopped;
     out["events"] = file_events;
+    out["start_ignored"] = start_ignored;
     if (loaded.stopped) return out;
 
     const std::size_t rows = state.bids.size() + state.asks.size();
@@ -273,6 +322,7 @@ py::dict final_book_for_python(const std::string& path, bool stop_at_first_bad_l
     columns.append(py::make_tuple("price", adopt_column(price, py::dtype::of<double>(), rows)));
     columns.append(py::make_tuple("quantity", adopt_column(quantity, py::dtype::of<double>(), rows)));
     out["keys"] = columns;
+    out["state"] = continuing_state(state, last_trade);
     out["has_last_trade"] = state.has_last_trade;
     out["last_trade_buyer_is_maker"] = state.last_trade_buyer_is_maker;
     return out;
@@ -281,10 +331,11 @@ py::dict final_book_for_python(const std::string& path, bool stop_at_first_bad_l
 }  // namespace
 
 void register_columnar(py::module_& module) {
-    module.def("_replay_columns", &replay_columns_for_python, py::arg("path"), py::arg("variables"),
-               py::arg("levels"), py::arg("every"), py::arg("stop_at_first_bad_line"), py::arg("progress"));
+    module.def("_replay_columns", &replay_columns_for_python, py::arg("path"), py::arg("variables"), py::arg("levels"),
+               py::arg("every"), py::arg("stop_at_first_bad_line"), py::arg("progress"),
+               py::arg("start").none(true) = nullptr);
     module.def("_final_book", &final_book_for_python, py::arg("path"), py::arg("stop_at_first_bad_line"),
-               py::arg("progress"));
+               py::arg("progress"), py::arg("start").none(true) = nullptr);
     module.def("_arrow_stream", &export_arrow_stream, py::arg("names"), py::arg("arrays"));
 }
 

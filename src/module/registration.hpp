@@ -15,6 +15,8 @@ void register_replay(pybind11::module_& module);            // FinalOrderBookSna
                                                             // OrderBookMetricsEntry,
                                                             // OrderBookMetrics,
                                                             // OrderBookSessionSimulator
+void register_days(pybind11::module_& module);              // LastTrade, BookState, BookEffect,
+                                                            // _book_effect
 void register_columnar(pybind11::module_& module);          // the columnar replay's private functions
 void register_check(pybind11::module_& module);             // _check_recording (tessaline.check)
 

@@ -30,14 +30,16 @@ void push_start(const ReplayStart& start, EventLog& events) {
 }
 
 // Drains a reader, calling `every_stretch(bytes_done_in_this_part)` each
-// kCheckBytes of rows.
+// kCheckBytes of rows; `last_trade` ends as the part's last trade, if any.
 template <class EveryStretch>
-void drain(HeaderMappedReader& reader, EventLog& events, EventKeys& keys, EveryStretch&& every_stretch) {
+void drain(HeaderMappedReader& reader, EventLog& events, EventKeys& keys, std::optional<LastTrade>& last_trade,
+           EveryStretch&& every_stretch) {
     const std::uint64_t from = reader.lines().position();
     std::uint64_t next_check = from + kCheckBytes;
     while (const DecodedRow* row = reader.next()) {
         events.push_back(to_replay_event(*row));
         keys.push_back(key_of(*row));
+        if (row->is_trade) last_trade = last_trade_of(row->trade);
         const std::uint64_t position = reader.lines().position();
         if (position >= next_check) {
             every_stretch(position - from);
@@ -47,6 +49,15 @@ void drain(HeaderMappedReader& reader, EventLog& events, EventKeys& keys, EveryS
 }
 
 }  // namespace
+
+ReplayStart replay_start_of(const BookState& state) {
+    ReplayStart start;
+    start.bids.assign(state.bids.rbegin(), state.bids.rend());
+    start.asks.assign(state.asks.rbegin(), state.asks.rend());
+    start.has_last_trade = state.last_trade.has_value();
+    start.last_trade_buyer_is_maker = state.last_trade && state.last_trade->is_buyer_market_maker;
+    return start;
+}
 
 // Split as load_events splits (see there): the first half reports its bad
 // rows as it goes, the second stops at its first one, and this thread reads
@@ -73,7 +84,7 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
         if (control != nullptr) control->check(done, file_end);
     };
     if (split == LineReader::kToEnd) {
-        drain(whole, out.events, out.keys, [&](std::uint64_t done) { check(rows_start + done); });
+        drain(whole, out.events, out.keys, out.last_trade, [&](std::uint64_t done) { check(rows_start + done); });
         return out;
     }
 
@@ -82,6 +93,7 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
     HeaderMappedReader second(whole, split, LineReader::kToEnd, OnFailure::Stop);
     EventLog second_events;
     EventKeys second_keys;
+    std::optional<LastTrade> second_last_trade;
     std::atomic<std::uint64_t> second_done{0};
     std::atomic<bool> abandon{false};
     std::exception_ptr first_failure;
@@ -89,7 +101,7 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
     detail::run_both(
         [&] {
             try {
-                drain(second, second_events, second_keys, [&](std::uint64_t done) {
+                drain(second, second_events, second_keys, second_last_trade, [&](std::uint64_t done) {
                     second_done.store(done, std::memory_order_relaxed);
                     if (abandon.load(std::memory_order_relaxed) || (control != nullptr && control->stop_requested())) {
                         throw WorkInterrupted{};
@@ -101,7 +113,7 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
         },
         [&] {
             try {
-                drain(first, out.events, out.keys, [&](std::uint64_t done) {
+                drain(first, out.events, out.keys, out.last_trade, [&](std::uint64_t done) {
                     check(rows_start + done + second_done.load(std::memory_order_relaxed));
                 });
             } catch (...) {
@@ -114,10 +126,11 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
     if (second_failure) std::rethrow_exception(second_failure);
     out.events.append(std::move(second_events));
     out.keys.append(std::move(second_keys));
+    if (second_last_trade) out.last_trade = second_last_trade;
     if (second.stopped_at() != LineReader::kToEnd) {
         HeaderMappedReader rest(whole, second.stopped_at(), LineReader::kToEnd, OnFailure::Report);
         const std::uint64_t rest_from = second.stopped_at();
-        drain(rest, out.events, out.keys, [&](std::uint64_t done) { check(rest_from + done); });
+        drain(rest, out.events, out.keys, out.last_trade, [&](std::uint64_t done) { check(rest_from + done); });
     }
     return out;
 }

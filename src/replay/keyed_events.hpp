@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/work_control.hpp"
 #include "ingest/row_failure_sink.hpp"
+#include "replay/book_state.hpp"
 #include "replay/column_buffer.hpp"
 #include "replay/replay_event.hpp"
 
@@ -83,12 +85,6 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// One level of a side: its price and resting quantity.
-struct BookLevel {
-    double price = 0.0;
-    double quantity = 0.0;
-};
-
 // The state a replay starts from: the levels of each side (any order; a
 // price given twice keeps its last quantity) and the latest trade, if any.
 struct ReplayStart {
@@ -98,11 +94,16 @@ struct ReplayStart {
     bool last_trade_buyer_is_maker = false;
 };
 
+// A book state as a start: its levels worst first (so that each lands at the
+// best end of its side, where the ladder adds without moving the others).
+ReplayStart replay_start_of(const BookState& state);
+
 struct KeyedEvents {
     EventLog events;               // the start's events first, then one per decoded row of the file
     std::size_t start_events = 0;  // how many of `events` come from the start
     EventKeys keys;                // one per file event
     std::uint64_t file_bytes = 0;
+    std::optional<LastTrade> last_trade;  // the file's last trade, all its numbers
 };
 
 // Reads every row of a header-mapped file (on two threads past

@@ -1,10 +1,12 @@
 """Type stub of the tessaline extension module.
 
 Replays recorded exchange market data (CSV) through a limit order book and
-measures the book after every event. The extension holds the six classes
-below and the version string; the package adds the columnar replay for
-research (``replay``, ``final_book`` and the classes of their results) and
-``check`` with its ``RecordingReport``.
+measures the book after every event. The module holds the six classes of the
+extension, its version string, then what continues a replay across files
+(``BookState``, ``BookEffect``, ``book_effect``, ``compose``), then the
+columnar replay for research (``replay``, ``final_book`` and the classes of
+their results) and ``check`` with its ``RecordingReport``. The Dask helpers
+live in the submodule ``tessaline.dask``.
 
 Console output of the module (timing lines, the book dump, reports of rows that
 do not decode) goes to the process's native standard output and standard
@@ -19,11 +21,13 @@ work too), ``bytes`` or any ``os.PathLike``.
 import dataclasses
 import enum
 import os
-from collections.abc import Callable, Iterator, Mapping, Sequence
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any, NamedTuple
 
+import numpy
 import numpy as np
+import numpy.typing
 import numpy.typing as npt
 import pandas
 
@@ -167,6 +171,89 @@ class OrderBookSessionSimulator:
         Raises ``RuntimeError`` for a file that cannot be opened, a metric that
         cannot be computed, or an unknown variable name."""
 
+class LastTrade:
+    """The latest trade of a book state (its numbers; text cells are not kept)."""
+
+    @property
+    def timestamp_of_receive(self) -> int: ...
+    @property
+    def event_time(self) -> int: ...
+    @property
+    def transaction_time(self) -> int: ...
+    @property
+    def trade_id(self) -> int: ...
+    @property
+    def price(self) -> float: ...
+    @property
+    def quantity(self) -> float: ...
+    @property
+    def is_buyer_market_maker(self) -> bool: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __repr__(self) -> str: ...
+
+class BookState:
+    """What a replay needs to continue: the book's levels and the latest trade.
+
+    ``BookState()`` is the empty book; ``BookState(bids, asks)`` one of these
+    levels ((n, 2) price and quantity rows, best first) and no trade. Compares
+    equal by value, pickles to 16 bytes a level, and belongs to no file.
+    ``final_book(path).state`` gives the state a file leaves."""
+
+    def __init__(self, bids: object = None, asks: object = None) -> None: ...
+    @property
+    def bids(self) -> numpy.typing.NDArray[numpy.float64]:
+        """Bid levels as an (n, 2) array of price and quantity, best (highest) first."""
+    @property
+    def asks(self) -> numpy.typing.NDArray[numpy.float64]:
+        """Ask levels as an (n, 2) array of price and quantity, best (lowest) first."""
+    @property
+    def last_trade(self) -> LastTrade | None:
+        """The latest trade, or None before any."""
+    def then(self, next: BookEffect) -> BookState:
+        """The state after a file with effect ``next`` is replayed from this state."""
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __repr__(self) -> str: ...
+    def __reduce__(self) -> tuple[object, tuple[bytes]]: ...
+
+class BookEffect:
+    """What one file does to any book: its last write to every price it touches
+    (quantity 0 removes), its last trade, and whether it opens with a snapshot
+    (``resets``: the state before it is dropped). Effects compose in file
+    order, exactly and associatively."""
+
+    def __init__(self, state: BookState) -> None:
+        """The effect that replaces any state with ``state``."""
+    @property
+    def resets(self) -> bool: ...
+    @property
+    def bids(self) -> numpy.typing.NDArray[numpy.float64]:
+        """Last writes to bid prices, (n, 2) price and quantity, best first."""
+    @property
+    def asks(self) -> numpy.typing.NDArray[numpy.float64]:
+        """Last writes to ask prices, (n, 2) price and quantity, best first."""
+    @property
+    def last_trade(self) -> LastTrade | None: ...
+    def then(self, next: BookEffect) -> BookEffect:
+        """This effect followed by ``next``, as one effect."""
+    def state(self) -> BookState:
+        """The state this effect leaves on an empty book."""
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __repr__(self) -> str: ...
+    def __reduce__(self) -> tuple[object, tuple[bytes]]: ...
+
+def book_effect(path: str | os.PathLike[str]) -> BookEffect:
+    """The effect of a header-mapped recording on any book, read once from an
+    empty one: ``state.then(book_effect(path))`` is the state that replaying
+    ``path`` from ``state`` ends in. ValueError for a file that writes a level
+    at a NaN price; rows that do not decode are skipped with a RuntimeWarning."""
+
+def compose(items: Iterable[BookState | BookEffect]) -> BookState | BookEffect:
+    """Effects (and states) in file order folded into one: a BookState when
+    any item is a state, else a BookEffect; the empty BookState for none."""
+
 class BadLine(NamedTuple):
     """A row that did not decode: its 1-based line number, the line, why."""
 
@@ -199,6 +286,9 @@ class ReplayResult(Mapping[str, npt.NDArray[Any]]):
     the number of rows; iterating gives the column names."""
 
     bad_lines: BadLines
+    state: BookState | None
+    """final_book's: the state a replay of the next file starts from (None
+    for replay's results, and for a book holding a NaN price)."""
     def __init__(
         self,
         columns: dict[str, npt.NDArray[Any]],
@@ -229,8 +319,10 @@ def final_book(
     *,
     on_bad_lines: str = "warn",
     progress: bool | Callable[[int, int], object] | None = None,
+    start: BookState | None = None,
 ) -> ReplayResult:
-    """The book a header-mapped recording leaves: columns side, price, quantity."""
+    """The book a header-mapped recording leaves: columns side, price, quantity;
+    ``.state`` to continue from. ``start``: the state the file continues."""
 
 def replay(
     path: str | os.PathLike[str],
@@ -240,8 +332,11 @@ def replay(
     every: int | None = None,
     on_bad_lines: str = "warn",
     progress: bool | Callable[[int, int], object] | None = None,
+    start: BookState | None = None,
 ) -> ReplayResult:
-    """Replays a header-mapped recording; the metric rows as keyed columns."""
+    """Replays a header-mapped recording; the metric rows as keyed columns.
+    ``start``: the state the file continues (``final_book(previous).state``);
+    a file that opens with a snapshot ignores it, with a UserWarning."""
 
 # ---------------------------------------------------------------- tessaline.check
 # The report's parts are plain frozen dataclasses, reached through its fields.

@@ -119,6 +119,16 @@ def test_examples_read_compressed_recordings_like_plain_ones(recording, tmp_path
     assert table.drop(columns="file").iloc[0].equals(table.drop(columns="file").iloc[1])
 
 
+def test_continuing_days_plots_a_metric_across_the_day_boundaries(tmp_path):
+    out = run_example("continuing_days.py", "--days", "3", "--every", "2000", "--out", tmp_path,
+                      "--workers", "2", cwd=tmp_path)
+    assert "replayed 3 days" in out
+    days = [line for line in out.splitlines() if " rows continued, " in line]
+    assert [line.split(":")[0] for line in days] == [f"spot_btcusdt_2024080{d}.csv" for d in (8, 9)] + [
+        "spot_btcusdt_20240810.csv"]
+    assert_picture(tmp_path / "continuing_days.png")
+
+
 def test_bundled_sample_is_made_once_where_the_examples_look(tmp_path, monkeypatch):
     monkeypatch.setattr(sample_data, "DATA", tmp_path)
     path = sample_data.bundled(sample_data.header_mapped_name("usd_m_futures"))

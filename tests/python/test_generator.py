@@ -455,9 +455,43 @@ def test_cli_writes_and_prints_paths(tmp_path, args, kinds):
     ["--size", "lots"],
     ["--market", "bonds"],
     ["--levels", "0"],
+    ["--days", "0"],
 ])
 def test_cli_rejects_bad_arguments(tmp_path, args):
     done = subprocess.run([sys.executable, str(SCRIPT), str(tmp_path / "out"), *args],
                           capture_output=True, text=True)
     assert done.returncode == 2
     assert not (tmp_path / "out").exists() or not any((tmp_path / "out").iterdir())
+
+
+@pytest.mark.parametrize("tag, days, tags", [
+    ("20240808", 3, ["20240808", "20240809", "20240810"]),
+    ("20240229", 2, ["20240229", "20240301"]),
+    ("20241399", 2, ["20241399-1", "20241399-2"]),   # not a date
+    ("sample", 2, ["sample-1", "sample-2"]),
+    ("sample", 1, ["sample"]),
+])
+def test_day_tags(tag, days, tags):
+    assert gen.day_tags(tag, days) == tags
+
+
+@pytest.mark.parametrize("market", MARKETS)
+def test_days_continue_one_recording(tmp_path, market):
+    """Daily files are one recording cut at message boundaries: joined without
+    their later header rows they are the bytes of the same recording written
+    whole, in both layouts, and only the first day has a snapshot."""
+    gen.generate(tmp_path / "whole", market=market, messages=3 * 40, levels=50, tag="20240808")
+    paths = gen.generate(tmp_path / "days", market=market, messages=40, levels=50,
+                         tag="20240808", days=3)
+    tags = gen.day_tags("20240808", 3)
+    assert [p.name for p in paths] == [
+        file_names(market, t)[k] for t in tags
+        for k in (("header", "depth", "trade", "snapshot") if t == tags[0]
+                  else ("header", "depth", "trade"))]
+    for kind in ("header", "depth", "trade"):
+        whole = (tmp_path / "whole" / file_names(market, "20240808")[kind]).read_text()
+        days = [(tmp_path / "days" / file_names(market, t)[kind]).read_text() for t in tags]
+        assert whole.splitlines(True)[0] == days[1].splitlines(True)[0]
+        assert days[0] + "".join(d.split("\n", 1)[1] for d in days[1:]) == whole
+    for t in tags[1:]:
+        assert "SNAPSHOT" not in (tmp_path / "days" / file_names(market, t)["header"]).read_text()

@@ -20,6 +20,9 @@ CLASSES = [
     "OrderBookMetrics",
     "OrderBookSessionSimulator",
 ]
+# What continues a replay across files: the extension's classes, the package's functions.
+DAYS_CLASSES = ["LastTrade", "BookState", "BookEffect"]
+DAYS_FUNCTIONS = ["book_effect", "compose"]
 # The columnar replay's classes and functions, from the package's own Python.
 COLUMNAR_CLASSES = ["BadLine", "BadLines", "BookSide", "EventKind", "ReplayResult"]
 COLUMNAR_FUNCTIONS = ["final_book", "replay"]
@@ -32,12 +35,12 @@ def test_package_holds_the_extensions_six_classes_in_order():
     # check's report) come from its submodules.
     classes = [name for name, value in vars(tessaline).items()
                if isinstance(value, type) and value.__module__ == "tessaline"]
-    assert classes == CLASSES
+    assert classes == CLASSES + DAYS_CLASSES
     python_classes = [name for name, value in vars(tessaline).items()
                       if isinstance(value, type) and value.__module__ != "tessaline"]
     assert python_classes == COLUMNAR_CLASSES + ["RecordingReport"]
     functions = [name for name, value in vars(tessaline).items() if callable(value) and not isinstance(value, type)]
-    assert functions == COLUMNAR_FUNCTIONS + ["check"]
+    assert functions == DAYS_FUNCTIONS + COLUMNAR_FUNCTIONS + ["check"]
     for name in CLASSES:
         cls = getattr(tessaline, name)
         assert isinstance(cls, type)

@@ -101,9 +101,10 @@ def test_wheel_holds_the_package_and_its_stub_only(wheel):
         extension = [name for name in payload if name.endswith(".so")]
         assert len(extension) == 1
         assert re.fullmatch(r"tessaline/_core\.cpython-311-[\w-]+\.so", extension[0]), payload
-        assert sorted(set(payload) - set(extension)) == \
-            sorted(package + ["tessaline/_version.py", "tessaline-stubs/__init__.pyi"])
-        assert archive.read("tessaline-stubs/__init__.pyi") == STUB.read_bytes()
+        stubs = sorted(f"tessaline-stubs/{stub.name}" for stub in STUB.parent.glob("*.pyi"))
+        assert sorted(set(payload) - set(extension)) == sorted(package + ["tessaline/_version.py"] + stubs)
+        for stub in stubs:
+            assert archive.read(stub) == (STUB.parent / stub.split("/")[1]).read_bytes()
         assert archive.read("tessaline/_version.py").decode() == f'__version__ = "{VERSION}"\n'
 
 
@@ -181,7 +182,8 @@ import json, sys, sysconfig, types, tessaline
 print(json.dumps({{
     "file": tessaline.__file__,
     "purelib": sysconfig.get_paths()["purelib"],
-    "classes": [n for n, v in vars(tessaline).items() if not n.startswith("_") and not isinstance(v, types.ModuleType)],
+    "classes": [name for name, value in vars(tessaline).items()
+                if not name.startswith("_") and not isinstance(value, types.ModuleType)],
     "rows": tessaline.OrderBookSessionSimulator().compute_variables({str(recording)!r}, {VARIABLES!r}),
 }}))
 """
@@ -192,6 +194,7 @@ print(json.dumps({{
     installed = pathlib.Path(report["file"])
     assert installed.parent == pathlib.Path(report["purelib"]) / "tessaline"
     assert REPO not in installed.parents
+    # Submodules (tessaline.dask) are attributes only once imported.
     assert report["classes"] == [name for name, value in vars(tessaline).items()
                                  if not name.startswith("_") and not isinstance(value, types.ModuleType)]
     development = tessaline.OrderBookSessionSimulator().compute_variables(str(recording), VARIABLES)

@@ -72,6 +72,8 @@ RUNTIME_CLASSES = [name for name, value in vars(tessaline).items()
                    if isinstance(value, type) and value.__module__ == "tessaline"]
 PUBLIC_API = [name for name, value in vars(tessaline).items()
               if not name.startswith("_") and not isinstance(value, types.ModuleType)]
+# Submodules (tessaline.dask, once imported) have stubs of their own.
+RUNTIME_NAMES = PUBLIC_API
 
 
 def test_stub_declares_exactly_the_packages_public_names_and_version():
@@ -171,8 +173,7 @@ def test_stub_signature_matches_the_binding(class_name, node):
 def test_stubtest_finds_no_difference(tmp_path):
     """mypy's stubtest, less what pybind11 classes always show: their own metaclass,
     and the raising __init__ of a class without a constructor."""
-    (tmp_path / "stub").mkdir()
-    shutil.copy(STUB, tmp_path / "stub" / "tessaline.pyi")
+    shutil.copytree(STUB.parent, tmp_path / "stub" / "tessaline")
     result = subprocess.run(
         [sys.executable, "-m", "mypy.stubtest", "tessaline", "--concise",
          "--mypy-config-file", os.devnull],
@@ -197,8 +198,7 @@ def mypy_dir(tmp_path_factory) -> pathlib.Path:
 def _mypy(workdir: pathlib.Path, *files: pathlib.Path) -> subprocess.CompletedProcess[str]:
     """mypy --strict with the checkout's stub (and tools/ for the examples that use it)."""
     stub_dir = workdir / "stub"
-    stub_dir.mkdir(exist_ok=True)
-    shutil.copy(STUB, stub_dir / "tessaline.pyi")
+    shutil.copytree(STUB.parent, stub_dir / "tessaline", dirs_exist_ok=True)
     env = {**os.environ, "MYPYPATH": os.pathsep.join([str(stub_dir), str(REPO / "tools")])}
     return subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--show-error-codes",

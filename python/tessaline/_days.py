@@ -1,0 +1,94 @@
+"""Days, not files: the effect of a recording on any book, and its composition.
+
+A book is a map from (side, price) to quantity where the last write wins and
+quantity 0 removes; the metrics read it and the latest trade. A file's effect
+(its last write per level, its last trade, and whether it opens with a
+snapshot) can be computed from an empty book, for every day at once, and the
+effects then fold in file order into the state each day starts from.
+"""
+
+from __future__ import annotations
+
+import functools
+import os
+import stat
+import warnings
+from collections.abc import Iterable
+
+from tessaline._core import (
+    BookEffect,
+    BookState,
+    _book_effect,
+    _book_effect_from_bytes,
+    _book_state_from_bytes,
+)
+
+__all__ = ["book_effect", "compose"]
+
+
+def _checked_path(path: str | os.PathLike[str]) -> str:
+    text = os.fspath(path)
+    if not isinstance(text, str):
+        raise TypeError(f"path must be a str or an os.PathLike of str, not {type(text).__name__}")
+    status = os.stat(text)  # FileNotFoundError, PermissionError, ...
+    if stat.S_ISDIR(status.st_mode):
+        raise IsADirectoryError(21, "Is a directory: pass the path of a CSV file", text)
+    if not stat.S_ISREG(status.st_mode):
+        raise ValueError(f"{text!r} is not a regular file: pass the path of a CSV file")
+    return text
+
+
+def book_effect(path: str | os.PathLike[str]) -> BookEffect:
+    """The effect of a header-mapped recording on any book, read once from an empty one.
+
+    ``state.then(book_effect(path))`` is the state that replaying `path` from
+    `state` ends in. A file whose first depth rows are snapshot levels resets
+    (``effect.resets``): the state before it does not matter. Raises ValueError
+    for a file that writes a level at a NaN price (no effect can stand for it).
+    Rows that do not decode are skipped with a RuntimeWarning, as `replay`
+    skips them; the file is read without holding the interpreter lock.
+    """
+    text = _checked_path(path)
+    effect, bad_count, first_bad = _book_effect(text)
+    if bad_count:
+        warnings.warn(
+            f"{text}: {bad_count} row(s) do not decode and were skipped "
+            f"(first: {first_bad.decode('utf-8', errors='replace')})",
+            RuntimeWarning,
+            stacklevel=2,
+        )
+    return effect
+
+
+def compose(items: Iterable[BookState | BookEffect]) -> BookState | BookEffect:
+    """Effects (and states) in file order folded into one, left to right.
+
+    The result is a BookState when any item is a state (a state stands for
+    itself: what came before it does not matter), else a BookEffect (its
+    ``state()`` is the book it leaves on an empty one); an empty sequence
+    gives the empty BookState. Composition is associative, so the fold may be
+    split anywhere (a prefix scan, a tree).
+    """
+    items = list(items)
+    for item in items:
+        if not isinstance(item, (BookState, BookEffect)):
+            raise TypeError(f"compose() takes BookState and BookEffect items, not {type(item).__name__}")
+    if not items:
+        return BookState()
+    return functools.reduce(_then, items)
+
+
+def _then(done: BookState | BookEffect, item: BookState | BookEffect) -> BookState | BookEffect:
+    if isinstance(item, BookState):
+        return item
+    return done.then(item)
+
+
+# What pickle calls to rebuild a state or an effect from its bytes (the
+# classes' __reduce__ names these).
+def state_from_bytes(data: bytes) -> BookState:
+    return _book_state_from_bytes(data)
+
+
+def effect_from_bytes(data: bytes) -> BookEffect:
+    return _book_effect_from_bytes(data)

@@ -1,0 +1,190 @@
+"""Days of a recording on Dask: every day replayed in parallel, each from the
+book the days before it left.
+
+Needs the ``dask`` extra (``pip install tessaline[dask]``: dask[distributed]
+and pandas)::
+
+    from tessaline.dask import replay_days, snapshot_days
+    frame = replay_days(day_paths, ["midPrice"], every=100)   # nothing runs yet
+    frame.compute()                                           # or frame.to_parquet(...)
+
+The graph has three stages. (1) Every day's effect on the book
+(`tessaline.book_effect`: its last write per level, its last trade, and
+whether it opens with a snapshot) is read from an empty book, all days at
+once. (2) One small task folds the effects in day order into the state each
+day starts from; it handles a few thousand levels per day, so it is the only
+serial part and takes milliseconds. (3) Every day is replayed at once with
+`tessaline.replay(..., start=state)`. The result equals replaying the days one
+after the other, each from `final_book` of the one before, row for row and bit
+for bit. Tasks are pure functions of the paths: a worker that dies is replaced
+and its tasks run again with the same result.
+
+Workers must be able to import tessaline and read the paths (install the wheel
+on every machine and keep the recordings on a file system mounted at the same
+path everywhere).
+"""
+
+from __future__ import annotations
+
+import os
+import tempfile
+from collections.abc import Sequence
+from typing import TYPE_CHECKING, Any
+
+import dask
+import dask.dataframe as dd
+import pandas as pd
+from dask.delayed import Delayed
+
+import tessaline
+from tessaline._replay import _checked_variables
+
+if TYPE_CHECKING:
+    from distributed import Client
+
+__all__ = ["replay_days", "snapshot_days", "day_effects", "day_starts"]
+
+_HEADER = (
+    "StreamType,Market,TimestampOfReceive,Stream,EventType,EventTime,TransactionTime,Symbol,FirstUpdateId,"
+    "FinalUpdateId,FinalUpdateIdInLastStream,IsAsk,Price,Quantity,PSUnknownField,TradeId,IsBuyerMarketMaker,"
+    "MUnknownParameter,XUnknownParameter\n"
+)
+
+
+# ---------------------------------------------------------------- the tasks
+
+def _effect(path: str) -> tessaline.BookEffect:
+    return tessaline.book_effect(path)
+
+
+def _starts(*effects: tessaline.BookEffect) -> list[tessaline.BookState | None]:
+    """The state each day starts from: None for the first day and for a day
+    that opens with a snapshot (it starts from an empty book anyway)."""
+    starts: list[tessaline.BookState | None] = []
+    state = tessaline.BookState()
+    for index, effect in enumerate(effects):
+        starts.append(None if index == 0 or effect.resets else state)
+        state = state.then(effect)
+    return starts
+
+
+def _ends(*effects: tessaline.BookEffect) -> list[tessaline.BookState]:
+    """The state each day ends in."""
+    ends: list[tessaline.BookState] = []
+    state = tessaline.BookState()
+    for effect in effects:
+        state = state.then(effect)
+        ends.append(state)
+    return ends
+
+
+def _replay_day(path: str, start: tessaline.BookState | None, variables: list[str], levels: int,
+                every: int | None) -> pd.DataFrame:
+    return tessaline.replay(path, variables, levels=levels, every=every, start=start).to_pandas()
+
+
+# ---------------------------------------------------------------- the graph
+
+def _paths(paths: Sequence[str | os.PathLike[str]]) -> list[str]:
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError("paths must be a sequence of paths, one per day, not a single path")
+    texts = [os.fspath(path) for path in paths]
+    for text in texts:
+        if not isinstance(text, str):
+            raise TypeError(f"paths must be str or os.PathLike of str, not {type(text).__name__}")
+    if not texts:
+        raise ValueError("paths is empty: give one path per day, in day order")
+    return texts
+
+
+def _token(texts: list[str], *more: object) -> str:
+    """Names the tasks of these files as they are now: a file rewritten since
+    gets new task names, so a cluster never hands back results of its old
+    content (the tasks are pure functions of the files)."""
+    stamps = []
+    for text in texts:
+        try:
+            status = os.stat(text)
+            stamps.append((status.st_size, status.st_mtime_ns))
+        except OSError:
+            stamps.append(None)  # the error comes when the task runs
+    return str(dask.base.tokenize(texts, stamps, *more))
+
+
+def day_effects(paths: Sequence[str | os.PathLike[str]]) -> list[Delayed]:
+    """One delayed `book_effect` per day, all independent."""
+    texts = _paths(paths)
+    token = _token(texts)
+    return [dask.delayed(_effect, pure=True)(text, dask_key_name=f"book-effect-{index}-{token}")
+            for index, text in enumerate(texts)]
+
+
+def day_starts(paths: Sequence[str | os.PathLike[str]]) -> list[Delayed]:
+    """One delayed start state per day (None where the day needs none), from
+    one task that folds the day effects in order."""
+    texts = _paths(paths)
+    token = _token(texts)
+    starts = dask.delayed(_starts, pure=True, nout=len(texts))(
+        *day_effects(texts), dask_key_name=f"day-starts-{token}")
+    return [starts[index] for index in range(len(texts))]
+
+
+def _meta(variables: Sequence[str] | None, levels: int, every: int | None) -> pd.DataFrame:
+    """The columns and types of a day's frame: the replay of a file without
+    rows (this also checks the arguments before anything is scheduled)."""
+    with tempfile.TemporaryDirectory(prefix="tessaline-meta-") as directory:
+        empty = os.path.join(directory, "empty.csv")
+        with open(empty, "w", encoding="ascii") as out:
+            out.write(_HEADER)
+        return tessaline.replay(empty, variables, levels=levels, every=every).to_pandas()
+
+
+def replay_days(
+    paths: Sequence[str | os.PathLike[str]],
+    variables: Sequence[str] | None = None,
+    *,
+    levels: int = 0,
+    every: int | None = None,
+    client: Client | None = None,
+) -> dd.DataFrame:
+    """The columnar replay of consecutive daily files, each continued from
+    the days before it, as a dask DataFrame with one partition per file in
+    the order given.
+
+    Partition i equals ``tessaline.replay(paths[i], variables, levels=levels,
+    every=every, start=...).to_pandas()`` where start is the state the
+    earlier files leave (a day that opens with a snapshot starts from an
+    empty book); its `event` column counts that file's events from 0.
+    Nothing runs until the frame is computed, on the scheduler active then
+    (a distributed Client once one exists). With `client`, the frame is
+    persisted on that cluster at once and backed by its results.
+
+    Raises at once for unknown variables or bad `levels` / `every`; errors
+    reading a file (a missing file, rows that do not decode under
+    ``on_bad_lines="warn"``) surface when the frame is computed.
+    """
+    texts = _paths(paths)
+    names = _checked_variables(variables)
+    meta = _meta(names, levels, every)
+    token = _token(texts, names, levels, every)
+    starts = day_starts(texts)
+    parts = [
+        dask.delayed(_replay_day, pure=True)(text, starts[index], names, levels, every,
+                                             dask_key_name=f"replay-day-{index}-{token}")
+        for index, text in enumerate(texts)
+    ]
+    frame = dd.from_delayed(parts, meta=meta, verify_meta=False)
+    if client is not None:
+        frame = client.persist(frame)
+    return frame
+
+
+def snapshot_days(paths: Sequence[str | os.PathLike[str]], *, client: Client | None = None) -> list[tessaline.BookState]:
+    """The state (book and latest trade) every day ends in, computed now from
+    the day effects alone (no day is replayed in full): with `client` on
+    that cluster, else on the active Dask scheduler."""
+    texts = _paths(paths)
+    token = _token(texts)
+    ends = dask.delayed(_ends, pure=True)(*day_effects(texts), dask_key_name=f"day-ends-{token}")
+    result: Any = client.compute(ends).result() if client is not None else ends.compute()
+    return list(result)

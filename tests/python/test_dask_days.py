@@ -1,0 +1,116 @@
+"""tessaline.dask on a local cluster of two worker processes: four generated
+consecutive days replayed in parallel equal the days replayed one after the
+other, each from the previous day's final book; also when a worker dies."""
+
+from __future__ import annotations
+
+import importlib.util
+import os
+import pathlib
+import signal
+import sys
+import time
+
+import pandas as pd
+import pytest
+
+import tessaline
+
+distributed = pytest.importorskip("distributed")
+pytest.importorskip("dask.dataframe")
+
+from tessaline.dask import replay_days, snapshot_days  # noqa: E402
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+VARIABLES = ["midPrice", "queueImbalance", "volumeImbalance", "isAggressorAsk"]
+
+
+def _load_generator():
+    spec = importlib.util.spec_from_file_location("generate_recording", ROOT / "tools" / "generate_recording.py")
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture(scope="module")
+def days(tmp_path_factory) -> list[str]:
+    directory = tmp_path_factory.mktemp("dask-days")
+    paths = _load_generator().generate(directory, market="usd_m_futures", layout="header", messages=4000,
+                                       levels=300, seed=11, tag="20240808", days=4)
+    return [str(p) for p in paths]
+
+
+def chained(paths, variables, levels=0, every=None):
+    """The days one after the other, each from the previous final book."""
+    frames, start = [], None
+    for path in paths:
+        frames.append(tessaline.replay(path, variables, levels=levels, every=every, start=start).to_pandas())
+        start = tessaline.final_book(path, start=start).state
+    return frames, start
+
+
+@pytest.fixture(scope="module")
+def client():
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
+        client.wait_for_workers(2)
+        yield client
+
+
+@pytest.mark.parametrize("levels, every", [(0, None), (2, 1000)])
+def test_replay_days_equals_the_chained_loop(days, client, levels, every):
+    frame = replay_days(days, VARIABLES, levels=levels, every=every)
+    assert frame.npartitions == len(days)
+    expected, _ = chained(days, VARIABLES, levels, every)
+    for index, part in enumerate(expected):
+        pd.testing.assert_frame_equal(frame.get_partition(index).compute().reset_index(drop=True),
+                                      part.reset_index(drop=True), check_exact=True)
+    whole = frame.compute()
+    pd.testing.assert_frame_equal(whole.reset_index(drop=True),
+                                  pd.concat(expected).reset_index(drop=True), check_exact=True)
+
+
+def test_nothing_runs_until_asked(days, tmp_path):
+    moved = tmp_path / "later.csv"
+    frame = replay_days([days[0], str(moved)], ["midPrice"])  # the second file does not exist yet
+    assert list(frame.columns)[:6] == ["event", "timestamp_of_receive", "event_time", "transaction_time",
+                                       "kind", "midPrice"]
+    moved.write_bytes(pathlib.Path(days[1]).read_bytes())
+    assert len(frame.compute(scheduler="sync")) > 0
+
+
+def test_snapshot_days_equals_the_final_books(days, client):
+    ends = snapshot_days(days, client=client)
+    start = None
+    for path, end in zip(days, ends):
+        start = tessaline.final_book(path, start=start).state
+        assert end == start
+
+
+def test_a_killed_worker_changes_nothing(days, client):
+    expected = pd.concat(chained(days, VARIABLES)[0]).reset_index(drop=True)
+    frame = replay_days(days, VARIABLES, client=client)  # persisted: the work starts now
+    futures = distributed.futures_of(frame)
+    distributed.wait(futures[:1])
+    # Kill (SIGKILL, no goodbye) a worker that holds results or is working:
+    # its nanny starts a new one, and the lost tasks run again.
+    holders = [address for address, keys in client.has_what().items() if keys]
+    victim = holders[0] if holders else next(iter(client.scheduler_info()["workers"]))
+    pid = client.run(os.getpid, workers=[victim])[victim]
+    os.kill(pid, signal.SIGKILL)
+    result = frame.compute()
+    pd.testing.assert_frame_equal(result.reset_index(drop=True), expected, check_exact=True)
+    deadline = time.monotonic() + 60
+    while len(client.scheduler_info()["workers"]) < 2 and time.monotonic() < deadline:
+        time.sleep(0.2)
+
+
+@pytest.mark.parametrize("paths, variables, error", [
+    ([], None, ValueError),
+    ("one.csv", None, TypeError),
+    (["a.csv"], ["bestask"], ValueError),
+])
+def test_bad_arguments_fail_at_once(paths, variables, error):
+    with pytest.raises(error):
+        replay_days(paths, variables)

@@ -1,0 +1,376 @@
+"""Days, not files: a replay that continues the previous file's book.
+
+Generated consecutive days (tools/generate_recording.py --days) and the real
+recordings cut at row boundaries are replayed three ways that must agree bit
+for bit: the whole recording at once, the files one after the other each
+started from the state the previous one left (`start=`), and the files'
+effects (`book_effect`) composed in order.
+"""
+
+from __future__ import annotations
+
+import gzip
+import importlib.util
+import math
+import pathlib
+import pickle
+import signal
+import subprocess
+import sys
+import textwrap
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import tessaline
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def _load_generator():
+    spec = importlib.util.spec_from_file_location("generate_recording", ROOT / "tools" / "generate_recording.py")
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+gen = _load_generator()
+
+MARKETS = ("spot", "usd_m_futures", "coin_m_futures")
+DAYS = 4
+REAL = {
+    "spot": "spot_btcusdt_20240808.csv",
+    "usd_m_futures": "usd_m_futures_btcusdt_20240808.csv",
+    "coin_m_futures": "coin_m_futures_btcusd_perp_20240808.csv",
+}
+
+
+def join(paths, target: pathlib.Path) -> pathlib.Path:
+    """The files as one: the first whole, the others without their header row."""
+    with open(target, "w", encoding="ascii", newline="") as out:
+        for index, path in enumerate(paths):
+            with open(path, encoding="ascii", newline="") as part:
+                if index:
+                    next(part)
+                out.writelines(part)
+    return target
+
+
+def same_frames(actual: pd.DataFrame, expected: pd.DataFrame) -> None:
+    """Equal row for row, floats by their bits."""
+    actual = actual.reset_index(drop=True)
+    expected = expected.reset_index(drop=True)
+    assert list(actual.columns) == list(expected.columns)
+    assert len(actual) == len(expected)
+    for name in actual.columns:
+        a, e = actual[name].to_numpy(), expected[name].to_numpy()
+        if a.dtype.kind == "f":
+            assert np.array_equal(a.view(np.int64), e.view(np.int64)), name
+        else:
+            assert np.array_equal(np.asarray(a), np.asarray(e)), name
+
+
+def event_count(path) -> int:
+    with open(path, encoding="ascii") as lines:
+        return sum(1 for _ in lines) - 1
+
+
+def tail_of(whole: pd.DataFrame, first_event: int, count: int) -> pd.DataFrame:
+    """Rows of the whole recording's events [first_event, first_event + count),
+    renumbered as the part counts its own events."""
+    rows = whole[(whole["event"] >= first_event) & (whole["event"] < first_event + count)].copy()
+    rows["event"] -= first_event
+    return rows
+
+
+def check_chain(paths, whole_path, levels=3):
+    """replay / final_book of each file from the previous file's state equal
+    the matching rows and the final book of the whole."""
+    whole = tessaline.replay(whole_path, levels=levels).to_pandas()
+    start = None
+    first_event = 0
+    for path in paths:
+        count = event_count(path)
+        part = tessaline.replay(path, levels=levels, start=start).to_pandas()
+        same_frames(part, tail_of(whole, first_event, count))
+        start = tessaline.final_book(path, start=start).state
+        first_event += count
+    whole_book = tessaline.final_book(whole_path)
+    assert start == whole_book.state
+    return start, whole_book
+
+
+@pytest.fixture(scope="module")
+def generated_days(tmp_path_factory):
+    """Four consecutive days of each market; the same recording whole."""
+    directory = tmp_path_factory.mktemp("days")
+    days = {}
+    for market in MARKETS:
+        paths = gen.generate(directory, market=market, layout="header", messages=150, levels=150,
+                             seed=7, tag="20240808", days=DAYS)
+        days[market] = [str(p) for p in paths]
+        join(days[market], directory / f"whole_{market}.csv")
+    return directory, days
+
+
+@pytest.fixture(scope="module")
+def real_recording(recordings_dir, tmp_path_factory):
+    """real_recording(market) -> the decompressed header-mapped recording."""
+    directory = tmp_path_factory.mktemp("real")
+
+    def unpack(market):
+        target = directory / REAL[market]
+        if not target.exists():
+            with gzip.open(recordings_dir / (REAL[market] + ".gz"), "rb") as source:
+                target.write_bytes(source.read())
+        return target
+
+    return unpack
+
+
+def cut(path: pathlib.Path, fractions, directory: pathlib.Path) -> list[str]:
+    """The file cut at row boundaries (at these fractions of its rows), each
+    part with the header row; only the first part holds the snapshot."""
+    lines = path.read_text(encoding="ascii").splitlines(keepends=True)
+    header, rows = lines[0], lines[1:]
+    bounds = [0] + [int(len(rows) * f) for f in fractions] + [len(rows)]
+    parts = []
+    for index, (low, high) in enumerate(zip(bounds, bounds[1:])):
+        part = directory / f"part{index}_{path.name}"
+        part.write_text(header + "".join(rows[low:high]), encoding="ascii")
+        parts.append(str(part))
+    return parts
+
+
+@pytest.mark.parametrize("market", MARKETS)
+def test_generated_days_continue_one_another(generated_days, market):
+    directory, days = generated_days
+    state, whole_book = check_chain(days[market], directory / f"whole_{market}.csv")
+    # The final book's columns are the state's levels.
+    bids = whole_book["side"] == tessaline.BookSide.BID
+    assert np.array_equal(np.column_stack([whole_book["price"][bids], whole_book["quantity"][bids]]), state.bids)
+    assert state.last_trade is not None
+
+
+@pytest.mark.parametrize("market", MARKETS)
+def test_real_recording_cut_in_two_continues(real_recording, tmp_path, market):
+    whole = real_recording(market)
+    first, second = cut(whole, [0.55], tmp_path)
+    assert "SNAPSHOT" not in pathlib.Path(second).read_text(encoding="ascii")
+    check_chain([first, second], whole, levels=2)
+
+
+@pytest.mark.parametrize("market", MARKETS)
+def test_effects_of_three_parts_compose_to_the_final_book(real_recording, tmp_path, market):
+    whole = real_recording(market)
+    parts = cut(whole, [0.3, 0.7], tmp_path)
+    effects = [tessaline.book_effect(p) for p in parts]
+    assert [e.resets for e in effects] == [True, False, False]
+    expected = tessaline.final_book(whole).state
+    assert tessaline.compose(effects).state() == expected
+    assert tessaline.compose([tessaline.BookState(), *effects]) == expected
+    assert tessaline.book_effect(whole).state() == expected
+
+
+def test_composition_is_associative(generated_days):
+    _, days = generated_days
+    a, b, c, d = (tessaline.book_effect(p) for p in days["usd_m_futures"])
+    groupings = [
+        a.then(b).then(c).then(d),
+        a.then(b.then(c.then(d))),
+        a.then(b).then(c.then(d)),
+        a.then(b.then(c)).then(d),
+    ]
+    assert all(g == groupings[0] for g in groupings)
+    # Without the resetting first day, effects keep their removals: still associative.
+    assert b.then(c).then(d) == b.then(c.then(d))
+    assert any(q == 0.0 for q in b.then(c).then(d).bids[:, 1])
+    start = tessaline.BookState().then(a)
+    assert start.then(b).then(c) == start.then(b.then(c))
+
+
+def test_day_effects_reset_only_on_the_snapshot_day(generated_days):
+    _, days = generated_days
+    effects = [tessaline.book_effect(p) for p in days["spot"]]
+    assert [e.resets for e in effects] == [True] + [False] * (DAYS - 1)
+    # A state followed by a resetting effect is that effect's book.
+    later_state = tessaline.compose(effects[1:]).state()
+    assert later_state.then(effects[0]) == effects[0].state()
+
+
+def test_snapshot_led_file_ignores_start(generated_days):
+    _, days = generated_days
+    first, second = days["coin_m_futures"][:2]
+    state = tessaline.final_book(second, start=tessaline.final_book(first).state).state
+    plain = tessaline.replay(first, levels=2).to_pandas()
+    with pytest.warns(UserWarning, match="opens with a depth snapshot"):
+        seeded = tessaline.replay(first, levels=2, start=state).to_pandas()
+    same_frames(seeded, plain)
+    with pytest.warns(UserWarning, match="start= is ignored"):
+        book = tessaline.final_book(first, start=state)
+    assert book.state == tessaline.final_book(first).state
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no start, no warning; a later day takes its start silently
+        tessaline.replay(first)
+        tessaline.replay(second, start=state)
+
+
+def test_empty_start_is_the_empty_book(generated_days):
+    _, days = generated_days
+    second = days["spot"][1]
+    same_frames(tessaline.replay(second, start=tessaline.BookState()).to_pandas(),
+                tessaline.replay(second).to_pandas())
+
+
+def test_start_keeps_the_last_trade_when_the_file_has_none(tmp_path, generated_days):
+    _, days = generated_days
+    state = tessaline.final_book(days["spot"][0]).state
+    depth_only = tmp_path / "depth_only.csv"
+    lines = pathlib.Path(days["spot"][1]).read_text(encoding="ascii").splitlines(keepends=True)
+    depth_only.write_text(lines[0] + "".join(l for l in lines[1:] if not l.startswith("TRADE_STREAM")),
+                          encoding="ascii")
+    after = tessaline.final_book(depth_only, start=state).state
+    assert after.last_trade == state.last_trade
+    assert after == state.then(tessaline.book_effect(depth_only))
+    # Rows appear from the first event on: the seeded book has two levels a side and a trade.
+    assert tessaline.replay(depth_only, start=state)["event"][0] == 0
+
+
+@pytest.mark.parametrize("start, error", [
+    ("state.bin", TypeError),
+    (42, TypeError),
+])
+def test_start_must_be_a_state(generated_days, start, error):
+    _, days = generated_days
+    with pytest.raises(error, match="start must be a BookState"):
+        tessaline.replay(days["spot"][1], start=start)
+    with pytest.raises(error, match="start must be a BookState"):
+        tessaline.final_book(days["spot"][1], start=start)
+
+
+def test_effect_is_not_a_start(generated_days):
+    _, days = generated_days
+    effect = tessaline.book_effect(days["spot"][0])
+    with pytest.raises(TypeError, match="compose"):
+        tessaline.replay(days["spot"][1], start=effect)
+
+
+def test_state_pickles_compactly(generated_days):
+    _, days = generated_days
+    state = tessaline.final_book(days["usd_m_futures"][-1], start=tessaline.compose(
+        tessaline.book_effect(p) for p in days["usd_m_futures"][:-1]).state()).state
+    levels = len(state.bids) + len(state.asks)
+    data = pickle.dumps(state, protocol=pickle.HIGHEST_PROTOCOL)
+    assert levels > 200
+    assert 16 * levels <= len(data) <= 16 * levels + 200  # raw doubles, not objects per level
+    back = pickle.loads(data)
+    assert back == state and back is not state
+    assert back.last_trade == state.last_trade
+    effect = tessaline.book_effect(days["usd_m_futures"][1])
+    assert pickle.loads(pickle.dumps(effect)) == effect
+    assert len(pickle.dumps(effect)) <= 16 * (len(effect.bids) + len(effect.asks)) + 200
+
+
+def test_equality_is_by_value():
+    a = tessaline.BookState([[10.0, 1.0], [9.0, 2.0]], [[11.0, 1.0]])
+    assert a == tessaline.BookState(np.array([[10.0, 1.0], [9.0, 2.0]]), [[11.0, 1.0]])
+    assert a != tessaline.BookState([[10.0, 1.0], [9.0, 2.5]], [[11.0, 1.0]])
+    assert a != tessaline.BookState([[10.0, 1.0]], [[11.0, 1.0]])
+    assert a.last_trade is None
+    assert not a.bids.flags.writeable
+    assert a != "a state"
+    assert tessaline.BookState() == tessaline.BookState(None, [])
+    same = tessaline.BookState([[10.0, 1.0], [9.0, 2.0]], [[11.0, 1.0]])
+    assert hash(same) == hash(a) and len({a, same, tessaline.BookState()}) == 2
+
+
+@pytest.mark.parametrize("bids, asks, message", [
+    ([[9.0, 1.0], [10.0, 1.0]], [], "best first"),       # bids must fall
+    ([], [[11.0, 1.0], [11.0, 2.0]], "one per price"),   # a price twice
+    ([[9.0, 0.0]], [], "quantity 0"),
+    ([[math.nan, 1.0]], [], "NaN price"),
+    ([[9.0, 1.0, 2.0]], [], "shape"),
+])
+def test_levels_that_are_no_book_are_refused(bids, asks, message):
+    with pytest.raises(ValueError, match=message):
+        tessaline.BookState(bids, asks)
+
+
+@pytest.mark.parametrize("data", [
+    b"", b"S", b"S\x01\x00" + b"\x01" + b"\x00" * 15, b"E\x01\x08" + b"\x00" * 16, b"S\x01\x08" + b"\x00" * 16, b"X" * 40,
+])
+def test_unpickling_garbage_fails_cleanly(data):
+    for value in (tessaline.BookState(), tessaline.BookEffect(tessaline.BookState())):
+        rebuild, _ = value.__reduce__()  # what pickle calls with the stored bytes
+        with pytest.raises(ValueError):
+            rebuild(data)
+
+
+
+def test_book_effect_errors(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        tessaline.book_effect(tmp_path / "missing.csv")
+    with pytest.raises(IsADirectoryError):
+        tessaline.book_effect(tmp_path)
+    header = ("StreamType,Market,TimestampOfReceive,Stream,EventType,EventTime,TransactionTime,Symbol,"
+              "FirstUpdateId,FinalUpdateId,FinalUpdateIdInLastStream,IsAsk,Price,Quantity,PSUnknownField,"
+              "TradeId,IsBuyerMarketMaker,MUnknownParameter,XUnknownParameter\n")
+    update = "DIFFERENCE_DEPTH_STREAM,SPOT,1,s,depthUpdate,2,,BTCUSDT,3,4,,{side},{price},{quantity},,,,,\n"
+    nan_level = tmp_path / "nan.csv"
+    nan_level.write_text(header + update.format(side=0, price="nan", quantity="1"), encoding="ascii")
+    with pytest.raises(ValueError, match="NaN price"):
+        tessaline.book_effect(nan_level)
+    bad_row = tmp_path / "bad.csv"
+    bad_row.write_text(header + update.format(side=0, price="10", quantity="1") + "NOT_A_STREAM,SPOT\n"
+                       + update.format(side=1, price="11", quantity="2"), encoding="ascii")
+    with pytest.warns(RuntimeWarning, match="1 row"):
+        effect = tessaline.book_effect(bad_row)
+    assert effect.bids.tolist() == [[10.0, 1.0]] and effect.asks.tolist() == [[11.0, 2.0]]
+
+
+@pytest.mark.parametrize("items, kind", [
+    ([], tessaline.BookState),
+    (["effect"], tessaline.BookEffect),
+    (["state", "effect"], tessaline.BookState),
+    (["effect", "state"], tessaline.BookState),
+])
+def test_compose_result_kind(generated_days, items, kind):
+    _, days = generated_days
+    made = {"effect": tessaline.book_effect(days["spot"][1]),
+            "state": tessaline.final_book(days["spot"][0]).state}
+    assert isinstance(tessaline.compose(made[i] for i in items), kind)
+    with pytest.raises(TypeError):
+        tessaline.compose([made["effect"], 3])
+
+
+CTRL_C_CHILD = textwrap.dedent(
+    """
+    import sys
+    import tessaline
+
+    tessaline.book_effect(sys.argv[1])
+    try:
+        print("reading", flush=True)  # inside: the signal may come before the print returns
+        for _ in range(500):  # far longer than the parent waits
+            tessaline.book_effect(sys.argv[1])
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    """
+)
+
+
+def test_ctrl_c_interrupts_book_effect(tmp_path):
+    path = gen.generate(tmp_path, market="usd_m_futures", layout="header", size_bytes=12 << 20, seed=5)[0]
+    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, str(path)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "reading\n"
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert out == "interrupted\n", err
+    assert child.returncode == 0
