@@ -26,51 +26,57 @@ void run(benchmark::State& state, Parse parse, std::string_view token) {
 }
 
 void BM_ParseInteger(benchmark::State& state, std::string_view token) {
-    run(state, [](std::string_view t) { return tessaline::parse_integer(t); }, token);
+    run(
+        state, [](std::string_view t) { return tessaline::parse_integer(t); }, token);
 }
 void BM_ParseIntegerReference(benchmark::State& state, std::string_view token) {
-    run(state, [](std::string_view t) { return tessaline::reference::parse_integer(t); }, token);
+    run(
+        state, [](std::string_view t) { return tessaline::reference::parse_integer(t); }, token);
 }
 void BM_ParseFlag(benchmark::State& state, std::string_view token) {
-    run(state, [](std::string_view t) { return tessaline::parse_flag(t); }, token);
+    run(
+        state, [](std::string_view t) { return tessaline::parse_flag(t); }, token);
 }
 void BM_ParseFlagReference(benchmark::State& state, std::string_view token) {
-    run(state, [](std::string_view t) { return tessaline::reference::parse_flag(t); }, token);
+    run(
+        state, [](std::string_view t) { return tessaline::reference::parse_flag(t); }, token);
 }
 void BM_ParseReal(benchmark::State& state, std::string_view token) {
-    run(state, [](std::string_view t) { return tessaline::parse_real(t); }, token);
+    run(
+        state, [](std::string_view t) { return tessaline::parse_real(t); }, token);
 }
 void BM_ParseRealReference(benchmark::State& state, std::string_view token) {
-    run(state, [](std::string_view t) { return tessaline::reference::parse_real(t); }, token);
+    run(
+        state, [](std::string_view t) { return tessaline::reference::parse_real(t); }, token);
 }
 
 // Times in ms, update ids, trade ids.
-#define INTEGER_TOKENS(bench)                                  \
-    BENCHMARK_CAPTURE(bench, time_ms, "1723161255319");        \
-    BENCHMARK_CAPTURE(bench, update_id, "5100799661625");      \
-    BENCHMARK_CAPTURE(bench, trade_id, "5202612912");          \
-    BENCHMARK_CAPTURE(bench, small, "35");                     \
+#define INTEGER_TOKENS(bench)                             \
+    BENCHMARK_CAPTURE(bench, time_ms, "1723161255319");   \
+    BENCHMARK_CAPTURE(bench, update_id, "5100799661625"); \
+    BENCHMARK_CAPTURE(bench, trade_id, "5202612912");     \
+    BENCHMARK_CAPTURE(bench, small, "35");                \
     BENCHMARK_CAPTURE(bench, unusual_leading_blank, " 12.7")
 
 INTEGER_TOKENS(BM_ParseInteger);
 INTEGER_TOKENS(BM_ParseIntegerReference);
 
-#define FLAG_TOKENS(bench)                           \
-    BENCHMARK_CAPTURE(bench, zero, "0");             \
-    BENCHMARK_CAPTURE(bench, one, "1");              \
+#define FLAG_TOKENS(bench)               \
+    BENCHMARK_CAPTURE(bench, zero, "0"); \
+    BENCHMARK_CAPTURE(bench, one, "1");  \
     BENCHMARK_CAPTURE(bench, unusual_signed, "-1")
 
 FLAG_TOKENS(BM_ParseFlag);
 FLAG_TOKENS(BM_ParseFlagReference);
 
 // USD-margined price and quantity, spot price and quantity, coin-margined price.
-#define REAL_TOKENS(bench)                                         \
-    BENCHMARK_CAPTURE(bench, usd_m_price, "61800.20");             \
-    BENCHMARK_CAPTURE(bench, usd_m_quantity, "0.014");             \
-    BENCHMARK_CAPTURE(bench, spot_price, "61837.63000000");        \
-    BENCHMARK_CAPTURE(bench, spot_quantity, "0.00118000");         \
-    BENCHMARK_CAPTURE(bench, coin_m_price, "61804.7");             \
-    BENCHMARK_CAPTURE(bench, integral, "35");                      \
+#define REAL_TOKENS(bench)                                  \
+    BENCHMARK_CAPTURE(bench, usd_m_price, "61800.20");      \
+    BENCHMARK_CAPTURE(bench, usd_m_quantity, "0.014");      \
+    BENCHMARK_CAPTURE(bench, spot_price, "61837.63000000"); \
+    BENCHMARK_CAPTURE(bench, spot_quantity, "0.00118000");  \
+    BENCHMARK_CAPTURE(bench, coin_m_price, "61804.7");      \
+    BENCHMARK_CAPTURE(bench, integral, "35");               \
     BENCHMARK_CAPTURE(bench, unusual_exponent, "6.18002e4")
 
 REAL_TOKENS(BM_ParseReal);

@@ -19,10 +19,10 @@ std::vector<double> values_of(int kind) {
     std::vector<double> values;
     for (int i = 0; i < 1024; ++i) {
         switch (kind) {
-            case 0: values.push_back(61800.0 + 0.1 * (i % 500)); break;             // prices
+            case 0: values.push_back(61800.0 + 0.1 * (i % 500)); break;                  // prices
             case 1: values.push_back(-0.95 + 1.9 * (i * 0.7548776662) / 1024.0); break;  // imbalances
-            case 2: values.push_back(i % 2 == 0 ? -0.001 * (i % 7) : 0.5); break;    // short ones
-            default: values.push_back(1234567.0 * (i + 1)); break;                  // exponent form
+            case 2: values.push_back(i % 2 == 0 ? -0.001 * (i % 7) : 0.5); break;        // short ones
+            default: values.push_back(1234567.0 * (i + 1)); break;                       // exponent form
         }
     }
     return values;

@@ -111,13 +111,9 @@ void insert_remove_at(benchmark::State& state, double rank) {
     state.SetItemsProcessed(2 * state.iterations());
 }
 
-void BM_AddOrder_InsertRemoveNearTop(benchmark::State& state) {
-    insert_remove_at(state, top_rank(levels_arg(state)));
-}
+void BM_AddOrder_InsertRemoveNearTop(benchmark::State& state) { insert_remove_at(state, top_rank(levels_arg(state))); }
 
-void BM_AddOrder_InsertRemoveDeep(benchmark::State& state) {
-    insert_remove_at(state, deep_rank(levels_arg(state)));
-}
+void BM_AddOrder_InsertRemoveDeep(benchmark::State& state) { insert_remove_at(state, deep_rank(levels_arg(state))); }
 
 // A zero quantity for a price the side does not hold (a level already gone):
 // a search that changes nothing.

@@ -71,9 +71,7 @@ public:
     // Level `position` counted from the best (0).
     double price(std::size_t position) const noexcept { return prices_[physical(position)]; }
     double quantity(std::size_t position) const noexcept { return quantities_[physical(position)]; }
-    const Payload& payload(std::size_t position) const noexcept
-        requires kHasPayload
-    {
+    const Payload& payload(std::size_t position) const noexcept requires kHasPayload {
         return payloads_.slots[payloads_.slot_of_level[physical(position)]];
     }
 
@@ -106,9 +104,7 @@ public:
         return {LevelChange::Kind::Inserted, position, 0.0, quantity};
     }
 
-    LevelChange apply(double price, double quantity)
-        requires(!kHasPayload)
-    {
+    LevelChange apply(double price, double quantity) requires(!kHasPayload) {
         return apply(price, quantity, [] { return NoLevelPayload{}; });
     }
 
@@ -149,7 +145,7 @@ private:
 
     TwoEndedArray<double> prices_;      // worst first: the best level is the last element
     TwoEndedArray<double> quantities_;  // alongside prices_
-    std::size_t nan_levels_ = 0;      // levels whose price is NaN
+    std::size_t nan_levels_ = 0;        // levels whose price is NaN
     [[no_unique_address]] std::conditional_t<kHasPayload, LevelPayloads<Payload>, NoLevelPayload> payloads_;
 };
 

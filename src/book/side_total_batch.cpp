@@ -61,9 +61,10 @@ inline void walk_side(const std::size_t* plain_before, const std::uint32_t* pres
 }
 
 TESSALINE_FOLD_TARGETS
-void fold_states(const SideTotalBatch::SlotQuantities* slots, const std::uint8_t* slot_at, const std::size_t* plain_before,
-                 const std::uint32_t* present, std::size_t slot_count, std::size_t plain_levels, std::size_t states,
-                 const double* quantities_worst_first, std::size_t levels, double* totals) noexcept {
+void fold_states(const SideTotalBatch::SlotQuantities* slots, const std::uint8_t* slot_at,
+                 const std::size_t* plain_before, const std::uint32_t* present, std::size_t slot_count,
+                 std::size_t plain_levels, std::size_t states, const double* quantities_worst_first, std::size_t levels,
+                 double* totals) noexcept {
     Lanes sums[kRegisters];
     for (Lanes& sum : sums) sum = Lanes{} + 0.0;  // +0.0 in every lane
     walk_side(
@@ -153,8 +154,8 @@ void SideTotalBatch::record(const LevelChange& change) noexcept {
 
 void SideTotalBatch::totals(std::span<const double> quantities_worst_first, double* totals) const noexcept {
     if (states_ == 0) return;
-    fold_states(slots_.data(), slot_at_.data(), plain_before_.data(), present_.data(), slot_count_,
-                plain_levels_, states_, quantities_worst_first.data(), quantities_worst_first.size(), totals);
+    fold_states(slots_.data(), slot_at_.data(), plain_before_.data(), present_.data(), slot_count_, plain_levels_,
+                states_, quantities_worst_first.data(), quantities_worst_first.size(), totals);
     // Which NaN an addition of two NaNs gives depends on the order of its
     // operands, which a compiler may swap, in vector code above all: a NaN
     // total is folded again one level at a time, as a plain loop over the

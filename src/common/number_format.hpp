@@ -5,11 +5,10 @@
 //
 // std::to_chars with the general format and precision 6 gives exactly those
 // characters but takes three to four times as long a value (see
-// bench/bench_number_format.cpp), and a metrics table has millions. format_number rounds ordinary magnitudes itself: scaled by an
-// exact power of ten into [1e5, 1e6), a double carries an error below 1e-10,
-// so only a fraction within that distance of one half (a possible tie) is in
-// doubt. Those, and zero, extreme exponents, infinities and NaN, go to the
-// precise routine.
+// bench/bench_number_format.cpp), and a metrics table has millions. format_number rounds ordinary magnitudes itself:
+// scaled by an exact power of ten into [1e5, 1e6), a double carries an error below 1e-10, so only a fraction within
+// that distance of one half (a possible tie) is in doubt. Those, and zero, extreme exponents, infinities and NaN, go to
+// the precise routine.
 
 #include <bit>
 #include <charconv>
@@ -39,8 +38,8 @@ inline char* format_slow(char* out, double value) noexcept {
 // tens (p * 103 >> 10 is p / 10 for p below 100) and ones at once.
 constexpr std::uint64_t six_digit_values(std::uint32_t digits) noexcept {
     const std::uint32_t last_four = digits % 10000;
-    const std::uint64_t pairs = (digits / 10000) | std::uint64_t{last_four / 100} << 16 |
-                                std::uint64_t{last_four % 100} << 32;
+    const std::uint64_t pairs =
+        (digits / 10000) | std::uint64_t{last_four / 100} << 16 | std::uint64_t{last_four % 100} << 32;
     const std::uint64_t tens = ((pairs * 103) >> 10) & 0x0000000F000F000F;
     return tens | (pairs - tens * 10) << 8;
 }

@@ -27,7 +27,8 @@ public:
     WorkPacer(WorkControl* control, Thread thread) noexcept : control_(control), on_helper_(thread == Thread::Helper) {}
 
     void step() {
-        if (--countdown_ == 0) [[unlikely]] pulse();
+        if (--countdown_ == 0) [[unlikely]]
+            pulse();
     }
 
 private:

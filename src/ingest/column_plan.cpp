@@ -13,14 +13,28 @@ namespace tessaline {
 namespace {
 
 constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
-    "StreamType",      "Market",          "TimestampOfReceive", "Stream",
-    "EventType",       "EventTime",       "TransactionTime",    "Symbol",
-    "FirstUpdateId",   "FinalUpdateId",   "FinalUpdateIdInLastStream",
-    "IsAsk",           "Price",           "Quantity",           "PSUnknownField",
-    "TradeId",         "IsBuyerMarketMaker", "MUnknownParameter", "XUnknownParameter",
+    "StreamType",
+    "Market",
+    "TimestampOfReceive",
+    "Stream",
+    "EventType",
+    "EventTime",
+    "TransactionTime",
+    "Symbol",
+    "FirstUpdateId",
+    "FinalUpdateId",
+    "FinalUpdateIdInLastStream",
+    "IsAsk",
+    "Price",
+    "Quantity",
+    "PSUnknownField",
+    "TradeId",
+    "IsBuyerMarketMaker",
+    "MUnknownParameter",
+    "XUnknownParameter",
 };
 
-constexpr std::size_t kShortestName = 5;   // "IsAsk", "Price"
+constexpr std::size_t kShortestName = 5;  // "IsAsk", "Price"
 constexpr std::size_t kLongestName = 25;  // "FinalUpdateIdInLastStream"
 
 // The column called `name`, or kColumnCount for any other name.
@@ -34,9 +48,7 @@ std::size_t column_of(std::string_view name) noexcept {
 
 }  // namespace
 
-std::string_view column_name(Column column) noexcept {
-    return kColumnNames[static_cast<std::size_t>(column)];
-}
+std::string_view column_name(Column column) noexcept { return kColumnNames[static_cast<std::size_t>(column)]; }
 
 ColumnPlan::ColumnPlan(std::string_view header_row) {
     positions_.fill(kMissing);

@@ -69,7 +69,8 @@ public:
     // column `" + name + "`" when the row ends before the column's position.
     std::string_view cell(const RowCells& row, Column column) const {
         const auto index = static_cast<std::size_t>(column);
-        if ((row.present >> index) & 1u) [[likely]] return row.cells[index];
+        if ((row.present >> index) & 1u) [[likely]]
+            return row.cells[index];
         fail(column);
     }
 

@@ -150,8 +150,6 @@ inline double parse_real(std::string_view token) {
 }
 
 // True only for the one-character token "1"; never fails.
-constexpr bool parse_exact_one_flag(std::string_view token) noexcept {
-    return token.size() == 1 && token[0] == '1';
-}
+constexpr bool parse_exact_one_flag(std::string_view token) noexcept { return token.size() == 1 && token[0] == '1'; }
 
 }  // namespace tessaline

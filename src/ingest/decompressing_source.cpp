@@ -90,8 +90,7 @@ public:
             const int status = isal_inflate(state_.get());
             const std::size_t written = room - state_->avail_out;
             produced += written;
-            const bool moved = written != 0 || state_->avail_in != input_before ||
-                               state_->block_state != block_before;
+            const bool moved = written != 0 || state_->avail_in != input_before || state_->block_state != block_before;
             // A call that moves nothing twice in a row would move nothing for ever.
             stalls_ = moved ? 0 : stalls_ + 1;
             if (status != ISAL_DECOMP_OK || stalls_ > 1) end(StreamDamage::Corrupt);

@@ -78,7 +78,7 @@ private:
     std::size_t read_from_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::size_t full_ = 0;  // blocks filled and not yet emptied
+    std::size_t full_ = 0;   // blocks filled and not yet emptied
     bool finished_ = false;  // the thread has filled its last block
     bool stopping_ = false;
     std::exception_ptr failure_;

@@ -147,8 +147,7 @@ bool LineReader::refill() {
     }
     const std::uint64_t read_at = buffer_offset_ + end_;
     if (read_at >= to_) return false;
-    const std::size_t wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(buffer_.size() - end_, to_ - read_at));
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - end_, to_ - read_at));
     for (;;) {
         const ssize_t count = ::pread(fd_, buffer_.data() + end_, wanted, static_cast<off_t>(read_at));
         if (count > 0) {

@@ -32,8 +32,7 @@ void require_tokens(const Tokens& tokens, std::size_t required, const char* what
 
 void decode_depth_update(Market market, std::string_view line, const Tokens& t, DepthRow& row) {
     const std::size_t required = market == Market::SPOT ? 10 : market == Market::USD_M_FUTURES ? 12 : 13;
-    require_tokens(t, required,
-                   market == Market::SPOT ? "OrderBookEntry (SPOT)" : "OrderBookEntry (FUTURES)", line);
+    require_tokens(t, required, market == Market::SPOT ? "OrderBookEntry (SPOT)" : "OrderBookEntry (FUTURES)", line);
     row.timestamp_of_receive = parse_integer(t[0]);
     row.stream = t[1];
     row.event_type = t[2];
@@ -81,8 +80,7 @@ void decode_trade(Market market, std::string_view line, const Tokens& t, TradeRo
 void decode_snapshot_level(Market market, std::string_view line, const Tokens& t, DepthRow& row) {
     const std::size_t required = market == Market::SPOT ? 6 : market == Market::USD_M_FUTURES ? 8 : 10;
     require_tokens(t, required,
-                   market == Market::SPOT ? "snapshot OrderBookEntry (SPOT)"
-                                          : "snapshot OrderBookEntry (FUTURES)",
+                   market == Market::SPOT ? "snapshot OrderBookEntry (SPOT)" : "snapshot OrderBookEntry (FUTURES)",
                    line);
     row.timestamp_of_receive = parse_integer(t[0]);
     if (market == Market::SPOT) {
@@ -111,8 +109,8 @@ const char* failure_prefix(StreamType type) noexcept {
 
 }  // namespace
 
-void decode_positional_row(const CSVNameInfo& info, std::string_view line,
-                           std::vector<std::string_view>& cells, DecodedRow& out) {
+void decode_positional_row(const CSVNameInfo& info, std::string_view line, std::vector<std::string_view>& cells,
+                           DecodedRow& out) {
     try {
         split_csv_cells(line, cells, kMostTokens);
         if (info.stream_type == StreamType::TRADE_STREAM) {
@@ -140,8 +138,7 @@ DecodedEntry decode_positional_row(const CSVNameInfo& info, std::string_view lin
     return to_decoded_entry(row);
 }
 
-PositionalReader::PositionalReader(const std::string& csv_path)
-    : info_(parse_csv_name(csv_path)), lines_(csv_path) {}
+PositionalReader::PositionalReader(const std::string& csv_path) : info_(parse_csv_name(csv_path)), lines_(csv_path) {}
 
 const DecodedRow* PositionalReader::next() {
     std::string_view line;

@@ -21,8 +21,8 @@ namespace tessaline {
 DecodedEntry decode_positional_row(const CSVNameInfo& info, std::string_view line);
 
 // Same decoding into views of `line`; `cells` is scratch space reused across calls.
-void decode_positional_row(const CSVNameInfo& info, std::string_view line,
-                           std::vector<std::string_view>& cells, DecodedRow& out);
+void decode_positional_row(const CSVNameInfo& info, std::string_view line, std::vector<std::string_view>& cells,
+                           DecodedRow& out);
 
 // Streams the decoded rows of a positional file. Rows that do not decode are
 // reported on standard error ("Błąd przetwarzania linii: " + line + " - " +

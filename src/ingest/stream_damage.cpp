@@ -7,14 +7,9 @@ namespace tessaline {
 std::string stream_damage_message(StreamDamage damage, std::string_view csv_path) {
     std::string message;
     switch (damage) {
-        case StreamDamage::None:
-            return message;
-        case StreamDamage::EndsEarly:
-            message = "Compressed data ends early: ";
-            break;
-        case StreamDamage::Corrupt:
-            message = "Compressed data is corrupt: ";
-            break;
+        case StreamDamage::None: return message;
+        case StreamDamage::EndsEarly: message = "Compressed data ends early: "; break;
+        case StreamDamage::Corrupt: message = "Compressed data is corrupt: "; break;
     }
     message.append(csv_path);
     return message;

@@ -133,7 +133,8 @@ int stream_next(ArrowArrayStream* stream, ArrowArray* out) {
                 std::memset(bits.get(), 0, (rows + 7) / 8 + 1);
                 const auto* flags = static_cast<const std::uint8_t*>(values);
                 for (std::size_t row = 0; row < rows; ++row) {
-                    bits[row >> 3] = static_cast<std::uint8_t>(bits[row >> 3] | ((flags[row] != 0 ? 1u : 0u) << (row & 7)));
+                    bits[row >> 3] =
+                        static_cast<std::uint8_t>(bits[row >> 3] | ((flags[row] != 0 ? 1u : 0u) << (row & 7)));
                 }
                 values = bits.get();
                 array_hold->bitmaps.push_back(std::move(bits));

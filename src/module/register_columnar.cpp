@@ -207,7 +207,8 @@ py::dict replay_columns_for_python(const std::string& path, const std::vector<st
                                    std::size_t levels, std::int64_t every, bool stop_at_first_bad_line,
                                    py::object progress, const BookState* start) {
     ColumnarRequest request;
-    for (const std::string& name : variables) request.flags = static_cast<MetricFlags>(request.flags | metric_bit_of(name));
+    for (const std::string& name : variables)
+        request.flags = static_cast<MetricFlags>(request.flags | metric_bit_of(name));
     request.levels = levels;
     request.every = every;
     CollectingSink sink(stop_at_first_bad_line);

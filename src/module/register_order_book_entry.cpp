@@ -18,10 +18,18 @@ namespace {
 
 // Field names in declaration order; to_list follows the same order.
 constexpr const char* kFieldNames[13] = {
-    "timestamp_of_receive", "stream",           "event_type",
-    "event_time",           "transaction_time", "symbol",
-    "first_update_id",      "final_update_id",  "final_update_id_in_last_stream",
-    "is_ask",               "price",            "quantity",
+    "timestamp_of_receive",
+    "stream",
+    "event_type",
+    "event_time",
+    "transaction_time",
+    "symbol",
+    "first_update_id",
+    "final_update_id",
+    "final_update_id_in_last_stream",
+    "is_ask",
+    "price",
+    "quantity",
     "ps_unknown_field",
 };
 

@@ -16,15 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include "common/work_pacer.hpp"
 #include "metrics/metric_variables.hpp"
 #include "metrics/order_book_metrics.hpp"
 #include "metrics/order_book_metrics_entry.hpp"
-#include "common/work_pacer.hpp"
 #include "module/file_path.hpp"
 #include "module/interpreter_signals.hpp"
 #include "module/registration.hpp"
-#include "replay/final_order_book_snapshot.hpp"
 #include "replay/detail/run_both.hpp"
+#include "replay/final_order_book_snapshot.hpp"
 #include "replay/order_book_session_simulator.hpp"
 
 namespace py = pybind11;
@@ -182,13 +182,11 @@ py::list rows_to_lists_while_writing_csv(const OrderBookMetrics& table, const st
     std::exception_ptr conversion_failure;
     detail::run_both(
         [&] {
-            csv_failure = detail::failure_of([&] {
-                OrderBookSessionSimulator::write_diagnostic_csv(table, &control, WorkPacer::Thread::Helper);
-            });
+            csv_failure = detail::failure_of(
+                [&] { OrderBookSessionSimulator::write_diagnostic_csv(table, &control, WorkPacer::Thread::Helper); });
         },
         [&] {
-            conversion_failure =
-                detail::failure_of([&] { result = rows_to_lists(table.entries, variables, control); });
+            conversion_failure = detail::failure_of([&] { result = rows_to_lists(table.entries, variables, control); });
         },
         &control);
     detail::rethrow_first({csv_failure, conversion_failure});
@@ -204,8 +202,8 @@ py::list compute_variables(OrderBookSessionSimulator& simulator, const FilePath&
 }
 
 // The callback is part of the Python signature only; the replay never calls it.
-void compute_backtest(OrderBookSessionSimulator& simulator, const FilePath& csv_path,
-                      const VariableNames& variables, const py::object& /*python_callback*/) {
+void compute_backtest(OrderBookSessionSimulator& simulator, const FilePath& csv_path, const VariableNames& variables,
+                      const py::object& /*python_callback*/) {
     with_interpreter_signals(
         [&](WorkControl& control) { simulator.compute_backtest(csv_path.bytes, variables.names, &control); });
 }
@@ -248,8 +246,8 @@ void register_replay(py::module_& module) {
         .def(py::init<>())
         .def("compute_backtest", &compute_backtest, "Uruchamia backtest; zwraca void", py::arg("csv_path"),
              py::arg("variables"), py::arg("python_callback") = py::none())
-        .def("compute_final_depth_snapshot", &compute_final_depth_snapshot,
-             "Zwraca FinalOrderBookSnapshot", py::arg("csv_path"))
+        .def("compute_final_depth_snapshot", &compute_final_depth_snapshot, "Zwraca FinalOrderBookSnapshot",
+             py::arg("csv_path"))
         .def("compute_variables", &compute_variables, "Oblicza metryki z pliku CSV i zwraca listę list wartości",
              py::arg("csv_path"), py::arg("variables"));
 }

@@ -133,7 +133,9 @@ private:
 };
 
 template <class Book>
-concept HasLadder = requires(const Book& book) { book.ladder(); };
+concept HasLadder = requires(const Book& book) {
+    book.ladder();
+};
 
 // The first multiple of `every` at or after `time`, as a count of steps.
 std::int64_t step_at_or_after(std::int64_t time, std::int64_t every) noexcept {

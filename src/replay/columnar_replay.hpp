@@ -40,9 +40,7 @@ public:
     void reserve(std::size_t count);
 
     // The `levels` values of one block of row `row`.
-    double* values(std::size_t row, std::size_t block) noexcept {
-        return values_.data() + (row * 4 + block) * levels_;
-    }
+    double* values(std::size_t row, std::size_t block) noexcept { return values_.data() + (row * 4 + block) * levels_; }
 
     ColumnBuffer<double>& buffer() noexcept { return values_; }
 

@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "ingest/header_mapped_loader.hpp"
-#include "replay/load_events.hpp"
 #include "replay/detail/run_both.hpp"
+#include "replay/load_events.hpp"
 
 namespace tessaline {
 

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "ingest/header_mapped_loader.hpp"
 #include "common/work_pacer.hpp"
+#include "ingest/header_mapped_loader.hpp"
 #include "replay/detail/run_both.hpp"
 
 namespace tessaline {

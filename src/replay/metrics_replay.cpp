@@ -104,9 +104,7 @@ SideViews replay_asks(const EventLog& events, bool keeps_total, WorkControl* con
 BothSides replay_sides(const EventLog& events, bool keeps_total, WorkControl* control) {
     BothSides sides;
     detail::run_both(
-        [&] {
-            sides.asks = replay_one_side<true>(events, keeps_total, WorkPacer(control, WorkPacer::Thread::Helper));
-        },
+        [&] { sides.asks = replay_one_side<true>(events, keeps_total, WorkPacer(control, WorkPacer::Thread::Helper)); },
         [&] { sides.bids = replay_bids(events, keeps_total, control); }, control);
     return sides;
 }

@@ -19,8 +19,7 @@ namespace tessaline {
 namespace {
 
 std::int64_t steady_nanoseconds() noexcept {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -44,8 +43,8 @@ std::vector<OrderBookMetricsEntry> OrderBookSessionSimulator::compute_variables(
 }
 
 OrderBookMetrics OrderBookSessionSimulator::replay_variables(const std::string& csv_path,
-                                                              const std::vector<std::string>& variables,
-                                                              WorkControl* control) {
+                                                             const std::vector<std::string>& variables,
+                                                             WorkControl* control) {
     OrderBookMetrics table(variables);
     std::int64_t start = 0;
     std::int64_t finish = 0;

@@ -16,7 +16,10 @@ namespace tessaline {
 
 class TextInterner {
 public:
-    TextInterner() { texts_.emplace_back(); index_.emplace(std::string_view(texts_.front()), 0); }
+    TextInterner() {
+        texts_.emplace_back();
+        index_.emplace(std::string_view(texts_.front()), 0);
+    }
     TextInterner(const TextInterner&) = delete;
     TextInterner& operator=(const TextInterner&) = delete;
 
@@ -26,8 +29,8 @@ public:
         auto found = index_.find(text);
         if (found == index_.end()) {
             texts_.emplace_back(text);  // a deque never moves what it holds
-            found = index_.emplace(std::string_view(texts_.back()), static_cast<std::uint32_t>(texts_.size() - 1))
-                        .first;
+            found =
+                index_.emplace(std::string_view(texts_.back()), static_cast<std::uint32_t>(texts_.size() - 1)).first;
         }
         last_ = found->second;
         return last_;

@@ -90,8 +90,7 @@ TEST(IngestCompressed, LinesEqualThoseOfThePlainTextInOnePieceOrSeveral) {
     for (const Codec codec : kCodecs) {
         const std::string one = compressed(codec, text);
         // Members or frames that end inside a line, inside a CRLF, and an empty one.
-        const std::string several = compressed_in_pieces(
-            codec, text, {5, 11, 11, middle, middle + 1, text.size() - 3});
+        const std::string several = compressed_in_pieces(codec, text, {5, 11, 11, middle, middle + 1, text.size() - 3});
         for (const std::string* bytes : {&one, &several}) {
             const TempFile file("text.csv.x", *bytes);
             const ReadBack back = read_back(file.path());
@@ -136,9 +135,11 @@ TEST(IngestCompressed, EmptyTextAndPaddingEndCleanly) {
     } cases[] = {
         {"empty gzip", compressed(Codec::Gzip, ""), {}},
         {"empty zstd", compressed(Codec::Zstd, ""), {}},
-        {"empty members around text", compressed(Codec::Gzip, "") + compressed(Codec::Gzip, text) +
-                                          compressed(Codec::Gzip, ""), {"a,b", "c,d"}},
-        {"zero bytes after the last gzip member", compressed(Codec::Gzip, text) + std::string(1000, '\0'),
+        {"empty members around text",
+         compressed(Codec::Gzip, "") + compressed(Codec::Gzip, text) + compressed(Codec::Gzip, ""),
+         {"a,b", "c,d"}},
+        {"zero bytes after the last gzip member",
+         compressed(Codec::Gzip, text) + std::string(1000, '\0'),
          {"a,b", "c,d"}},
         {"one zero byte after it", compressed(Codec::Gzip, text) + "\0"s, {"a,b", "c,d"}},
     };
@@ -230,12 +231,12 @@ TEST(IngestCompressed, LoadersReportTheDamageAfterTheRowsBeforeIt) {
         const TempFile cut("trade_spot_btcusdt_y.csv.zst", bytes.substr(0, bytes.size() - 3));
         const auto plain = test_support::load_capturing_reports(load_positional_csv, whole.path());
         EXPECT_EQ(plain.entries.size(), 2u) << name_of(codec);
-        EXPECT_EQ(plain.errors, "Błąd przetwarzania linii: bad row - Error decoding TradeEntry: "
-                                "Not enough tokens to decode: TradeEntry: bad row\n");
+        EXPECT_EQ(plain.errors,
+                  "Błąd przetwarzania linii: bad row - Error decoding TradeEntry: "
+                  "Not enough tokens to decode: TradeEntry: bad row\n");
         const auto damaged = test_support::load_capturing_reports(load_positional_csv, cut.path());
         EXPECT_EQ(damaged.entries, plain.entries) << name_of(codec);
-        EXPECT_EQ(damaged.errors, plain.errors + "Compressed data ends early: " + cut.path() + "\n")
-            << name_of(codec);
+        EXPECT_EQ(damaged.errors, plain.errors + "Compressed data ends early: " + cut.path() + "\n") << name_of(codec);
 
         // Damage before the header row: no rows, and still the report.
         const TempFile early("usd_m_futures_x_y.csv", bytes.substr(0, 5));

@@ -75,7 +75,9 @@ TEST(IngestConversions, IntegerTakesTheLongestDecimalPrefix) {
         {"1e5", show(std::int64_t{1})},
         {"0x1A", show(std::int64_t{0})},
         {"12 34", show(std::int64_t{12})},
-        {"12\0" "34"sv, show(std::int64_t{12})},
+        {"12\0"
+         "34"sv,
+         show(std::int64_t{12})},
         {"123456789012345678", show(std::int64_t{123456789012345678})},
         {"1234567890123456789", show(std::int64_t{1234567890123456789})},
         {"9223372036854775807", show(std::numeric_limits<std::int64_t>::max())},
@@ -95,14 +97,20 @@ TEST(IngestConversions, IntegerTakesTheLongestDecimalPrefix) {
         {"+-1", kBadInteger},
         {"- 1", kBadInteger},
         {".5", kBadInteger},
-        {"\0" "12"sv, kBadInteger},
+        {"\0"
+         "12"sv,
+         kBadInteger},
         {"\xEF\xBC\x91", kBadInteger},  // a full-width digit one
         // Sizes of ids and times (8 to 16 bytes) that are not all digits.
         {"x1723161254624", kBadInteger},
         {"+-1723161254624", kBadInteger},
-        {"\0" "1723161254624"sv, kBadInteger},
+        {"\0"
+         "1723161254624"sv,
+         kBadInteger},
         {"        ", kBadInteger},
-        {"1234567\0" "89"sv, show(std::int64_t{1234567})},
+        {"1234567\0"
+         "89"sv,
+         show(std::int64_t{1234567})},
         {"17231612546245x9", show(std::int64_t{17231612546245})},
     };
     for (const Case& c : cases) {
@@ -135,7 +143,9 @@ TEST(IngestConversions, FlagIsA32BitIntegerThatIsNotZero) {
         {"true", kBadFlag},
         {"", kBadFlag},
         {"-", kBadFlag},
-        {"\0" "1"sv, kBadFlag},
+        {"\0"
+         "1"sv,
+         kBadFlag},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(outcome(parse_flag, c.token), c.expected) << "token: " << c.token;
@@ -177,7 +187,9 @@ TEST(IngestConversions, RealTakesTheLongestPrefixThatIsANumber) {
         {"inf", show(inf)},
         {"-Infinity", show(-inf)},
         {"infinit", show(inf)},
-        {"1.5\0" "e3"sv, show(1.5)},
+        {"1.5\0"
+         "e3"sv,
+         show(1.5)},
         {"2.2250738585072014e-308", show(std::numeric_limits<double>::min())},
         {"1.7976931348623157e308", show(std::numeric_limits<double>::max())},
         {"1e309", kRealRange},
@@ -192,7 +204,9 @@ TEST(IngestConversions, RealTakesTheLongestPrefixThatIsANumber) {
         {"-.", kBadReal},
         {"e5", kBadReal},
         {"abc", kBadReal},
-        {"\0" "1.5"sv, kBadReal},
+        {"\0"
+         "1.5"sv,
+         kBadReal},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(outcome(parse_real, c.token), c.expected) << "token: " << c.token;
@@ -249,8 +263,10 @@ private:
             // a byte just outside the digits ('/' and ':' border them).
             static constexpr std::string_view kNearDigits = "/:;?@ ";
             const std::size_t kind = pick(40);
-            text += kind < 10 ? '0' : kind < 20 ? '9' : kind == 39 ? kNearDigits[pick(kNearDigits.size())]
-                                                                     : static_cast<char>('0' + pick(10));
+            text += kind < 10    ? '0'
+                    : kind < 20  ? '9'
+                    : kind == 39 ? kNearDigits[pick(kNearDigits.size())]
+                                 : static_cast<char>('0' + pick(10));
         }
         return text;
     }
@@ -270,12 +286,43 @@ private:
         static const std::string_view kLead[] = {"", "", "", " ", "\t", "\n "};
         static const std::string_view kSign[] = {"", "", "", "-", "+", "--", "-+"};
         static const std::string_view kExponent[] = {"e", "E", "e+", "e-", "E-"};
-        static const std::string_view kSuffix[] = {"", "", "", "x", "X", "abc", " ", ",", ".", ".5",
-                                                   "e", "E", "e+", "x1", "p3", "\0" "9"sv, "inf", "-"};
-        static const std::string_view kSpecial[] = {"0x1p3", "0x1.8p-2", "0X", "0x", "inf", "INF", "infinity",
-                                                    "nan", "nan(1)", "1e308", "1e-308", "1e-320", "1e400",
-                                                    "9223372036854775807", "9223372036854775808",
-                                                    "2147483647", "2147483648", "9007199254740993"};
+        static const std::string_view kSuffix[] = {"",
+                                                   "",
+                                                   "",
+                                                   "x",
+                                                   "X",
+                                                   "abc",
+                                                   " ",
+                                                   ",",
+                                                   ".",
+                                                   ".5",
+                                                   "e",
+                                                   "E",
+                                                   "e+",
+                                                   "x1",
+                                                   "p3",
+                                                   "\0"
+                                                   "9"sv,
+                                                   "inf",
+                                                   "-"};
+        static const std::string_view kSpecial[] = {"0x1p3",
+                                                    "0x1.8p-2",
+                                                    "0X",
+                                                    "0x",
+                                                    "inf",
+                                                    "INF",
+                                                    "infinity",
+                                                    "nan",
+                                                    "nan(1)",
+                                                    "1e308",
+                                                    "1e-308",
+                                                    "1e-320",
+                                                    "1e400",
+                                                    "9223372036854775807",
+                                                    "9223372036854775808",
+                                                    "2147483647",
+                                                    "2147483648",
+                                                    "9007199254740993"};
         std::string token(kLead[pick(std::size(kLead))]);
         token += kSign[pick(std::size(kSign))];
         if (pick(8) == 0) {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <random>
 #include <stdexcept>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ingest/column_plan.hpp"

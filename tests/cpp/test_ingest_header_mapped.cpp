@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
-#include <memory>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -29,14 +29,13 @@
 namespace tessaline {
 namespace {
 
+using test_support::describe;
 using test_support::Loaded;
 using test_support::read_file;
 using test_support::TempFile;
 using test_support::with_crlf;
-using test_support::describe;
 
 using namespace std::string_literals;
-
 
 // The row's record, or "<error kind>: <message>".
 std::string decode_outcome(std::string_view line, const CSVHeader& header) {
@@ -107,10 +106,26 @@ TEST(IngestCsvHeader, CopiesOutliveTheOriginal) {
 // decode_header_mapped_row
 
 // Every known column in the documented order, and one more that nothing reads.
-const std::vector<std::string> kColumns = {
-    "StreamType", "Market", "TimestampOfReceive", "Stream", "EventType", "EventTime", "TransactionTime",
-    "Symbol", "FirstUpdateId", "FinalUpdateId", "FinalUpdateIdInLastStream", "IsAsk", "Price", "Quantity",
-    "PSUnknownField", "TradeId", "IsBuyerMarketMaker", "MUnknownParameter", "XUnknownParameter", "Extra"};
+const std::vector<std::string> kColumns = {"StreamType",
+                                           "Market",
+                                           "TimestampOfReceive",
+                                           "Stream",
+                                           "EventType",
+                                           "EventTime",
+                                           "TransactionTime",
+                                           "Symbol",
+                                           "FirstUpdateId",
+                                           "FinalUpdateId",
+                                           "FinalUpdateIdInLastStream",
+                                           "IsAsk",
+                                           "Price",
+                                           "Quantity",
+                                           "PSUnknownField",
+                                           "TradeId",
+                                           "IsBuyerMarketMaker",
+                                           "MUnknownParameter",
+                                           "XUnknownParameter",
+                                           "Extra"};
 
 std::string join(const std::vector<std::string>& cells) {
     std::string line;
@@ -132,15 +147,23 @@ std::string row_of(const std::map<std::string, std::string>& cells,
 
 using Cells = std::map<std::string, std::string>;
 
-const Cells kDepthCells = {{"TimestampOfReceive", "11"}, {"Stream", "s@depth"}, {"EventType", "depthUpdate"},
-                           {"EventTime", "13"},          {"TransactionTime", "14"}, {"Symbol", "BTCUSDT"},
-                           {"FirstUpdateId", "16"},      {"FinalUpdateId", "17"}, {"FinalUpdateIdInLastStream", "18"},
-                           {"IsAsk", "1"},               {"Price", "19.5"},       {"Quantity", "20.25"},
+const Cells kDepthCells = {{"TimestampOfReceive", "11"},
+                           {"Stream", "s@depth"},
+                           {"EventType", "depthUpdate"},
+                           {"EventTime", "13"},
+                           {"TransactionTime", "14"},
+                           {"Symbol", "BTCUSDT"},
+                           {"FirstUpdateId", "16"},
+                           {"FinalUpdateId", "17"},
+                           {"FinalUpdateIdInLastStream", "18"},
+                           {"IsAsk", "1"},
+                           {"Price", "19.5"},
+                           {"Quantity", "20.25"},
                            {"PSUnknownField", "ps"}};
-const Cells kTradeCells = {{"TimestampOfReceive", "31"}, {"Stream", "s@trade"}, {"EventType", "trade"},
-                           {"EventTime", "33"},          {"TransactionTime", "34"}, {"Symbol", "BTCUSDT"},
-                           {"TradeId", "36"},            {"Price", "37.5"},       {"Quantity", "38"},
-                           {"IsBuyerMarketMaker", "1"},  {"MUnknownParameter", "m"}, {"XUnknownParameter", "x"}};
+const Cells kTradeCells = {
+    {"TimestampOfReceive", "31"}, {"Stream", "s@trade"},       {"EventType", "trade"},     {"EventTime", "33"},
+    {"TransactionTime", "34"},    {"Symbol", "BTCUSDT"},       {"TradeId", "36"},          {"Price", "37.5"},
+    {"Quantity", "38"},           {"IsBuyerMarketMaker", "1"}, {"MUnknownParameter", "m"}, {"XUnknownParameter", "x"}};
 
 Cells with(Cells cells, const Cells& more) {
     for (const auto& [column, cell] : more) cells[column] = cell;
@@ -165,56 +188,124 @@ TEST(IngestHeaderMappedDecode, EachRowKindAndMarketReadsItsOwnColumns) {
                      {"TimestampOfReceive", "Stream", "EventType", "EventTime", "Symbol", "FirstUpdateId",
                       "FinalUpdateId", "IsAsk", "Price", "Quantity"},
                      {{"StreamType", "DIFFERENCE_DEPTH_STREAM"}, {"Market", "SPOT"}})),
-         DifferenceDepthEntry{.timestamp_of_receive = 11, .stream = "s@depth", .event_type = "depthUpdate",
-                              .event_time = 13, .symbol = "BTCUSDT", .first_update_id = 16,
-                              .final_update_id = 17, .is_ask = true, .price = 19.5, .quantity = 20.25}},
+         DifferenceDepthEntry{.timestamp_of_receive = 11,
+                              .stream = "s@depth",
+                              .event_type = "depthUpdate",
+                              .event_time = 13,
+                              .symbol = "BTCUSDT",
+                              .first_update_id = 16,
+                              .final_update_id = 17,
+                              .is_ask = true,
+                              .price = 19.5,
+                              .quantity = 20.25}},
         {row_of(only(kDepthCells,
                      {"TimestampOfReceive", "Stream", "EventType", "EventTime", "TransactionTime", "Symbol",
                       "FirstUpdateId", "FinalUpdateId", "FinalUpdateIdInLastStream", "IsAsk", "Price", "Quantity"},
                      {{"StreamType", "DIFFERENCE_DEPTH_STREAM"}, {"Market", "USD_M_FUTURES"}})),
-         DifferenceDepthEntry{.timestamp_of_receive = 11, .stream = "s@depth", .event_type = "depthUpdate",
-                              .event_time = 13, .transaction_time = 14, .symbol = "BTCUSDT",
-                              .first_update_id = 16, .final_update_id = 17, .final_update_id_in_last_stream = 18,
-                              .is_ask = true, .price = 19.5, .quantity = 20.25}},
+         DifferenceDepthEntry{.timestamp_of_receive = 11,
+                              .stream = "s@depth",
+                              .event_type = "depthUpdate",
+                              .event_time = 13,
+                              .transaction_time = 14,
+                              .symbol = "BTCUSDT",
+                              .first_update_id = 16,
+                              .final_update_id = 17,
+                              .final_update_id_in_last_stream = 18,
+                              .is_ask = true,
+                              .price = 19.5,
+                              .quantity = 20.25}},
         {row_of(with(kDepthCells, {{"StreamType", "DIFFERENCE_DEPTH_STREAM"}, {"Market", "COIN_M_FUTURES"}})),
-         DifferenceDepthEntry{.timestamp_of_receive = 11, .stream = "s@depth", .event_type = "depthUpdate",
-                              .event_time = 13, .transaction_time = 14, .symbol = "BTCUSDT",
-                              .first_update_id = 16, .final_update_id = 17, .final_update_id_in_last_stream = 18,
-                              .is_ask = true, .price = 19.5, .quantity = 20.25, .ps_unknown_field = "ps"}},
+         DifferenceDepthEntry{.timestamp_of_receive = 11,
+                              .stream = "s@depth",
+                              .event_type = "depthUpdate",
+                              .event_time = 13,
+                              .transaction_time = 14,
+                              .symbol = "BTCUSDT",
+                              .first_update_id = 16,
+                              .final_update_id = 17,
+                              .final_update_id_in_last_stream = 18,
+                              .is_ask = true,
+                              .price = 19.5,
+                              .quantity = 20.25,
+                              .ps_unknown_field = "ps"}},
         {row_of(only(kDepthCells, {"TimestampOfReceive", "IsAsk", "Price", "Quantity"},
                      {{"StreamType", "DEPTH_SNAPSHOT"}, {"Market", "SPOT"}})),
          DifferenceDepthEntry{.timestamp_of_receive = 11, .is_ask = true, .price = 19.5, .quantity = 20.25}},
         {row_of(only(kDepthCells, {"TimestampOfReceive", "TransactionTime", "IsAsk", "Price", "Quantity"},
                      {{"StreamType", "DEPTH_SNAPSHOT"}, {"Market", "USD_M_FUTURES"}})),
-         DifferenceDepthEntry{.timestamp_of_receive = 11, .transaction_time = 14, .is_ask = true, .price = 19.5,
-                              .quantity = 20.25}},
+         DifferenceDepthEntry{
+             .timestamp_of_receive = 11, .transaction_time = 14, .is_ask = true, .price = 19.5, .quantity = 20.25}},
         {row_of(only(kDepthCells, {"TimestampOfReceive", "TransactionTime", "Symbol", "IsAsk", "Price", "Quantity"},
                      {{"StreamType", "DEPTH_SNAPSHOT"}, {"Market", "COIN_M_FUTURES"}})),
-         DifferenceDepthEntry{.timestamp_of_receive = 11, .transaction_time = 14, .symbol = "BTCUSDT",
-                              .is_ask = true, .price = 19.5, .quantity = 20.25}},
+         DifferenceDepthEntry{.timestamp_of_receive = 11,
+                              .transaction_time = 14,
+                              .symbol = "BTCUSDT",
+                              .is_ask = true,
+                              .price = 19.5,
+                              .quantity = 20.25}},
         {row_of(only(kDepthCells, {"TimestampOfReceive", "TransactionTime", "Symbol", "IsAsk", "Price", "Quantity"},
                      {{"StreamType", "FINAL_DEPTH_SNAPSHOT"}, {"Market", "COIN_M_FUTURES"}})),
-         DifferenceDepthEntry{.timestamp_of_receive = 11, .transaction_time = 14, .symbol = "BTCUSDT",
-                              .is_ask = true, .price = 19.5, .quantity = 20.25}},
+         DifferenceDepthEntry{.timestamp_of_receive = 11,
+                              .transaction_time = 14,
+                              .symbol = "BTCUSDT",
+                              .is_ask = true,
+                              .price = 19.5,
+                              .quantity = 20.25}},
         {row_of(with(kTradeCells, {{"StreamType", "TRADE_STREAM"}, {"Market", "SPOT"}, {"XUnknownParameter", "?"}})),
-         TradeEntry{.timestamp_of_receive = 31, .stream = "s@trade", .event_type = "trade", .event_time = 33,
-                    .transaction_time = 34, .symbol = "BTCUSDT", .trade_id = 36, .price = 37.5, .quantity = 38,
-                    .is_buyer_market_maker = true, .m_unknown_parameter = "m"}},
-        {row_of(with(kTradeCells, {{"StreamType", "TRADE_STREAM"}, {"Market", "USD_M_FUTURES"},
-                                   {"MUnknownParameter", "?"}})),
-         TradeEntry{.timestamp_of_receive = 31, .stream = "s@trade", .event_type = "trade", .event_time = 33,
-                    .transaction_time = 34, .symbol = "BTCUSDT", .trade_id = 36, .price = 37.5, .quantity = 38,
-                    .is_buyer_market_maker = true, .x_unknown_parameter = "x"}},
-        {row_of(with(kTradeCells, {{"StreamType", "TRADE_STREAM"}, {"Market", "COIN_M_FUTURES"},
-                                   {"MUnknownParameter", "?"}, {"IsBuyerMarketMaker", "0"}})),
-         TradeEntry{.timestamp_of_receive = 31, .stream = "s@trade", .event_type = "trade", .event_time = 33,
-                    .transaction_time = 34, .symbol = "BTCUSDT", .trade_id = 36, .price = 37.5, .quantity = 38,
-                    .is_buyer_market_maker = false, .x_unknown_parameter = "x"}},
+         TradeEntry{.timestamp_of_receive = 31,
+                    .stream = "s@trade",
+                    .event_type = "trade",
+                    .event_time = 33,
+                    .transaction_time = 34,
+                    .symbol = "BTCUSDT",
+                    .trade_id = 36,
+                    .price = 37.5,
+                    .quantity = 38,
+                    .is_buyer_market_maker = true,
+                    .m_unknown_parameter = "m"}},
+        {row_of(with(kTradeCells,
+                     {{"StreamType", "TRADE_STREAM"}, {"Market", "USD_M_FUTURES"}, {"MUnknownParameter", "?"}})),
+         TradeEntry{.timestamp_of_receive = 31,
+                    .stream = "s@trade",
+                    .event_type = "trade",
+                    .event_time = 33,
+                    .transaction_time = 34,
+                    .symbol = "BTCUSDT",
+                    .trade_id = 36,
+                    .price = 37.5,
+                    .quantity = 38,
+                    .is_buyer_market_maker = true,
+                    .x_unknown_parameter = "x"}},
+        {row_of(with(kTradeCells, {{"StreamType", "TRADE_STREAM"},
+                                   {"Market", "COIN_M_FUTURES"},
+                                   {"MUnknownParameter", "?"},
+                                   {"IsBuyerMarketMaker", "0"}})),
+         TradeEntry{.timestamp_of_receive = 31,
+                    .stream = "s@trade",
+                    .event_type = "trade",
+                    .event_time = 33,
+                    .transaction_time = 34,
+                    .symbol = "BTCUSDT",
+                    .trade_id = 36,
+                    .price = 37.5,
+                    .quantity = 38,
+                    .is_buyer_market_maker = false,
+                    .x_unknown_parameter = "x"}},
         // Text cells keep their bytes: blanks, quotes, invalid UTF-8.
-        {row_of(with(kTradeCells, {{"StreamType", "TRADE_STREAM"}, {"Market", "SPOT"}, {"Stream", " \"q\" "},
-                                   {"Symbol", "\xFF\xC3("}, {"MUnknownParameter", ""}})),
-         TradeEntry{.timestamp_of_receive = 31, .stream = " \"q\" ", .event_type = "trade", .event_time = 33,
-                    .transaction_time = 34, .symbol = "\xFF\xC3(", .trade_id = 36, .price = 37.5, .quantity = 38,
+        {row_of(with(kTradeCells, {{"StreamType", "TRADE_STREAM"},
+                                   {"Market", "SPOT"},
+                                   {"Stream", " \"q\" "},
+                                   {"Symbol", "\xFF\xC3("},
+                                   {"MUnknownParameter", ""}})),
+         TradeEntry{.timestamp_of_receive = 31,
+                    .stream = " \"q\" ",
+                    .event_type = "trade",
+                    .event_time = 33,
+                    .transaction_time = 34,
+                    .symbol = "\xFF\xC3(",
+                    .trade_id = 36,
+                    .price = 37.5,
+                    .quantity = 38,
                     .is_buyer_market_maker = true}},
     };
     for (const RowCase& c : cases) {
@@ -224,9 +315,9 @@ TEST(IngestHeaderMappedDecode, EachRowKindAndMarketReadsItsOwnColumns) {
 
 TEST(IngestHeaderMappedDecode, ColumnOrderAndExtraColumnsDoNotMatter) {
     const Cells cells = with(kTradeCells, {{"StreamType", "TRADE_STREAM"}, {"Market", "SPOT"}});
-    const std::vector<std::string> shuffled = {"Note",    "Quantity",  "XUnknownParameter", "Market",
+    const std::vector<std::string> shuffled = {"Note",    "Quantity",  "XUnknownParameter",  "Market",
                                                "TradeId", "Symbol",    "IsBuyerMarketMaker", "StreamType",
-                                               "Price",   "EventTime", "MUnknownParameter", "TransactionTime",
+                                               "Price",   "EventTime", "MUnknownParameter",  "TransactionTime",
                                                "Stream",  "EventType", "TimestampOfReceive"};
     EXPECT_EQ(decode_outcome(row_of(cells, shuffled), CSVHeader(join(shuffled))),
               decode_outcome(row_of(cells), CSVHeader(join(kColumns))));
@@ -235,13 +326,14 @@ TEST(IngestHeaderMappedDecode, ColumnOrderAndExtraColumnsDoNotMatter) {
 TEST(IngestHeaderMappedDecode, FlagsOfDepthUpdatesAreNumbersOthersAreExactlyOne) {
     const CSVHeader header(join(kColumns));
     const auto depth_is_ask = [&](const char* stream_type, const char* cell) {
-        return decode_outcome(row_of(with(kDepthCells, {{"StreamType", stream_type}, {"Market", "COIN_M_FUTURES"},
-                                                        {"IsAsk", cell}})),
-                              header);
+        return decode_outcome(
+            row_of(with(kDepthCells, {{"StreamType", stream_type}, {"Market", "COIN_M_FUTURES"}, {"IsAsk", cell}})),
+            header);
     };
     const auto buyer_maker = [&](const char* cell) {
         return decode_outcome(
-            row_of(with(kTradeCells, {{"StreamType", "TRADE_STREAM"}, {"Market", "SPOT"}, {"IsBuyerMarketMaker", cell}})),
+            row_of(
+                with(kTradeCells, {{"StreamType", "TRADE_STREAM"}, {"Market", "SPOT"}, {"IsBuyerMarketMaker", cell}})),
             header);
     };
     struct Case {
@@ -250,8 +342,13 @@ TEST(IngestHeaderMappedDecode, FlagsOfDepthUpdatesAreNumbersOthersAreExactlyOne)
         std::string exact_one;
     };
     const Case cases[] = {
-        {"1", "1", "1"},   {"0", "0", "0"},   {"2", "1", "0"},  {"-1", "1", "0"}, {"00", "0", "0"},
-        {" 1", "1", "0"},  {"1.0", "1", "0"},
+        {"1", "1", "1"},
+        {"0", "0", "0"},
+        {"2", "1", "0"},
+        {"-1", "1", "0"},
+        {"00", "0", "0"},
+        {" 1", "1", "0"},
+        {"1.0", "1", "0"},
         {"true", "invalid_argument: invalid stoi argument", "0"},
         {"", "invalid_argument: invalid stoi argument", "0"},
         {"2147483648", "out_of_range: stoi argument out of range", "0"},
@@ -280,9 +377,9 @@ struct ReadingOrder {
     std::vector<std::string> columns;
 };
 
-const std::vector<std::string> kTradeOrder = {"StreamType", "Market", "TimestampOfReceive", "Stream", "EventType",
-                                              "EventTime", "TransactionTime", "Symbol", "TradeId", "Price",
-                                              "Quantity", "IsBuyerMarketMaker"};
+const std::vector<std::string> kTradeOrder = {"StreamType", "Market",    "TimestampOfReceive", "Stream",
+                                              "EventType",  "EventTime", "TransactionTime",    "Symbol",
+                                              "TradeId",    "Price",     "Quantity",           "IsBuyerMarketMaker"};
 
 std::vector<std::string> plus(std::vector<std::string> columns, const std::vector<std::string>& more) {
     columns.insert(columns.end(), more.begin(), more.end());
@@ -290,20 +387,24 @@ std::vector<std::string> plus(std::vector<std::string> columns, const std::vecto
 }
 
 const ReadingOrder kReadingOrders[] = {
-    {"DIFFERENCE_DEPTH_STREAM", "SPOT",
+    {"DIFFERENCE_DEPTH_STREAM",
+     "SPOT",
      {"StreamType", "Market", "TimestampOfReceive", "Stream", "EventType", "EventTime", "Symbol", "FirstUpdateId",
       "FinalUpdateId", "IsAsk", "Price", "Quantity"}},
-    {"DIFFERENCE_DEPTH_STREAM", "USD_M_FUTURES",
+    {"DIFFERENCE_DEPTH_STREAM",
+     "USD_M_FUTURES",
      {"StreamType", "Market", "TimestampOfReceive", "Stream", "EventType", "EventTime", "TransactionTime", "Symbol",
       "FirstUpdateId", "FinalUpdateId", "FinalUpdateIdInLastStream", "IsAsk", "Price", "Quantity"}},
-    {"DIFFERENCE_DEPTH_STREAM", "COIN_M_FUTURES",
+    {"DIFFERENCE_DEPTH_STREAM",
+     "COIN_M_FUTURES",
      {"StreamType", "Market", "TimestampOfReceive", "Stream", "EventType", "EventTime", "TransactionTime", "Symbol",
-      "FirstUpdateId", "FinalUpdateId", "FinalUpdateIdInLastStream", "IsAsk", "Price", "Quantity",
-      "PSUnknownField"}},
+      "FirstUpdateId", "FinalUpdateId", "FinalUpdateIdInLastStream", "IsAsk", "Price", "Quantity", "PSUnknownField"}},
     {"DEPTH_SNAPSHOT", "SPOT", {"StreamType", "Market", "TimestampOfReceive", "IsAsk", "Price", "Quantity"}},
-    {"DEPTH_SNAPSHOT", "USD_M_FUTURES",
+    {"DEPTH_SNAPSHOT",
+     "USD_M_FUTURES",
      {"StreamType", "Market", "TimestampOfReceive", "TransactionTime", "IsAsk", "Price", "Quantity"}},
-    {"FINAL_DEPTH_SNAPSHOT", "COIN_M_FUTURES",
+    {"FINAL_DEPTH_SNAPSHOT",
+     "COIN_M_FUTURES",
      {"StreamType", "Market", "TimestampOfReceive", "TransactionTime", "Symbol", "IsAsk", "Price", "Quantity"}},
     {"TRADE_STREAM", "SPOT", plus(kTradeOrder, {"MUnknownParameter"})},
     {"TRADE_STREAM", "USD_M_FUTURES", plus(kTradeOrder, {"XUnknownParameter"})},
@@ -312,8 +413,8 @@ const ReadingOrder kReadingOrders[] = {
 
 TEST(IngestHeaderMappedDecode, ColumnsAreLookedUpInEachKindsReadingOrder) {
     for (const ReadingOrder& order : kReadingOrders) {
-        const Cells cells = with(with(kDepthCells, kTradeCells),
-                                 {{"StreamType", order.stream_type}, {"Market", order.market}});
+        const Cells cells =
+            with(with(kDepthCells, kTradeCells), {{"StreamType", order.stream_type}, {"Market", order.market}});
         const auto outcome_without = [&](std::initializer_list<std::string_view> names) {
             const std::vector<std::string> columns = without(kColumns, names);
             return decode_outcome(row_of(cells, columns), CSVHeader(join(columns)));
@@ -362,8 +463,10 @@ TEST(IngestHeaderMappedDecode, FailuresComeInReadingOrderWithTheirOwnMessages) {
          missing + "StreamType`"},
         {kColumns, row_of({{"StreamType", "BOOK"}, {"Market", "NYSE"}}), "invalid_argument: Unknown StreamType: BOOK"},
         {kColumns, row_of({{"StreamType", ""}, {"Market", "NYSE"}}), "invalid_argument: Unknown StreamType: "},
-        {kColumns, row_of({{"StreamType", "TRADE_STREAM"}, {"Market", "Spot"}}), "invalid_argument: Unknown Market: Spot"},
-        {kColumns, row_of({{"StreamType", "TRADE_STREAM"}, {"Market", "SPOT "}}), "invalid_argument: Unknown Market: SPOT "},
+        {kColumns, row_of({{"StreamType", "TRADE_STREAM"}, {"Market", "Spot"}}),
+         "invalid_argument: Unknown Market: Spot"},
+        {kColumns, row_of({{"StreamType", "TRADE_STREAM"}, {"Market", "SPOT "}}),
+         "invalid_argument: Unknown Market: SPOT "},
         {kColumns, row_of({{"StreamType", "TRADE_STREAM"}, {"Market", ""}}), "invalid_argument: Unknown Market: "},
         {without(kColumns, {"Market"}), row_of({{"StreamType", "TRADE"}}, without(kColumns, {"Market"})),
          "invalid_argument: Unknown StreamType: TRADE"},
@@ -371,25 +474,30 @@ TEST(IngestHeaderMappedDecode, FailuresComeInReadingOrderWithTheirOwnMessages) {
         {no_transaction_time, row_of(spot_trade, no_transaction_time), missing + "TransactionTime`"},
         {no_transaction_time, row_of(usd_snapshot, no_transaction_time), missing + "TransactionTime`"},
         // Columns fail in reading order: an earlier bad cell wins over a later missing column, and the reverse.
-        {without(kColumns, {"Stream"}), row_of(with(spot_trade, {{"TimestampOfReceive", "x"}}), without(kColumns, {"Stream"})),
+        {without(kColumns, {"Stream"}),
+         row_of(with(spot_trade, {{"TimestampOfReceive", "x"}}), without(kColumns, {"Stream"})),
          "invalid_argument: invalid stoll argument"},
-        {without(kColumns, {"Symbol"}), row_of(with(spot_trade, {{"EventTime", "1e99x"}}), without(kColumns, {"Symbol"})),
-         missing + "Symbol`"},
+        {without(kColumns, {"Symbol"}),
+         row_of(with(spot_trade, {{"EventTime", "1e99x"}}), without(kColumns, {"Symbol"})), missing + "Symbol`"},
         {without(kColumns, {"Symbol"}), row_of(with(spot_trade, {{"EventTime", "x"}}), without(kColumns, {"Symbol"})),
          "invalid_argument: invalid stoll argument"},
-        {kColumns, row_of(with(spot_depth, {{"Price", "x"}, {"Quantity", "1e999"}})), "invalid_argument: invalid stod argument"},
+        {kColumns, row_of(with(spot_depth, {{"Price", "x"}, {"Quantity", "1e999"}})),
+         "invalid_argument: invalid stod argument"},
         {kColumns, row_of(with(spot_depth, {{"Quantity", "1e999"}})), "out_of_range: stod argument out of range"},
-        {kColumns, row_of(with(spot_trade, {{"TradeId", "-9223372036854775809"}})), "out_of_range: stoll argument out of range"},
+        {kColumns, row_of(with(spot_trade, {{"TradeId", "-9223372036854775809"}})),
+         "out_of_range: stoll argument out of range"},
         // A row that ends before a column it reads fails at that column's turn.
         {kColumns, first_cells(row_of(spot_depth), 12), no_cell + "Price`"},
-        {kColumns, first_cells(row_of(with(spot_depth, {{"EventTime", "x"}})), 12), "invalid_argument: invalid stoll argument"},
+        {kColumns, first_cells(row_of(with(spot_depth, {{"EventTime", "x"}})), 12),
+         "invalid_argument: invalid stoll argument"},
         {kColumns, first_cells(row_of(spot_depth), 13) + ",", no_cell + "Quantity`"},
         {kColumns, "TRADE_STREAM", no_cell + "Market`"},
         {kColumns, "", no_cell + "StreamType`"},
         {without(kColumns, {"Quantity"}), first_cells(row_of(spot_depth, without(kColumns, {"Quantity"})), 5),
          no_cell + "EventTime`"},
         // A message is a C string: it ends at a cell's first NUL byte.
-        {kColumns, row_of({{"StreamType", "TRADE_STREAM"}, {"Market", "SP\0OT"s}}), "invalid_argument: Unknown Market: SP"},
+        {kColumns, row_of({{"StreamType", "TRADE_STREAM"}, {"Market", "SP\0OT"s}}),
+         "invalid_argument: Unknown Market: SP"},
     };
     for (const FailureCase& c : cases) {
         EXPECT_EQ(decode_outcome(c.line, CSVHeader(join(c.columns))), c.message) << c.line;
@@ -398,7 +506,6 @@ TEST(IngestHeaderMappedDecode, FailuresComeInReadingOrderWithTheirOwnMessages) {
 
 // ---------------------------------------------------------------------------
 // load_header_mapped_csv and HeaderMappedReader
-
 
 const std::string kMixedSession = TESSALINE_TEST_DATA_DIR "/header_mapped/mixed_session.csv";
 
@@ -413,44 +520,82 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(IngestHeaderMappedLoad, MixedSessionKeepsGoodRowsInOrderAndReportsTheOthers) {
     const Loaded loaded = load(kMixedSession);
-    EXPECT_EQ(loaded.entries,
-              describe(DecodedEntryList{
-                  DifferenceDepthEntry{.timestamp_of_receive = 1000, .is_ask = true, .price = 67000.5,
-                                       .quantity = 1.25},
-                  DifferenceDepthEntry{.timestamp_of_receive = 1001, .stream = "btcusdt@depth@0ms",
-                                       .event_type = "depthUpdate", .event_time = 990, .transaction_time = 989,
-                                       .symbol = "BTCUSDT", .first_update_id = 501, .final_update_id = 505,
-                                       .final_update_id_in_last_stream = 500, .is_ask = false, .price = 67001,
-                                       .quantity = 0.5},
-                  DifferenceDepthEntry{.timestamp_of_receive = 1002, .stream = "btcusd_perp@depth@0ms",
-                                       .event_type = "depthUpdate", .event_time = 991, .transaction_time = 990,
-                                       .symbol = "BTCUSD_PERP", .first_update_id = 601, .final_update_id = 602,
-                                       .final_update_id_in_last_stream = 600, .is_ask = true, .price = 66999.9,
-                                       .quantity = 3, .ps_unknown_field = "BTCUSD"},
-                  TradeEntry{.timestamp_of_receive = 1003, .stream = "btcusdt@trade", .event_type = "trade",
-                             .event_time = 992, .transaction_time = 991, .symbol = "BTCUSDT", .trade_id = 7001,
-                             .price = 67000.7, .quantity = 0.01, .is_buyer_market_maker = true,
-                             .m_unknown_parameter = "True"},
-                  TradeEntry{.timestamp_of_receive = 1004, .stream = "btcusd_perp@aggTrade",
-                             .event_type = "aggTrade", .event_time = 993, .transaction_time = 992,
-                             .symbol = "BTCUSD_PERP", .trade_id = 7002, .price = 66999, .quantity = 2,
-                             .is_buyer_market_maker = false, .x_unknown_parameter = "MARKET"},
-                  DifferenceDepthEntry{.timestamp_of_receive = 1005, .transaction_time = 994,
-                                       .symbol = "BTCUSD_PERP", .is_ask = false, .price = 66990, .quantity = 4},
-                  DifferenceDepthEntry{.timestamp_of_receive = 1009, .transaction_time = 996, .is_ask = false,
-                                       .price = 67002, .quantity = 6},
-                  DifferenceDepthEntry{.timestamp_of_receive = 1012, .stream = "btcusdt@depth@100ms",
-                                       .event_type = "depthUpdate", .event_time = 999, .symbol = "BTCUSDT",
-                                       .first_update_id = 705, .final_update_id = 706, .is_ask = true,
-                                       .price = 67000.25, .quantity = 0},
-              }));
+    EXPECT_EQ(
+        loaded.entries,
+        describe(DecodedEntryList{
+            DifferenceDepthEntry{.timestamp_of_receive = 1000, .is_ask = true, .price = 67000.5, .quantity = 1.25},
+            DifferenceDepthEntry{.timestamp_of_receive = 1001,
+                                 .stream = "btcusdt@depth@0ms",
+                                 .event_type = "depthUpdate",
+                                 .event_time = 990,
+                                 .transaction_time = 989,
+                                 .symbol = "BTCUSDT",
+                                 .first_update_id = 501,
+                                 .final_update_id = 505,
+                                 .final_update_id_in_last_stream = 500,
+                                 .is_ask = false,
+                                 .price = 67001,
+                                 .quantity = 0.5},
+            DifferenceDepthEntry{.timestamp_of_receive = 1002,
+                                 .stream = "btcusd_perp@depth@0ms",
+                                 .event_type = "depthUpdate",
+                                 .event_time = 991,
+                                 .transaction_time = 990,
+                                 .symbol = "BTCUSD_PERP",
+                                 .first_update_id = 601,
+                                 .final_update_id = 602,
+                                 .final_update_id_in_last_stream = 600,
+                                 .is_ask = true,
+                                 .price = 66999.9,
+                                 .quantity = 3,
+                                 .ps_unknown_field = "BTCUSD"},
+            TradeEntry{.timestamp_of_receive = 1003,
+                       .stream = "btcusdt@trade",
+                       .event_type = "trade",
+                       .event_time = 992,
+                       .transaction_time = 991,
+                       .symbol = "BTCUSDT",
+                       .trade_id = 7001,
+                       .price = 67000.7,
+                       .quantity = 0.01,
+                       .is_buyer_market_maker = true,
+                       .m_unknown_parameter = "True"},
+            TradeEntry{.timestamp_of_receive = 1004,
+                       .stream = "btcusd_perp@aggTrade",
+                       .event_type = "aggTrade",
+                       .event_time = 993,
+                       .transaction_time = 992,
+                       .symbol = "BTCUSD_PERP",
+                       .trade_id = 7002,
+                       .price = 66999,
+                       .quantity = 2,
+                       .is_buyer_market_maker = false,
+                       .x_unknown_parameter = "MARKET"},
+            DifferenceDepthEntry{.timestamp_of_receive = 1005,
+                                 .transaction_time = 994,
+                                 .symbol = "BTCUSD_PERP",
+                                 .is_ask = false,
+                                 .price = 66990,
+                                 .quantity = 4},
+            DifferenceDepthEntry{
+                .timestamp_of_receive = 1009, .transaction_time = 996, .is_ask = false, .price = 67002, .quantity = 6},
+            DifferenceDepthEntry{.timestamp_of_receive = 1012,
+                                 .stream = "btcusdt@depth@100ms",
+                                 .event_type = "depthUpdate",
+                                 .event_time = 999,
+                                 .symbol = "BTCUSDT",
+                                 .first_update_id = 705,
+                                 .final_update_id = 706,
+                                 .is_ask = true,
+                                 .price = 67000.25,
+                                 .quantity = 0},
+        }));
     const std::vector<std::string> lines = lines_of(read_file(kMixedSession));
     const auto report = [&](std::size_t line_number, const std::string& message) {
         return "Błąd przetwarzania linii: " + lines.at(line_number - 1) + " - " + message + "\n";
     };
     EXPECT_EQ(loaded.errors, report(11, "Unknown StreamType: BOOK_TICKER") + report(12, "Unknown Market: spot") +
-                                 report(13, "invalid stoi argument") +
-                                 report(15, "Unknown StreamType: StreamType") +
+                                 report(13, "invalid stoi argument") + report(15, "Unknown StreamType: StreamType") +
                                  report(16, "invalid stod argument") +
                                  report(17, "Row has no cell for column `Symbol`") +
                                  report(18, "Unknown Market:  SPOT"));
@@ -491,8 +636,8 @@ struct SmallFileCase {
 TEST(IngestHeaderMappedLoad, HeaderCommentsAndBadBytes) {
     const std::string header = "StreamType,Market,TimestampOfReceive,IsAsk,Price,Quantity";
     const std::string row = "DEPTH_SNAPSHOT,SPOT,7,1,2.5,3";
-    const std::string level = describe(DifferenceDepthEntry{.timestamp_of_receive = 7, .is_ask = true,
-                                                            .price = 2.5, .quantity = 3});
+    const std::string level =
+        describe(DifferenceDepthEntry{.timestamp_of_receive = 7, .is_ask = true, .price = 2.5, .quantity = 3});
     const std::string missing_stream_type = " - CSVHeader: brak kolumny `StreamType`\n";
     const SmallFileCase cases[] = {
         {"", {}, ""},
@@ -555,19 +700,13 @@ TEST(IngestHeaderMappedLoad, PathsThatCannotBeOpenedFailAndPrintNothing) {
 TEST(IngestHeaderMappedReader, EachRowStartsFromDefaults) {
     // A coin-margined depth update fills fields that a spot one leaves alone,
     // and a spot trade one that a futures trade leaves alone.
-    const TempFile file("reuse.csv", join(kColumns) + "\n" +
-                                         row_of(with(kDepthCells, {{"StreamType", "DIFFERENCE_DEPTH_STREAM"},
-                                                                   {"Market", "COIN_M_FUTURES"}})) +
-                                         "\n" +
-                                         row_of(with(kDepthCells, {{"StreamType", "DEPTH_SNAPSHOT"},
-                                                                   {"Market", "SPOT"}})) +
-                                         "\n" +
-                                         row_of(with(kTradeCells, {{"StreamType", "TRADE_STREAM"},
-                                                                   {"Market", "SPOT"}})) +
-                                         "\n" +
-                                         row_of(with(kTradeCells, {{"StreamType", "TRADE_STREAM"},
-                                                                   {"Market", "USD_M_FUTURES"}})) +
-                                         "\n");
+    const TempFile file(
+        "reuse.csv",
+        join(kColumns) + "\n" +
+            row_of(with(kDepthCells, {{"StreamType", "DIFFERENCE_DEPTH_STREAM"}, {"Market", "COIN_M_FUTURES"}})) +
+            "\n" + row_of(with(kDepthCells, {{"StreamType", "DEPTH_SNAPSHOT"}, {"Market", "SPOT"}})) + "\n" +
+            row_of(with(kTradeCells, {{"StreamType", "TRADE_STREAM"}, {"Market", "SPOT"}})) + "\n" +
+            row_of(with(kTradeCells, {{"StreamType", "TRADE_STREAM"}, {"Market", "USD_M_FUTURES"}})) + "\n");
     HeaderMappedReader reader(file.path());
     const DecodedRow* row = reader.next();
     ASSERT_NE(row, nullptr);
@@ -592,22 +731,18 @@ TEST(IngestHeaderMappedReader, EachRowStartsFromDefaults) {
 
 // Every field of a row set away from its default, so that a reset that
 // forgets one shows.
-DepthRow filled_depth_row() {
-    return {1, "s", "e", 2, 3, "y", 4, 5, 6, true, 7.5, 8.5, "p"};
-}
+DepthRow filled_depth_row() { return {1, "s", "e", 2, 3, "y", 4, 5, 6, true, 7.5, 8.5, "p"}; }
 
-TradeRow filled_trade_row() {
-    return {1, "s", "e", 2, 3, "y", 4, 5.5, 6.5, true, "m", "x"};
-}
+TradeRow filled_trade_row() { return {1, "s", "e", 2, 3, "y", 4, 5.5, 6.5, true, "m", "x"}; }
 
 TEST(IngestRowViews, ResetRowsEqualFreshOnes) {
     DepthRow depth = filled_depth_row();
     reset_row(depth);
     const DepthRow fresh_depth;
     const auto depth_fields = [](const DepthRow& r) {
-        return std::tuple(r.timestamp_of_receive, r.stream, r.event_type, r.event_time, r.transaction_time,
-                          r.symbol, r.first_update_id, r.final_update_id, r.final_update_id_in_last_stream,
-                          r.is_ask, r.price, r.quantity, r.ps_unknown_field);
+        return std::tuple(r.timestamp_of_receive, r.stream, r.event_type, r.event_time, r.transaction_time, r.symbol,
+                          r.first_update_id, r.final_update_id, r.final_update_id_in_last_stream, r.is_ask, r.price,
+                          r.quantity, r.ps_unknown_field);
     };
     EXPECT_NE(depth_fields(filled_depth_row()), depth_fields(fresh_depth));
     EXPECT_EQ(depth_fields(depth), depth_fields(fresh_depth));
@@ -616,9 +751,9 @@ TEST(IngestRowViews, ResetRowsEqualFreshOnes) {
     reset_row(trade);
     const TradeRow fresh_trade;
     const auto trade_fields = [](const TradeRow& r) {
-        return std::tuple(r.timestamp_of_receive, r.stream, r.event_type, r.event_time, r.transaction_time,
-                          r.symbol, r.trade_id, r.price, r.quantity, r.is_buyer_market_maker,
-                          r.m_unknown_parameter, r.x_unknown_parameter);
+        return std::tuple(r.timestamp_of_receive, r.stream, r.event_type, r.event_time, r.transaction_time, r.symbol,
+                          r.trade_id, r.price, r.quantity, r.is_buyer_market_maker, r.m_unknown_parameter,
+                          r.x_unknown_parameter);
     };
     EXPECT_NE(trade_fields(filled_trade_row()), trade_fields(fresh_trade));
     EXPECT_EQ(trade_fields(trade), trade_fields(fresh_trade));

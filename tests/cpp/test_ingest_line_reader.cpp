@@ -21,7 +21,6 @@ using test_support::TempFile;
 using namespace std::string_literals;
 using Lines = std::vector<std::string>;
 
-
 Lines read_lines(const std::string& path) {
     LineReader reader(path);
     Lines lines;

@@ -23,14 +23,13 @@
 namespace tessaline {
 namespace {
 
+using test_support::describe;
 using test_support::Loaded;
 using test_support::read_file;
 using test_support::TempFile;
 using test_support::with_crlf;
-using test_support::describe;
 
 using namespace std::string_literals;
-
 
 std::string decode_outcome(const CSVNameInfo& info, std::string_view line) {
     try {
@@ -59,54 +58,124 @@ struct RowCase {
 TEST(IngestPositionalDecode, EveryLayoutFillsItsFieldsAndLeavesTheRestAtDefaults) {
     const RowCase cases[] = {
         {kSpotDepth, "11,s@depth,depthUpdate,13,BTCUSDT,15,16,1,17.5,18.25",
-         DifferenceDepthEntry{.timestamp_of_receive = 11, .stream = "s@depth", .event_type = "depthUpdate",
-                              .event_time = 13, .symbol = "BTCUSDT", .first_update_id = 15,
-                              .final_update_id = 16, .is_ask = true, .price = 17.5, .quantity = 18.25}},
+         DifferenceDepthEntry{.timestamp_of_receive = 11,
+                              .stream = "s@depth",
+                              .event_type = "depthUpdate",
+                              .event_time = 13,
+                              .symbol = "BTCUSDT",
+                              .first_update_id = 15,
+                              .final_update_id = 16,
+                              .is_ask = true,
+                              .price = 17.5,
+                              .quantity = 18.25}},
         // Tokens after the last position read are ignored.
         {kSpotDepth, "11,s,e,13,X,15,16,0,17.5,18.25,ignored,more",
-         DifferenceDepthEntry{.timestamp_of_receive = 11, .stream = "s", .event_type = "e", .event_time = 13,
-                              .symbol = "X", .first_update_id = 15, .final_update_id = 16, .is_ask = false,
-                              .price = 17.5, .quantity = 18.25}},
+         DifferenceDepthEntry{.timestamp_of_receive = 11,
+                              .stream = "s",
+                              .event_type = "e",
+                              .event_time = 13,
+                              .symbol = "X",
+                              .first_update_id = 15,
+                              .final_update_id = 16,
+                              .is_ask = false,
+                              .price = 17.5,
+                              .quantity = 18.25}},
         {kUsdDepth, "21,s,e,23,24,BTCUSDT,26,27,28,2,29.5,30",
-         DifferenceDepthEntry{.timestamp_of_receive = 21, .stream = "s", .event_type = "e", .event_time = 23,
-                              .transaction_time = 24, .symbol = "BTCUSDT", .first_update_id = 26,
-                              .final_update_id = 27, .final_update_id_in_last_stream = 28, .is_ask = true,
-                              .price = 29.5, .quantity = 30}},
+         DifferenceDepthEntry{.timestamp_of_receive = 21,
+                              .stream = "s",
+                              .event_type = "e",
+                              .event_time = 23,
+                              .transaction_time = 24,
+                              .symbol = "BTCUSDT",
+                              .first_update_id = 26,
+                              .final_update_id = 27,
+                              .final_update_id_in_last_stream = 28,
+                              .is_ask = true,
+                              .price = 29.5,
+                              .quantity = 30}},
         {kCoinDepth, "31,s,e,33,34,BTCUSD_PERP,36,37,38,-1,39.5,40,ps",
-         DifferenceDepthEntry{.timestamp_of_receive = 31, .stream = "s", .event_type = "e", .event_time = 33,
-                              .transaction_time = 34, .symbol = "BTCUSD_PERP", .first_update_id = 36,
-                              .final_update_id = 37, .final_update_id_in_last_stream = 38, .is_ask = true,
-                              .price = 39.5, .quantity = 40, .ps_unknown_field = "ps"}},
+         DifferenceDepthEntry{.timestamp_of_receive = 31,
+                              .stream = "s",
+                              .event_type = "e",
+                              .event_time = 33,
+                              .transaction_time = 34,
+                              .symbol = "BTCUSD_PERP",
+                              .first_update_id = 36,
+                              .final_update_id = 37,
+                              .final_update_id_in_last_stream = 38,
+                              .is_ask = true,
+                              .price = 39.5,
+                              .quantity = 40,
+                              .ps_unknown_field = "ps"}},
         {kSpotTrade, "41,s@trade,trade,43,44,BTCUSDT,46,47.5,48,1,M",
-         TradeEntry{.timestamp_of_receive = 41, .stream = "s@trade", .event_type = "trade", .event_time = 43,
-                    .transaction_time = 44, .symbol = "BTCUSDT", .trade_id = 46, .price = 47.5, .quantity = 48,
-                    .is_buyer_market_maker = true, .m_unknown_parameter = "M"}},
+         TradeEntry{.timestamp_of_receive = 41,
+                    .stream = "s@trade",
+                    .event_type = "trade",
+                    .event_time = 43,
+                    .transaction_time = 44,
+                    .symbol = "BTCUSDT",
+                    .trade_id = 46,
+                    .price = 47.5,
+                    .quantity = 48,
+                    .is_buyer_market_maker = true,
+                    .m_unknown_parameter = "M"}},
         {kUsdTrade, "51,s,t,53,54,BTCUSDT,56,57.5,58,0,X",
-         TradeEntry{.timestamp_of_receive = 51, .stream = "s", .event_type = "t", .event_time = 53,
-                    .transaction_time = 54, .symbol = "BTCUSDT", .trade_id = 56, .price = 57.5, .quantity = 58,
-                    .is_buyer_market_maker = false, .x_unknown_parameter = "X"}},
+         TradeEntry{.timestamp_of_receive = 51,
+                    .stream = "s",
+                    .event_type = "t",
+                    .event_time = 53,
+                    .transaction_time = 54,
+                    .symbol = "BTCUSDT",
+                    .trade_id = 56,
+                    .price = 57.5,
+                    .quantity = 58,
+                    .is_buyer_market_maker = false,
+                    .x_unknown_parameter = "X"}},
         // Two trailing commas end in one empty token.
         {kCoinTrade, "61,s,t,63,64,BTCUSD_PERP,66,67.5,68,2,,",
-         TradeEntry{.timestamp_of_receive = 61, .stream = "s", .event_type = "t", .event_time = 63,
-                    .transaction_time = 64, .symbol = "BTCUSD_PERP", .trade_id = 66, .price = 67.5,
-                    .quantity = 68, .is_buyer_market_maker = true}},
+         TradeEntry{.timestamp_of_receive = 61,
+                    .stream = "s",
+                    .event_type = "t",
+                    .event_time = 63,
+                    .transaction_time = 64,
+                    .symbol = "BTCUSD_PERP",
+                    .trade_id = 66,
+                    .price = 67.5,
+                    .quantity = 68,
+                    .is_buyer_market_maker = true}},
         // Snapshot positions that are not read may hold anything.
         {kSpotSnapshot, "71,any text,,1,74.5,75",
          DifferenceDepthEntry{.timestamp_of_receive = 71, .is_ask = true, .price = 74.5, .quantity = 75}},
         {kUsdSnapshot, "81,x,y,84,z,0,86.5,87",
-         DifferenceDepthEntry{.timestamp_of_receive = 81, .transaction_time = 84, .is_ask = false, .price = 86.5,
-                              .quantity = 87}},
+         DifferenceDepthEntry{
+             .timestamp_of_receive = 81, .transaction_time = 84, .is_ask = false, .price = 86.5, .quantity = 87}},
         {kCoinSnapshot, "91,x,y,94,z,BTCUSD_PERP,w,1,98.5,99",
-         DifferenceDepthEntry{.timestamp_of_receive = 91, .transaction_time = 94, .symbol = "BTCUSD_PERP",
-                              .is_ask = true, .price = 98.5, .quantity = 99}},
-        {{Market::COIN_M_FUTURES, StreamType::FINAL_DEPTH_SNAPSHOT}, "91,x,y,94,z,BTCUSD_PERP,w,1,98.5,99",
-         DifferenceDepthEntry{.timestamp_of_receive = 91, .transaction_time = 94, .symbol = "BTCUSD_PERP",
-                              .is_ask = true, .price = 98.5, .quantity = 99}},
+         DifferenceDepthEntry{.timestamp_of_receive = 91,
+                              .transaction_time = 94,
+                              .symbol = "BTCUSD_PERP",
+                              .is_ask = true,
+                              .price = 98.5,
+                              .quantity = 99}},
+        {{Market::COIN_M_FUTURES, StreamType::FINAL_DEPTH_SNAPSHOT},
+         "91,x,y,94,z,BTCUSD_PERP,w,1,98.5,99",
+         DifferenceDepthEntry{.timestamp_of_receive = 91,
+                              .transaction_time = 94,
+                              .symbol = "BTCUSD_PERP",
+                              .is_ask = true,
+                              .price = 98.5,
+                              .quantity = 99}},
         // Conversions take the longest prefix; text keeps every byte.
         {kSpotDepth, " 11,\"s\", e ,13.9,\xC5\xBC\xFF,+15,16x,00, 1.5x,2e1",
-         DifferenceDepthEntry{.timestamp_of_receive = 11, .stream = "\"s\"", .event_type = " e ",
-                              .event_time = 13, .symbol = "\xC5\xBC\xFF", .first_update_id = 15,
-                              .final_update_id = 16, .is_ask = false, .price = 1.5, .quantity = 20}},
+         DifferenceDepthEntry{.timestamp_of_receive = 11,
+                              .stream = "\"s\"",
+                              .event_type = " e ",
+                              .event_time = 13,
+                              .symbol = "\xC5\xBC\xFF",
+                              .first_update_id = 15,
+                              .final_update_id = 16,
+                              .is_ask = false,
+                              .price = 1.5,
+                              .quantity = 20}},
     };
     for (const RowCase& c : cases) {
         EXPECT_EQ(decode_outcome(c.info, c.line), describe(c.expected)) << c.line;
@@ -134,11 +203,14 @@ TEST(IngestPositionalDecode, FailuresCarryTheRowKindsPrefix) {
         {kCoinDepth, "1,s,e,3,4,X,6,7,8,1,9.5,10", depth + short_futures + "1,s,e,3,4,X,6,7,8,1,9.5,10"},
         {kSpotTrade, "1,s,t,3,4,X,6,7.5,8,1", trade + "Not enough tokens to decode: TradeEntry: 1,s,t,3,4,X,6,7.5,8,1"},
         {kUsdTrade, "x", trade + "Not enough tokens to decode: TradeEntry: x"},
-        {kSpotSnapshot, "1,a,b,1,2.5", snapshot + "Not enough tokens to decode: snapshot OrderBookEntry (SPOT): 1,a,b,1,2.5"},
-        {kUsdSnapshot, "1,a,b,4,c,1,2.5", snapshot + "Not enough tokens to decode: snapshot OrderBookEntry (FUTURES): 1,a,b,4,c,1,2.5"},
+        {kSpotSnapshot, "1,a,b,1,2.5",
+         snapshot + "Not enough tokens to decode: snapshot OrderBookEntry (SPOT): 1,a,b,1,2.5"},
+        {kUsdSnapshot, "1,a,b,4,c,1,2.5",
+         snapshot + "Not enough tokens to decode: snapshot OrderBookEntry (FUTURES): 1,a,b,4,c,1,2.5"},
         {kCoinSnapshot, "1,a,b,4,c,S,d,1,2.5",
          snapshot + "Not enough tokens to decode: snapshot OrderBookEntry (FUTURES): 1,a,b,4,c,S,d,1,2.5"},
-        {{Market::SPOT, StreamType::FINAL_DEPTH_SNAPSHOT}, "1",
+        {{Market::SPOT, StreamType::FINAL_DEPTH_SNAPSHOT},
+         "1",
          snapshot + "Not enough tokens to decode: snapshot OrderBookEntry (SPOT): 1"},
         // The first failing conversion ends the row.
         {kSpotDepth, "1,s,e,3,X,5,6,true,7.5,8", depth + "invalid stoi argument"},
@@ -159,16 +231,22 @@ TEST(IngestPositionalDecode, FailuresCarryTheRowKindsPrefix) {
     }
 }
 
-
 std::string fixture(std::string_view name) { return TESSALINE_TEST_DATA_DIR "/positional/" + std::string(name); }
 
 Loaded load(const std::string& path) { return test_support::load_capturing_reports(load_positional_csv, path); }
 
 DifferenceDepthEntry spot_level(std::int64_t ts, std::int64_t event_time, std::int64_t first, std::int64_t final,
                                 bool is_ask, double price, double quantity) {
-    return {.timestamp_of_receive = ts, .stream = "btcusdt@depth@100ms", .event_type = "depthUpdate",
-            .event_time = event_time, .symbol = "BTCUSDT", .first_update_id = first, .final_update_id = final,
-            .is_ask = is_ask, .price = price, .quantity = quantity};
+    return {.timestamp_of_receive = ts,
+            .stream = "btcusdt@depth@100ms",
+            .event_type = "depthUpdate",
+            .event_time = event_time,
+            .symbol = "BTCUSDT",
+            .first_update_id = first,
+            .final_update_id = final,
+            .is_ask = is_ask,
+            .price = price,
+            .quantity = quantity};
 }
 
 const char* const kSpotDepthReport =
@@ -205,12 +283,18 @@ TEST(IngestPositionalLoad, CarriageReturnLineFeedLinesLoadAlike) {
 TEST(IngestPositionalLoad, FuturesTradeFile) {
     const Loaded loaded = load(fixture("trade_usd_m_futures_btcusdt_part1.csv"));
     const auto trade = [](std::int64_t ts, std::int64_t event_time, std::int64_t transaction_time,
-                          std::int64_t trade_id, double price, double quantity, bool buyer_maker,
-                          std::string x) {
-        return TradeEntry{.timestamp_of_receive = ts, .stream = "btcusdt@trade", .event_type = "trade",
-                          .event_time = event_time, .transaction_time = transaction_time, .symbol = "BTCUSDT",
-                          .trade_id = trade_id, .price = price, .quantity = quantity,
-                          .is_buyer_market_maker = buyer_maker, .x_unknown_parameter = std::move(x)};
+                          std::int64_t trade_id, double price, double quantity, bool buyer_maker, std::string x) {
+        return TradeEntry{.timestamp_of_receive = ts,
+                          .stream = "btcusdt@trade",
+                          .event_type = "trade",
+                          .event_time = event_time,
+                          .transaction_time = transaction_time,
+                          .symbol = "BTCUSDT",
+                          .trade_id = trade_id,
+                          .price = price,
+                          .quantity = quantity,
+                          .is_buyer_market_maker = buyer_maker,
+                          .x_unknown_parameter = std::move(x)};
     };
     EXPECT_EQ(loaded.entries,
               describe(DecodedEntryList{
@@ -236,8 +320,11 @@ TEST(IngestPositionalLoad, FuturesTradeFile) {
 TEST(IngestPositionalLoad, CoinSnapshotFile) {
     const Loaded loaded = load(fixture("depth_snapshot_coin_m_futures_btcusd_perp_part1.csv"));
     const auto level = [](std::int64_t ts, bool is_ask, double price, double quantity) {
-        return DifferenceDepthEntry{.timestamp_of_receive = ts, .transaction_time = 1718100000198,
-                                    .symbol = "BTCUSD_PERP", .is_ask = is_ask, .price = price,
+        return DifferenceDepthEntry{.timestamp_of_receive = ts,
+                                    .transaction_time = 1718100000198,
+                                    .symbol = "BTCUSD_PERP",
+                                    .is_ask = is_ask,
+                                    .price = price,
                                     .quantity = quantity};
     };
     EXPECT_EQ(loaded.entries, describe(DecodedEntryList{
@@ -263,8 +350,8 @@ struct SmallFileCase {
 
 TEST(IngestPositionalLoad, HeaderRowCommentsAndOddBytes) {
     const std::string row = "7,a,b,1,2.5,3";
-    const std::string level = describe(DifferenceDepthEntry{.timestamp_of_receive = 7, .is_ask = true,
-                                                            .price = 2.5, .quantity = 3});
+    const std::string level =
+        describe(DifferenceDepthEntry{.timestamp_of_receive = 7, .is_ask = true, .price = 2.5, .quantity = 3});
     const SmallFileCase cases[] = {
         {"", {}, ""},
         {"# only\n\n#comments\n", {}, ""},

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -139,13 +139,18 @@ TEST(LadderRule, FollowsTheBookOnTheEdgeCases) {
     const Case cases[] = {
         {"bid removal", {{false, 10, 1}, {false, 9, 1}, {false, 8, 1}, {false, 9, 0}}, {}, {10, 8}},
         {"bid insertion in the middle", {{false, 10, 1}, {false, 8, 1}, {false, 8.5, 2}}, {}, {10, 8.5, 8}},
-        {"new best ask and a last ask", {{true, 11, 1}, {true, 12, 1}, {true, 10, 1}, {true, 13, 1}}, {10, 11, 12, 13}, {}},
+        {"new best ask and a last ask",
+         {{true, 11, 1}, {true, 12, 1}, {true, 10, 1}, {true, 13, 1}},
+         {10, 11, 12, 13},
+         {}},
         {"removing an absent price", {{true, 11, 1}, {true, 11.5, 0}, {false, 3, 0}}, {11}, {}},
         {"-0.0 removes", {{false, 10, 1}, {false, 9, 1}, {false, 10, -0.0}}, {}, {9}},
         {"NaN quantity is non-zero", {{false, 10, 1}, {false, 10, kNaN}, {false, 9, kNaN}}, {}, {10, 9}},
         {"crossed book keeps its sides", {{true, 10, 1}, {false, 12, 1}}, {10}, {12}},
-        {"NaN price goes in front and never matches", {{true, 11, 1}, {true, kNaN, 1}, {true, kNaN, 2}, {true, kNaN, 0}},
-         {kNaN, kNaN, 11}, {}},
+        {"NaN price goes in front and never matches",
+         {{true, 11, 1}, {true, kNaN, 1}, {true, kNaN, 2}, {true, kNaN, 0}},
+         {kNaN, kNaN, 11},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,8 +158,10 @@ TEST(LadderRule, FollowsTheBookOnTheEdgeCases) {
         for (const Change& change : c.changes) pair.apply(change.is_ask, change.price, change.quantity);
         pair.expect_same_levels();
         std::vector<std::string> asks, bids;
-        for (std::size_t i = 0; i < pair.ladder.asks.size(); ++i) asks.push_back(std::to_string(pair.ladder.asks.price(i)));
-        for (std::size_t i = 0; i < pair.ladder.bids.size(); ++i) bids.push_back(std::to_string(pair.ladder.bids.price(i)));
+        for (std::size_t i = 0; i < pair.ladder.asks.size(); ++i)
+            asks.push_back(std::to_string(pair.ladder.asks.price(i)));
+        for (std::size_t i = 0; i < pair.ladder.bids.size(); ++i)
+            bids.push_back(std::to_string(pair.ladder.bids.price(i)));
         std::vector<std::string> expected_asks, expected_bids;
         for (const double price : c.asks) expected_asks.push_back(std::to_string(price));
         for (const double price : c.bids) expected_bids.push_back(std::to_string(price));
@@ -181,8 +188,7 @@ TEST(LadderRule, FillingAndEmptyingFromEitherEndFollowsTheBook) {
         {"best first, best first out", [](int i) { return i; }, [](int i) { return i; }},
         {"best first, worst first out", [](int i) { return i; }, [](int i) { return kLevels - 1 - i; }},
         {"worst first, best first out", [](int i) { return kLevels - 1 - i; }, [](int i) { return i; }},
-        {"both ends in turn, middle out",
-         [](int i) { return i % 2 == 0 ? i / 2 : kLevels - 1 - i / 2; },
+        {"both ends in turn, middle out", [](int i) { return i % 2 == 0 ? i / 2 : kLevels - 1 - i / 2; },
          [](int i) { return i % 2 == 0 ? kLevels / 2 + i / 2 : kLevels / 2 - 1 - i / 2; }},
         {"middle outwards, both ends in turn out",
          [](int i) { return i % 2 == 0 ? kLevels / 2 + i / 2 : kLevels / 2 - 1 - i / 2; },
@@ -238,9 +244,9 @@ TEST(LadderPayload, FollowsItsLevelAndIsMadeOnlyWhenWritten) {
     asks.apply(12, 1, payload(1));
     asks.apply(11, 1, payload(2));
     asks.apply(13, 1, payload(3));
-    asks.apply(12, 7, payload(4));   // replaces the payload of 12
-    asks.apply(11, 0, payload(5));   // removal: no payload made
-    asks.apply(10.5, 0, payload(6)); // absent: nothing
+    asks.apply(12, 7, payload(4));    // replaces the payload of 12
+    asks.apply(11, 0, payload(5));    // removal: no payload made
+    asks.apply(10.5, 0, payload(6));  // absent: nothing
     EXPECT_EQ(made, 4);
     ASSERT_EQ(asks.size(), 2u);
     EXPECT_EQ(asks.price(0), 12);
@@ -305,8 +311,8 @@ TEST(LadderTotals, ApplyTellsWhatItDid) {
         double old_quantity;
     };
     const Case cases[] = {
-        {10, 1, Kind::Inserted, 0, 0.0}, {8, 2, Kind::Inserted, 1, 0.0},   {9, 3, Kind::Inserted, 1, 0.0},
-        {8, 4, Kind::Replaced, 2, 2.0},  {9, 0, Kind::Removed, 1, 3.0},    {9, 0, Kind::None, 0, 0.0},
+        {10, 1, Kind::Inserted, 0, 0.0},   {8, 2, Kind::Inserted, 1, 0.0},    {9, 3, Kind::Inserted, 1, 0.0},
+        {8, 4, Kind::Replaced, 2, 2.0},    {9, 0, Kind::Removed, 1, 3.0},     {9, 0, Kind::None, 0, 0.0},
         {7, kNaN, Kind::Inserted, 2, 0.0}, {10, -0.0, Kind::Removed, 0, 1.0},
     };
     for (const Case& c : cases) {

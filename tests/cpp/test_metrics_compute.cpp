@@ -43,8 +43,8 @@ TEST(MetricsVariables, NamesBecomeFlagsByExactMatch) {
         {{"best_ask"}, 0},
         {{""}, 0},
         {{"bestAsk", "unknown", "isAggressorAsk"}, 0x81},
-        {{"isAggressorAsk", "gap", "volumeImbalance", "queueImbalance", "bestVolumeImbalance", "midPrice",
-          "bestBid", "bestAsk"},
+        {{"isAggressorAsk", "gap", "volumeImbalance", "queueImbalance", "bestVolumeImbalance", "midPrice", "bestBid",
+          "bestAsk"},
          0xFF},
     };
     for (const Case& c : cases) {
@@ -100,7 +100,7 @@ TEST(MetricsCompute, NoRowUntilBothSidesHoldTwoLevelsAndATradeWasSeen) {
         bool trade;
     };
     const Case cases[] = {
-        {"no trade yet", 2, 2, false}, {"one ask", 1, 2, true}, {"one bid", 2, 1, true},
+        {"no trade yet", 2, 2, false}, {"one ask", 1, 2, true},    {"one bid", 2, 1, true},
         {"no asks", 0, 3, true},       {"empty book", 0, 0, true}, {"empty book, no trade", 0, 0, false},
     };
     for (const Case& c : cases) {
@@ -132,12 +132,12 @@ TEST(MetricsCompute, WorkedExampleWithEveryMetric) {
 TEST(MetricsCompute, OnlySelectedFieldsAreFilled) {
     const MetricsState state = worked_example();
     const OrderBookMetricsEntry all = *compute_metrics_entry(state.state(), kAllFlags);
-    const double all_values[7] = {all.best_ask, all.best_bid, all.mid_price, all.best_volume_imbalance,
+    const double all_values[7] = {all.best_ask,        all.best_bid,         all.mid_price, all.best_volume_imbalance,
                                   all.queue_imbalance, all.volume_imbalance, all.gap};
     for (unsigned bit = 0; bit < 8; ++bit) {
         SCOPED_TRACE(kMetricVariables[bit].name);
         const OrderBookMetricsEntry row = *compute_metrics_entry(state.state(), static_cast<MetricFlags>(1u << bit));
-        const double values[7] = {row.best_ask, row.best_bid, row.mid_price, row.best_volume_imbalance,
+        const double values[7] = {row.best_ask,        row.best_bid,         row.mid_price, row.best_volume_imbalance,
                                   row.queue_imbalance, row.volume_imbalance, row.gap};
         for (unsigned field = 0; field < 7; ++field) {
             EXPECT_EQ(values[field], field == bit ? all_values[field] : 0.0) << "field " << field;
@@ -145,8 +145,9 @@ TEST(MetricsCompute, OnlySelectedFieldsAreFilled) {
         EXPECT_EQ(row.is_aggressor_ask, bit == 7);
     }
     const OrderBookMetricsEntry none = *compute_metrics_entry(state.state(), 0);
-    const double none_values[7] = {none.best_ask, none.best_bid, none.mid_price, none.best_volume_imbalance,
-                                   none.queue_imbalance, none.volume_imbalance, none.gap};
+    const double none_values[7] = {
+        none.best_ask,        none.best_bid,         none.mid_price, none.best_volume_imbalance,
+        none.queue_imbalance, none.volume_imbalance, none.gap};
     for (const double value : none_values) EXPECT_EQ(value, 0.0) << "an empty flag set gives a row of zeros";
     EXPECT_FALSE(none.is_aggressor_ask);
 }

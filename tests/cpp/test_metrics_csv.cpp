@@ -1,8 +1,8 @@
 // The metrics table written as CSV: columns by the caller's names, cells by
 // exact name match, the number format, and the unopenable-file report.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,8 +32,7 @@ class MetricsCsv : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("tessaline_metrics_csv_" + std::to_string(::getpid()) + "_" + test->name());
+        dir_ = fs::temp_directory_path() / ("tessaline_metrics_csv_" + std::to_string(::getpid()) + "_" + test->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -103,8 +102,7 @@ TEST_F(MetricsCsv, SpecialValuesUseTheDefaultNumberFormat) {
         table.entries.push_back({value, 0, 0, 0, 0, 0, 0, false});
     }
     table.to_csv(path("special.csv"));
-    EXPECT_EQ(read(path("special.csv")),
-              "bestAsk\nnan\n-nan\ninf\n-inf\n-0\n1e-07\n0.0001\n123456\n1e+06\n1e+300\n");
+    EXPECT_EQ(read(path("special.csv")), "bestAsk\nnan\n-nan\ninf\n-inf\n-0\n1e-07\n0.0001\n123456\n1e+06\n1e+300\n");
 }
 
 // Far more text than one buffer: the output must still equal a stream's.

@@ -27,8 +27,8 @@ const char* const kHeader =
 
 std::string level(bool is_ask, double price, double quantity, std::int64_t time) {
     return "DIFFERENCE_DEPTH_STREAM,USD_M_FUTURES," + std::to_string(time) + ",s,depthUpdate," +
-           std::to_string(time + 1) + "," + std::to_string(time + 2) + ",BTCUSDT,1,2,3," + (is_ask ? "1" : "0") +
-           "," + std::to_string(price) + "," + std::to_string(quantity) + ",,,,,\n";
+           std::to_string(time + 1) + "," + std::to_string(time + 2) + ",BTCUSDT,1,2,3," + (is_ask ? "1" : "0") + "," +
+           std::to_string(price) + "," + std::to_string(quantity) + ",,,,,\n";
 }
 
 std::string trade(bool buyer_is_maker, std::int64_t time) {
@@ -96,8 +96,9 @@ class StartedReplay : public testing::TestWithParam<StartCase> {};
 
 TEST_P(StartedReplay, GivesTheRowsOfTheFileThatBeginsWithTheStart) {
     const ColumnarRequest request = GetParam().request;
-    const std::string start_rows = level(false, 99.0, 1.0, 10) + level(false, 98.0, 2.0, 10) + level(true, 101.0, 3.0, 10) +
-                                   level(true, 102.0, 4.0, 10) + level(true, 103.0, 0.5, 10) + trade(true, 10);
+    const std::string start_rows = level(false, 99.0, 1.0, 10) + level(false, 98.0, 2.0, 10) +
+                                   level(true, 101.0, 3.0, 10) + level(true, 102.0, 4.0, 10) +
+                                   level(true, 103.0, 0.5, 10) + trade(true, 10);
     std::string later;
     for (int i = 0; i < 40; ++i) {
         const std::int64_t time = 20 + 3 * i;
@@ -130,16 +131,16 @@ TEST_P(StartedReplay, GivesTheRowsOfTheFileThatBeginsWithTheStart) {
     EXPECT_EQ(a.last_trade_buyer_is_maker, b.last_trade_buyer_is_maker);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, StartedReplay,
-    testing::Values(StartCase{"every_row_all_metrics", {0xFF, 3, 0}}, StartCase{"every_row_no_total", {0xDF, 2, 0}},
-                    StartCase{"thinned", {0xFF, 4, 5}}),
-    [](const testing::TestParamInfo<StartCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, StartedReplay,
+                         testing::Values(StartCase{"every_row_all_metrics", {0xFF, 3, 0}},
+                                         StartCase{"every_row_no_total", {0xDF, 2, 0}},
+                                         StartCase{"thinned", {0xFF, 4, 5}}),
+                         [](const testing::TestParamInfo<StartCase>& param) { return std::string(param.param.name); });
 
 TEST(ColumnarLoad, BadRowsGoToTheSinkInFileOrderAndNotToStderr) {
     const std::string good = level(true, 101.0, 1.0, 5);
-    const std::string content = std::string(kHeader) + good + "BOGUS,USD_M_FUTURES\n" + good + "# note\n" +
-                                "TRADE_STREAM,MARS\n";
+    const std::string content =
+        std::string(kHeader) + good + "BOGUS,USD_M_FUTURES\n" + good + "# note\n" + "TRADE_STREAM,MARS\n";
     const TempFile file("bad_rows.csv", content);
     Collected sink;
     testing::internal::CaptureStderr();
@@ -152,8 +153,7 @@ TEST(ColumnarLoad, BadRowsGoToTheSinkInFileOrderAndNotToStderr) {
 }
 
 TEST(ColumnarLoad, KeysCarryTheRowKindAndTimes) {
-    const std::string snapshot =
-        "DEPTH_SNAPSHOT,USD_M_FUTURES,7,,,,8,,,,,1,100.5,2,,,,,\n";  // no event time
+    const std::string snapshot = "DEPTH_SNAPSHOT,USD_M_FUTURES,7,,,,8,,,,,1,100.5,2,,,,,\n";  // no event time
     const TempFile file("keys.csv", kHeader + snapshot + level(false, 99.0, 1.0, 30) + trade(false, 40));
     NoBadRows sink;
     const KeyedEvents events = load_keyed_events(file.path(), {}, sink, nullptr);

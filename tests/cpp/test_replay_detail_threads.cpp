@@ -78,8 +78,7 @@ TEST(ReplayRunBoth, TheHelpersWorkRunsOnAnotherThreadAndIsDoneOnReturn) {
     const std::thread::id caller = std::this_thread::get_id();
     std::thread::id helper_ran_on;
     std::thread::id caller_ran_on;
-    run_both([&] { helper_ran_on = std::this_thread::get_id(); },
-             [&] { caller_ran_on = std::this_thread::get_id(); });
+    run_both([&] { helper_ran_on = std::this_thread::get_id(); }, [&] { caller_ran_on = std::this_thread::get_id(); });
     EXPECT_EQ(caller_ran_on, caller);
     EXPECT_NE(helper_ran_on, std::thread::id());
     EXPECT_NE(helper_ran_on, caller);

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -117,17 +117,21 @@ void compare(const DecodedEntryList& events, MetricFlags flags, Tally& tally, co
     ASSERT_EQ(plain.error, fast.error) << label;
     ASSERT_EQ(plain.rows.size(), fast.rows.size()) << label;
     for (std::size_t i = 0; i < plain.rows.size(); ++i) {
-        ASSERT_TRUE(same(plain.rows[i], fast.rows[i])) << label << " row " << i << "\n plain: "
-                                                       << describe(plain.rows[i]) << "\n fast:  "
-                                                       << describe(fast.rows[i]);
+        ASSERT_TRUE(same(plain.rows[i], fast.rows[i]))
+            << label << " row " << i << "\n plain: " << describe(plain.rows[i])
+            << "\n fast:  " << describe(fast.rows[i]);
     }
     tally.rows += plain.rows.size();
     tally.errors += plain.error.has_value();
 }
 
 TEST(ReplayDifferential, FastPathGivesThePlainRowsBitForBit) {
-    const MetricFlags flag_sets[] = {0xFF, 0x00, VOLUME_IMBALANCE, VOLUME_IMBALANCE | IS_AGGRESSOR_ASK,
-                                     BEST_ASK | GAP, MID_PRICE | BEST_VOLUME_IMBALANCE | QUEUE_IMBALANCE};
+    const MetricFlags flag_sets[] = {0xFF,
+                                     0x00,
+                                     VOLUME_IMBALANCE,
+                                     VOLUME_IMBALANCE | IS_AGGRESSOR_ASK,
+                                     BEST_ASK | GAP,
+                                     MID_PRICE | BEST_VOLUME_IMBALANCE | QUEUE_IMBALANCE};
     std::mt19937_64 random(20240808);
     Tally tally;
     for (int sequence = 0; sequence < 400; ++sequence) {
@@ -152,9 +156,8 @@ TEST(ReplayDifferential, FastPathGivesThePlainRowsBitForBit) {
 TEST(ReplayDifferential, ASideFailureIsRaisedWhereItsViewsRunOut) {
     EventLog log;
     const ReplayEvent events[] = {
-        {100.0, 1.0, EventKind::Bid, false}, {99.0, 1.0, EventKind::Bid, false},
-        {101.0, 1.0, EventKind::Ask, false}, {102.0, 1.0, EventKind::Ask, false},
-        {0.0, 0.0, EventKind::Trade, true},  {98.0, 1.0, EventKind::Bid, false},
+        {100.0, 1.0, EventKind::Bid, false}, {99.0, 1.0, EventKind::Bid, false}, {101.0, 1.0, EventKind::Ask, false},
+        {102.0, 1.0, EventKind::Ask, false}, {0.0, 0.0, EventKind::Trade, true}, {98.0, 1.0, EventKind::Bid, false},
     };
     for (const ReplayEvent& event : events) log.push_back(event);
     SideViews bids = replay_bids(log, true);
@@ -243,8 +246,20 @@ TEST(TextInterner, SameTextSeesEveryByte) {
 // The numbers given out against a plain map from text to first-seen order.
 TEST(TextInterner, NumbersFollowFirstAppearance) {
     std::mt19937_64 random(5);
-    const std::string pool[] = {"", "a", "ab", "abc", "abcd", "abce", "btcusdt@depth@0ms", "btcusdt@depth@0mt",
-                                "depthUpdate", "depthUpdatf", "BTCUSDT", "BTCUSDS", "x\0y"s, "x\0z"s};
+    const std::string pool[] = {"",
+                                "a",
+                                "ab",
+                                "abc",
+                                "abcd",
+                                "abce",
+                                "btcusdt@depth@0ms",
+                                "btcusdt@depth@0mt",
+                                "depthUpdate",
+                                "depthUpdatf",
+                                "BTCUSDT",
+                                "BTCUSDS",
+                                "x\0y"s,
+                                "x\0z"s};
     TextInterner interner;
     std::map<std::string, std::uint32_t> expected{{"", 0}};
     for (int i = 0; i < 20000; ++i) {

@@ -131,16 +131,32 @@ TEST(LoadEvents, FilesWithoutRowsOrHeader) {
 // short at a cell boundary; and each column in turn is missing from the
 // header of one file.
 TEST(LoadEvents, RowsFailAsTheyDoWhenLoadedInFull) {
-    const std::string_view columns[] = {"TimestampOfReceive", "Stream", "EventType", "EventTime",
-                                        "TransactionTime", "Symbol", "FirstUpdateId", "FinalUpdateId",
-                                        "FinalUpdateIdInLastStream", "TradeId", "PSUnknownField",
-                                        "MUnknownParameter", "XUnknownParameter"};
+    const std::string_view columns[] = {"TimestampOfReceive",        "Stream",  "EventType",      "EventTime",
+                                        "TransactionTime",           "Symbol",  "FirstUpdateId",  "FinalUpdateId",
+                                        "FinalUpdateIdInLastStream", "TradeId", "PSUnknownField", "MUnknownParameter",
+                                        "XUnknownParameter"};
     using namespace std::string_view_literals;
-    const std::string_view tokens[] = {"x", "", "-", "+", " 12", "12x", "99999999999999999999",
-                                       "9223372036854775808", "-9223372036854775809", "1723161254624x",
-                                       "17231612546245x9", "123456789012345678", "1234567", "0x10", "\t7",
-                                       "00000000000000000001", "x1723161254624", "+-1723161254624",
-                                       "\0" "1723161254624"sv, "        "};
+    const std::string_view tokens[] = {"x",
+                                       "",
+                                       "-",
+                                       "+",
+                                       " 12",
+                                       "12x",
+                                       "99999999999999999999",
+                                       "9223372036854775808",
+                                       "-9223372036854775809",
+                                       "1723161254624x",
+                                       "17231612546245x9",
+                                       "123456789012345678",
+                                       "1234567",
+                                       "0x10",
+                                       "\t7",
+                                       "00000000000000000001",
+                                       "x1723161254624",
+                                       "+-1723161254624",
+                                       "\0"
+                                       "1723161254624"sv,
+                                       "        "};
     const char* const kinds[] = {"DIFFERENCE_DEPTH_STREAM", "DEPTH_SNAPSHOT", "TRADE_STREAM"};
     const char* const markets[] = {"SPOT", "USD_M_FUTURES", "COIN_M_FUTURES"};
     std::mt19937_64 random(23);
@@ -161,11 +177,11 @@ TEST(LoadEvents, RowsFailAsTheyDoWhenLoadedInFull) {
             std::vector<std::string> cells;
             const char* const kind = kinds[random() % 3];
             for (const std::string& name : header) {
-                std::string cell = name == "StreamType"   ? kind
-                                   : name == "Market"     ? markets[random() % 3]
-                                   : name == "IsAsk"      ? std::to_string(random() % 2)
-                                   : name == "Price"      ? "6188" + std::to_string(random() % 10) + ".5"
-                                   : name == "Quantity"   ? "0." + std::to_string(random() % 1000)
+                std::string cell = name == "StreamType"           ? kind
+                                   : name == "Market"             ? markets[random() % 3]
+                                   : name == "IsAsk"              ? std::to_string(random() % 2)
+                                   : name == "Price"              ? "6188" + std::to_string(random() % 10) + ".5"
+                                   : name == "Quantity"           ? "0." + std::to_string(random() % 1000)
                                    : name == "IsBuyerMarketMaker" ? std::to_string(random() % 2)
                                    : name.find("Id") != std::string::npos || name.find("Time") != std::string::npos
                                        ? std::to_string(1000000000000 + random() % 9000000000000)

@@ -34,8 +34,8 @@ const char* const kHeader =
     "MUnknownParameter,XUnknownParameter\n";
 
 std::string snapshot_row(bool is_ask, const std::string& price, const std::string& quantity) {
-    return "DEPTH_SNAPSHOT,USD_M_FUTURES,1,,,,5,,,,," + std::string(is_ask ? "1" : "0") + "," + price + "," +
-           quantity + ",,,,,\n";
+    return "DEPTH_SNAPSHOT,USD_M_FUTURES,1,,,,5,,,,," + std::string(is_ask ? "1" : "0") + "," + price + "," + quantity +
+           ",,,,,\n";
 }
 
 std::string update_row(bool is_ask, const std::string& price, const std::string& quantity) {
@@ -101,8 +101,8 @@ std::string quantity_text(std::mt19937_64& random) {
 
 // A generated file through compute_variables and through the plain replay.
 void expect_plain_rows(OrderBookSessionSimulator& simulator, const std::string& path) {
-    const std::vector<std::string> variables = {"bestAsk", "bestBid", "midPrice", "bestVolumeImbalance",
-                                                "queueImbalance", "volumeImbalance", "gap", "isAggressorAsk"};
+    const std::vector<std::string> variables = {"bestAsk",        "bestBid",         "midPrice", "bestVolumeImbalance",
+                                                "queueImbalance", "volumeImbalance", "gap",      "isAggressorAsk"};
 
     DecodedEntryList entries = load_header_mapped_csv(path);
     MarketState state;
@@ -131,7 +131,8 @@ void expect_plain_rows(OrderBookSessionSimulator& simulator, const std::string& 
     ASSERT_EQ(fast.size(), plain.size());
     EXPECT_GT(fast.size(), 1000u);
     for (std::size_t i = 0; i < fast.size(); ++i) {
-        ASSERT_EQ(std::memcmp(&fast[i], &plain[i], offsetof(OrderBookMetricsEntry, is_aggressor_ask)), 0) << "row " << i;
+        ASSERT_EQ(std::memcmp(&fast[i], &plain[i], offsetof(OrderBookMetricsEntry, is_aggressor_ask)), 0)
+            << "row " << i;
         ASSERT_EQ(fast[i].is_aggressor_ask, plain[i].is_aggressor_ask) << "row " << i;
     }
 }
@@ -154,13 +155,14 @@ std::string generated_session(std::mt19937_64& random) {
 // One test for every call that writes the diagnostic CSV, a file shared by the
 // whole process (and by tests run side by side).
 TEST_F(ReplaySimulator, ComputeVariablesRowsTimingAndDiagnosticCsv) {
-    const std::string path = write(
-        "session.csv", std::string(kHeader) + snapshot_row(true, "101", "3") + snapshot_row(true, "102.5", "1") +
-                           snapshot_row(false, "100", "1") + trade_row(true) + snapshot_row(false, "99", "1") +
-                           update_row(false, "99.5", "2") + trade_row(false) + update_row(true, "101", "0"));
+    const std::string path =
+        write("session.csv", std::string(kHeader) + snapshot_row(true, "101", "3") + snapshot_row(true, "102.5", "1") +
+                                 snapshot_row(false, "100", "1") + trade_row(true) + snapshot_row(false, "99", "1") +
+                                 update_row(false, "99.5", "2") + trade_row(false) + update_row(true, "101", "0"));
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const auto rows = simulator_.compute_variables(path, {"midPrice", "bestVolumeImbalance", "gap", "isAggressorAsk", "x"});
+    const auto rows =
+        simulator_.compute_variables(path, {"midPrice", "bestVolumeImbalance", "gap", "isAggressorAsk", "x"});
     expect_timing_lines(::testing::internal::GetCapturedStdout());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
@@ -228,7 +230,8 @@ TEST_F(ReplaySimulator, ComputeBacktestPrintsTheTimingLinesOnly) {
         simulator_.compute_backtest(path, {"bestAsk", "no such metric"});
         expect_timing_lines(::testing::internal::GetCapturedStdout());
         const std::string reports = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(reports, path == files[0] ? "" : "Błąd przetwarzania linii: DEPTH_SNAPSHOT,NOPE,1 - Unknown Market: NOPE\n");
+        EXPECT_EQ(reports,
+                  path == files[0] ? "" : "Błąd przetwarzania linii: DEPTH_SNAPSHOT,NOPE,1 - Unknown Market: NOPE\n");
     }
     const std::string missing = (dir_ / "missing.csv").string();
     EXPECT_THROW(simulator_.compute_backtest(missing, {}), std::runtime_error);
@@ -350,12 +353,12 @@ TEST_F(ReplaySimulator, FinalSnapshotEqualsThePlainReplayForEveryLayout) {
                 case 1:
                 case 2:
                     text += n + "," + text_cell("s") + "," + text_cell("e") + "," + n + "," + n + "," +
-                            text_cell("SYM") + "," + n + "," + n + "," + n + "," + side + "," + price + "," +
-                            quantity + (layout.kind == 2 ? "," + text_cell("P") : "") + "\n";
+                            text_cell("SYM") + "," + n + "," + n + "," + n + "," + side + "," + price + "," + quantity +
+                            (layout.kind == 2 ? "," + text_cell("P") : "") + "\n";
                     break;
                 default:
-                    text += n + ",x,y," + n + ",z," + text_cell("SYM") + ",w," + side + "," + price + "," +
-                            quantity + "\n";
+                    text +=
+                        n + ",x,y," + n + ",z," + text_cell("SYM") + ",w," + side + "," + price + "," + quantity + "\n";
                     break;
             }
         }

@@ -39,17 +39,17 @@ inline std::string describe(const DecodedEntry& entry) {
     out.precision(17);
     if (const auto* d = std::get_if<DifferenceDepthEntry>(&entry)) {
         out << "depth{ts=" << d->timestamp_of_receive << " stream=" << d->stream << " event_type=" << d->event_type
-            << " event_time=" << d->event_time << " transaction_time=" << d->transaction_time
-            << " symbol=" << d->symbol << " first=" << d->first_update_id << " final=" << d->final_update_id
+            << " event_time=" << d->event_time << " transaction_time=" << d->transaction_time << " symbol=" << d->symbol
+            << " first=" << d->first_update_id << " final=" << d->final_update_id
             << " final_in_last=" << d->final_update_id_in_last_stream << " is_ask=" << d->is_ask
             << " price=" << d->price << " quantity=" << d->quantity << " ps=" << d->ps_unknown_field << "}";
     } else {
         const auto& t = std::get<TradeEntry>(entry);
         out << "trade{ts=" << t.timestamp_of_receive << " stream=" << t.stream << " event_type=" << t.event_type
-            << " event_time=" << t.event_time << " transaction_time=" << t.transaction_time
-            << " symbol=" << t.symbol << " trade_id=" << t.trade_id << " price=" << t.price
-            << " quantity=" << t.quantity << " buyer_maker=" << t.is_buyer_market_maker
-            << " m=" << t.m_unknown_parameter << " x=" << t.x_unknown_parameter << "}";
+            << " event_time=" << t.event_time << " transaction_time=" << t.transaction_time << " symbol=" << t.symbol
+            << " trade_id=" << t.trade_id << " price=" << t.price << " quantity=" << t.quantity
+            << " buyer_maker=" << t.is_buyer_market_maker << " m=" << t.m_unknown_parameter
+            << " x=" << t.x_unknown_parameter << "}";
     }
     return out.str();
 }

@@ -47,10 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         },
         token);
     tessaline::fuzz::expect_equal("check_integer", integer.rfind("= ", 0) == 0 ? show(true) : integer, checked);
-    tessaline::fuzz::expect_equal("parse_flag", outcome(ref::parse_flag, token),
-                                  outcome(tessaline::parse_flag, token));
-    tessaline::fuzz::expect_equal("parse_real", outcome(ref::parse_real, token),
-                                  outcome(tessaline::parse_real, token));
+    tessaline::fuzz::expect_equal("parse_flag", outcome(ref::parse_flag, token), outcome(tessaline::parse_flag, token));
+    tessaline::fuzz::expect_equal("parse_real", outcome(ref::parse_real, token), outcome(tessaline::parse_real, token));
     tessaline::fuzz::expect_equal("parse_exact_one_flag", show(token == "1"),
                                   show(tessaline::parse_exact_one_flag(token)));
     return 0;

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz_support.hpp"
 #include "common/number_format.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // every change the two must hold the same levels (price and quantity, bit for
 // bit, position by position), and the totals a batch computes for a side's
 // consecutive states must equal a plain left fold from 0.0 over each state,
-// bit for bit, whenever a batch is checked (when asked for, and when full). Quantities come from a table of awkward doubles (binade edges, halfway
-// cases, subnormals, infinities, NaN, negative zero) or straight from the
-// input, so that the fuzzer can hunt for a fold the batch gets wrong.
+// bit for bit, whenever a batch is checked (when asked for, and when full). Quantities come from a table of awkward
+// doubles (binade edges, halfway cases, subnormals, infinities, NaN, negative zero) or straight from the input, so that
+// the fuzzer can hunt for a fold the batch gets wrong.
 //
 // Input, one change after another:
 //   byte 0: bit 0 side (1 ask, 0 bid); bits 1-2 quantity source (0 table,
@@ -31,12 +31,50 @@ namespace {
 using tessaline::fuzz::bits_of;
 
 const double kQuantities[] = {
-    1.0, 0.5, 0.1, 0.2, 0.3, 1.0 / 3.0, 2.0 / 3.0, 3.0, 7.0, 0.001, 1e-16, 1.5,
-    0.00511, 0.03847, 61832.42, 2.0, 4.0, 1024.0, 0x1p52, 0x1p53, 0x1p53 + 2.0, 0x1p52 + 0.5, 0x1p52 + 1.5,
-    0x1.fffffffffffffp0, 0x1.0000000000001p0, 0x1p-1, 0x1.8p1, 1e15 + 0.3, 1e16, 9007199254740993.0,
-    std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(), 1e-310, 0x1p-1022 * 3,
-    1e300, 1e308, std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
-    std::numeric_limits<double>::quiet_NaN(), -0.0, 0x1p-53, 0x1p-54, 0x1.0000000000001p-53, 123456.789,
+    1.0,
+    0.5,
+    0.1,
+    0.2,
+    0.3,
+    1.0 / 3.0,
+    2.0 / 3.0,
+    3.0,
+    7.0,
+    0.001,
+    1e-16,
+    1.5,
+    0.00511,
+    0.03847,
+    61832.42,
+    2.0,
+    4.0,
+    1024.0,
+    0x1p52,
+    0x1p53,
+    0x1p53 + 2.0,
+    0x1p52 + 0.5,
+    0x1p52 + 1.5,
+    0x1.fffffffffffffp0,
+    0x1.0000000000001p0,
+    0x1p-1,
+    0x1.8p1,
+    1e15 + 0.3,
+    1e16,
+    9007199254740993.0,
+    std::numeric_limits<double>::denorm_min(),
+    std::numeric_limits<double>::min(),
+    1e-310,
+    0x1p-1022 * 3,
+    1e300,
+    1e308,
+    std::numeric_limits<double>::max(),
+    std::numeric_limits<double>::infinity(),
+    std::numeric_limits<double>::quiet_NaN(),
+    -0.0,
+    0x1p-53,
+    0x1p-54,
+    0x1.0000000000001p-53,
+    123456.789,
 };
 constexpr std::size_t kQuantityCount = sizeof kQuantities / sizeof kQuantities[0];
 
@@ -48,7 +86,8 @@ double price_of(unsigned slot) {
 template <class Side>
 std::string levels_of(const Side& side) {
     std::string text = std::to_string(side.size()) + " levels\n";
-    for (std::size_t i = 0; i < side.size(); ++i) text += bits_of(side.price(i)) + " " + bits_of(side.quantity(i)) + "\n";
+    for (std::size_t i = 0; i < side.size(); ++i)
+        text += bits_of(side.price(i)) + " " + bits_of(side.quantity(i)) + "\n";
     return text;
 }
 

@@ -61,7 +61,8 @@ std::string show(const std::vector<OrderBookMetricsEntry>& rows) {
 
 // The eight metrics of a state, written out from their definitions; nullopt
 // when no row is due. Throws std::runtime_error with the system's message.
-std::optional<OrderBookMetricsEntry> reference_metrics(const tessaline::OrderBook& book, const tessaline::TradeEntry* trade) {
+std::optional<OrderBookMetricsEntry> reference_metrics(const tessaline::OrderBook& book,
+                                                       const tessaline::TradeEntry* trade) {
     const auto& asks = book.asks;
     const auto& bids = book.bids;
     if (asks.size() < 2 || bids.size() < 2 || trade == nullptr) return std::nullopt;
@@ -69,8 +70,7 @@ std::optional<OrderBookMetricsEntry> reference_metrics(const tessaline::OrderBoo
     row.best_ask = asks[0]->price;
     row.best_bid = bids[0]->price;
     row.mid_price = (asks[0]->price + bids[0]->price) * 0.5;
-    row.best_volume_imbalance =
-        (bids[0]->quantity - asks[0]->quantity) / (bids[0]->quantity + asks[0]->quantity);
+    row.best_volume_imbalance = (bids[0]->quantity - asks[0]->quantity) / (bids[0]->quantity + asks[0]->quantity);
     const double na = static_cast<double>(asks.size());
     const double nb = static_cast<double>(bids.size());
     row.queue_imbalance = (nb - na) / (nb + na);
@@ -210,10 +210,14 @@ std::string describe_levels(const std::vector<DifferenceDepthEntry*>& levels) {
 }
 
 constexpr const char* kLayouts[] = {
-    "difference_depth_spot_btcusdt_fuzz.csv",         "difference_depth_usd_m_futures_btcusdt_fuzz.csv",
-    "difference_depth_coin_m_futures_btcusd_perp_fuzz.csv", "trade_spot_btcusdt_fuzz.csv",
-    "trade_usd_m_futures_btcusdt_fuzz.csv",           "trade_coin_m_futures_btcusd_perp_fuzz.csv",
-    "depth_snapshot_spot_btcusdt_fuzz.csv",           "depth_snapshot_usd_m_futures_btcusdt_fuzz.csv",
+    "difference_depth_spot_btcusdt_fuzz.csv",
+    "difference_depth_usd_m_futures_btcusdt_fuzz.csv",
+    "difference_depth_coin_m_futures_btcusd_perp_fuzz.csv",
+    "trade_spot_btcusdt_fuzz.csv",
+    "trade_usd_m_futures_btcusdt_fuzz.csv",
+    "trade_coin_m_futures_btcusd_perp_fuzz.csv",
+    "depth_snapshot_spot_btcusdt_fuzz.csv",
+    "depth_snapshot_usd_m_futures_btcusdt_fuzz.csv",
     "depth_snapshot_coin_m_futures_btcusd_perp_fuzz.csv",
 };
 

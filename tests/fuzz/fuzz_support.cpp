@@ -91,8 +91,7 @@ std::string escaped(std::string_view text) {
 
 void disagreement(std::string_view what, std::string_view expected, std::string_view actual) {
     std::fprintf(stderr, "\n==== DISAGREEMENT: %.*s\n---- expected (reference):\n%s\n---- actual:\n%s\n====\n",
-                 static_cast<int>(what.size()), what.data(), escaped(expected).c_str(),
-                 escaped(actual).c_str());
+                 static_cast<int>(what.size()), what.data(), escaped(expected).c_str(), escaped(actual).c_str());
     std::fflush(stderr);
     std::abort();
 }

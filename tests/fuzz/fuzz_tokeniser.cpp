@@ -90,8 +90,7 @@ void check_lookup(const char* what, const ReferenceHeader& reference, const tess
     }
 }
 
-void check_header(std::string_view row, const ReferenceHeader& reference,
-                  const std::vector<std::string_view>& probes) {
+void check_header(std::string_view row, const ReferenceHeader& reference, const std::vector<std::string_view>& probes) {
     const std::vector<std::string>& names = reference.names;
     const tessaline::CSVHeader header(row);
     expect_equal("CSVHeader names", joined(names), joined(header.names()));
@@ -105,7 +104,8 @@ void check_header(std::string_view row, const ReferenceHeader& reference,
         check_lookup("CSVHeader lookup after copy", reference, copy, name, throws_left);
         check_lookup("CSVHeader lookup after assignment", reference, assigned, name, throws_left);
     }
-    for (std::string_view probe : probes) check_lookup("CSVHeader lookup of a line", reference, header, probe, throws_left);
+    for (std::string_view probe : probes)
+        check_lookup("CSVHeader lookup of a line", reference, header, probe, throws_left);
     for (std::size_t c = 0; c < tessaline::kColumnCount; ++c) {
         const std::string_view name = tessaline::column_name(static_cast<tessaline::Column>(c));
         check_lookup("CSVHeader lookup of a column", reference, header, name, throws_left);
@@ -178,8 +178,7 @@ std::string reference_csv_name(std::string_view path) {
 std::string actual_csv_name(std::string_view path) {
     try {
         const tessaline::CSVNameInfo info = tessaline::parse_csv_name(path);
-        return std::to_string(static_cast<int>(info.market)) + "/" +
-               std::to_string(static_cast<int>(info.stream_type));
+        return std::to_string(static_cast<int>(info.market)) + "/" + std::to_string(static_cast<int>(info.stream_type));
     } catch (const std::invalid_argument& error) {
         return std::string("invalid_argument: ") + error.what();
     }
@@ -192,8 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string_view> lines;
     for (std::size_t start = 0;;) {
         const std::size_t newline = input.find('\n', start);
-        lines.push_back(input.substr(start, newline == std::string_view::npos ? std::string_view::npos
-                                                                              : newline - start));
+        lines.push_back(
+            input.substr(start, newline == std::string_view::npos ? std::string_view::npos : newline - start));
         if (newline == std::string_view::npos) break;
         start = newline + 1;
     }

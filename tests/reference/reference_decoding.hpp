@@ -25,8 +25,7 @@ std::string describe(const DecodedEntry& entry);
 std::string describe(const DecodedEntryList& entries);
 
 // Header-mapped rows: `names` are the header's names, `tokens` the row's cells.
-DecodedEntry reference_header_mapped_row(const std::vector<std::string>& names,
-                                         const std::vector<std::string>& tokens);
+DecodedEntry reference_header_mapped_row(const std::vector<std::string>& names, const std::vector<std::string>& tokens);
 
 // Positional rows of a file whose name gave `info`.
 DecodedEntry reference_positional_row(const CSVNameInfo& info, std::string_view line);

@@ -16,8 +16,8 @@ ReferenceText gunzip(std::string_view file) {
     char buffer[1 << 14];
     while (at < file.size()) {
         if (file.size() - at < 2 || file[at] != '\x1f' || file[at + 1] != '\x8b') {
-            out.clean = std::all_of(file.begin() + static_cast<std::ptrdiff_t>(at), file.end(),
-                                    [](char c) { return c == 0; });
+            out.clean =
+                std::all_of(file.begin() + static_cast<std::ptrdiff_t>(at), file.end(), [](char c) { return c == 0; });
             return out;
         }
         z_stream stream{};
