@@ -125,10 +125,9 @@ std::string reference_cell(const ReferenceHeader& reference, const std::vector<s
     return "= " + tokens[position];
 }
 
-std::string plan_cell(const tessaline::ColumnPlan& plan, const std::vector<std::string_view>& cells,
-                      tessaline::Column column) {
+std::string plan_cell(const tessaline::ColumnPlan& plan, const tessaline::RowCells& row, tessaline::Column column) {
     try {
-        return "= " + std::string(plan.cell(cells, column));
+        return "= " + std::string(plan.cell(row, column));
     } catch (const std::out_of_range& error) {
         return std::string("out_of_range: ") + error.what();
     }
@@ -203,18 +202,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tessaline::ColumnPlan plan(header);
 
     std::vector<std::string_view> cells;  // reused from line to line, as the readers do
+    tessaline::RowCells row;
     std::size_t checked = 0;
     for (std::string_view line : lines) {
         const std::vector<std::string> tokens = tessaline::fuzz::reference_tokens(line);
         expect_equal("split_csv_line", joined(tokens), joined(tessaline::split_csv_line(line)));
         tessaline::split_csv_cells(line, cells);
         expect_equal("split_csv_cells", joined(tokens), joined(cells));
+        plan.pick(line, row);
         for (std::size_t c = 0; c < tessaline::kColumnCount && checked < kCheckedLines; ++c) {
             const auto column = static_cast<tessaline::Column>(c);
             const std::string expected = reference_cell(reference, tokens, tessaline::column_name(column));
             // A missing cell throws; those are checked on the first lines only.
             if (checked >= kThrowingLines && expected.rfind("= ", 0) != 0) continue;
-            expect_equal("ColumnPlan::cell", expected, plan_cell(plan, cells, column));
+            expect_equal("ColumnPlan::cell", expected, plan_cell(plan, row, column));
         }
         if (checked++ < kCheckedLines) {
             expect_equal("parse_csv_name", reference_csv_name(line), actual_csv_name(line));
