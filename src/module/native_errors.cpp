@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace py = pybind11;
 
@@ -27,7 +28,7 @@ PyObject* python_type_of(const std::exception& error) noexcept {
 
 void translate(std::exception_ptr failure) {
     try {
-        std::rethrow_exception(failure);
+        std::rethrow_exception(std::move(failure));
     } catch (const py::error_already_set&) {
         throw;  // a Python error already: pybind11 restores it
     } catch (const py::builtin_exception&) {
