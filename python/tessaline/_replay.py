@@ -24,7 +24,7 @@ if TYPE_CHECKING:
     import pandas
 
 # NumPy is imported by the calls that need it, so that `import tessaline`
-# (the specification's classes) works without it.
+# (the six replay and book classes) works without it.
 
 VARIABLES: tuple[str, ...] = (
     "bestAsk",

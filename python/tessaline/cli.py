@@ -22,7 +22,7 @@ EXIT_OK = 0
 EXIT_FINDINGS = 1
 EXIT_UNREADABLE = 2
 
-# Failures of a file that cannot be read: the spec operations raise
+# Failures of a file that cannot be read: the simulator's operations raise
 # RuntimeError "Nie można otworzyć pliku: ...", the newer ones OSError.
 _READ_ERRORS = (OSError, RuntimeError, ValueError)
 

@@ -33,9 +33,9 @@ KIND_OF_STREAM = {"DIFFERENCE_DEPTH_STREAM": 0, "DEPTH_SNAPSHOT": 1, "FINAL_DEPT
 
 
 def _generator():
-    spec = importlib.util.spec_from_file_location("generate_recording_columnar", REPO / "tools" / "generate_recording.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("generate_recording_columnar", REPO / "tools" / "generate_recording.py")
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 

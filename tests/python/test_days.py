@@ -30,10 +30,10 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
 def _load_generator():
-    spec = importlib.util.spec_from_file_location("generate_recording", ROOT / "tools" / "generate_recording.py")
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("generate_recording", ROOT / "tools" / "generate_recording.py")
+    module = importlib.util.module_from_spec(module_spec)
+    sys.modules[module_spec.name] = module
+    module_spec.loader.exec_module(module)
     return module
 
 
