@@ -55,7 +55,9 @@ public:
             error_.emplace();
             return false;
         }
-        if (!progress_.is_none() && now >= next_progress_) {
+        // A loop past the reading knows no byte counts (total 0): the bar
+        // stays where the reading left it.
+        if (!progress_.is_none() && bytes_total != 0 && now >= next_progress_) {
             next_progress_ = now + std::chrono::milliseconds(100);
             try {
                 progress_(bytes_done, bytes_total);

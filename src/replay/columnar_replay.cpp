@@ -4,10 +4,13 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "book/price_ladder.hpp"
 #include "metrics/metric_formulas.hpp"
+#include "replay/detail/column_prefault.hpp"
 #include "replay/metrics_replay.hpp"
 
 namespace tessaline {
@@ -33,10 +36,9 @@ void ColumnarTable::shrink_to_rows() noexcept {
 
 namespace {
 
-// What a row reads of a ladder side; the total (the left fold from 0.0, best
-// level first) only when asked for, as it walks the whole side.
+// What a row reads of a ladder side, but its total.
 template <class Side>
-SideView view_of_ladder(const Side& side, bool with_total) noexcept {
+SideView view_of_ladder(const Side& side) noexcept {
     SideView view;
     view.levels = side.size();
     if (view.levels >= 1) {
@@ -44,18 +46,36 @@ SideView view_of_ladder(const Side& side, bool with_total) noexcept {
         view.best_quantity = side.quantity(0);
     }
     if (view.levels >= 2) view.second_price = side.price(1);
-    if (with_total) {
-        const std::span<const double> worst_first = side.quantities_worst_first();
-        double total = 0.0;
-        for (std::size_t i = worst_first.size(); i-- > 0;) total += worst_first[i];
-        view.total_quantity = total;
-    }
     return view;
+}
+
+// Each side's total: the left fold from 0.0 over its quantities, best level
+// first. The two folds run in one loop, two independent chains of additions
+// that keep the adder twice as busy as one chain; each is still its own
+// side's fold, in its order.
+void fold_totals(std::span<const double> bids_worst_first, std::span<const double> asks_worst_first, double& bid_total,
+                 double& ask_total) noexcept {
+    const double* bid = bids_worst_first.data() + bids_worst_first.size();
+    const double* ask = asks_worst_first.data() + asks_worst_first.size();
+    double bids = 0.0;
+    double asks = 0.0;
+    for (std::size_t both = std::min(bids_worst_first.size(), asks_worst_first.size()); both != 0; --both) {
+        bids += *--bid;
+        asks += *--ask;
+    }
+    while (bid != bids_worst_first.data()) bids += *--bid;
+    while (ask != asks_worst_first.data()) asks += *--ask;
+    bid_total = bids;
+    ask_total = asks;
 }
 
 // The book a row is read from. Each kind gives, after apply(event) for
 // every event in order: the level counts, the two sides' views and, when it
 // keeps one, the ladder the levels are read from.
+struct BookViews {
+    SideView bids;
+    SideView asks;
+};
 
 // From the per-side views of the two-thread replay (metrics_replay.hpp),
 // which carry each side's total, batched.
@@ -69,8 +89,7 @@ public:
     }
     std::size_t bid_levels() const noexcept { return bids_->levels; }
     std::size_t ask_levels() const noexcept { return asks_->levels; }
-    const SideView& bids() const noexcept { return *bids_; }
-    const SideView& asks() const noexcept { return *asks_; }
+    BookViews views() const noexcept { return {*bids_, *asks_}; }
 
 private:
     // The next view of a side, or the failure that stopped its replay before it.
@@ -103,8 +122,14 @@ public:
     }
     std::size_t bid_levels() const noexcept { return ladder_.bids.size(); }
     std::size_t ask_levels() const noexcept { return ladder_.asks.size(); }
-    SideView bids() const noexcept { return view_of_ladder(ladder_.bids, with_total_); }
-    SideView asks() const noexcept { return view_of_ladder(ladder_.asks, with_total_); }
+    BookViews views() const noexcept {
+        BookViews views{view_of_ladder(ladder_.bids), view_of_ladder(ladder_.asks)};
+        if (with_total_) {
+            fold_totals(ladder_.bids.quantities_worst_first(), ladder_.asks.quantities_worst_first(),
+                        views.bids.total_quantity, views.asks.total_quantity);
+        }
+        return views;
+    }
     const PriceLadder<>& ladder() const noexcept { return ladder_; }
 
 private:
@@ -123,8 +148,7 @@ public:
     }
     std::size_t bid_levels() const noexcept { return views_.bid_levels(); }
     std::size_t ask_levels() const noexcept { return views_.ask_levels(); }
-    const SideView& bids() const noexcept { return views_.bids(); }
-    const SideView& asks() const noexcept { return views_.asks(); }
+    BookViews views() const noexcept { return views_.views(); }
     const PriceLadder<>& ladder() const noexcept { return ladder_.ladder(); }
 
 private:
@@ -172,10 +196,27 @@ public:
         table_.event_time[slot] = key.event_time;
         table_.transaction_time[slot] = key.transaction_time;
         table_.kind[slot] = static_cast<std::uint8_t>(key.kind);
-        if (flags_ != 0) write_metrics(slot, metrics_row(book.bids(), book.asks(), buyer_is_maker, flags_));
+        if (flags_ != 0) {
+            const BookViews views = book.views();
+            write_metrics(slot, metrics_row(views.bids, views.asks, buyer_is_maker, flags_));
+        }
         if constexpr (HasLadder<Book>) {
             if (table_.levels.levels() != 0) write_levels(slot, book.ladder());
         }
+    }
+
+    // The columns this writer fills that the table did not take over from
+    // the events: their pages are still to be faulted in.
+    std::vector<detail::ColumnPrefault::Column> fresh_columns() {
+        std::vector<detail::ColumnPrefault::Column> columns{{table_.event.data(), sizeof(std::int64_t)}};
+        for (std::size_t bit = 0; bit < table_.metrics.size(); ++bit) {
+            if (flags_ & (1u << bit)) columns.push_back({table_.metrics[bit].data(), sizeof(double)});
+        }
+        if (flags_ & IS_AGGRESSOR_ASK) columns.push_back({table_.is_aggressor_ask.data(), sizeof(std::uint8_t)});
+        if (table_.levels.levels() != 0) {
+            columns.push_back({table_.levels.buffer().data(), 4 * table_.levels.levels() * sizeof(double)});
+        }
+        return columns;
     }
 
 private:
@@ -228,6 +269,7 @@ ColumnarTable collect(KeyedEvents& in, const ColumnarRequest& request, Book& boo
     TableWriter<Book> writer(table, request.flags, request.levels);
     // Every event may make a row; with a time step, far fewer do.
     writer.reserve(request.every > 0 ? std::min<std::size_t>(file_events, 1024) : file_events);
+    const detail::ColumnPrefault prefault(writer.fresh_columns(), request.every > 0 ? 0 : file_events);
 
     bool has_last_trade = false;
     bool buyer_is_maker = false;
@@ -257,7 +299,9 @@ ColumnarTable collect(KeyedEvents& in, const ColumnarRequest& request, Book& boo
                                          (event.kind == EventKind::Ask && book.ask_levels() == 2));
     };
 
-    in.events.for_each([&](const ReplayEvent& event) {
+    // The events are read for the last time: their memory goes back block
+    // by block while the table's grows.
+    in.events.drain([&](const ReplayEvent& event) {
         const bool from_file = index++ >= in.start_events;
         if (!from_file) {
             book.apply(event);
@@ -306,11 +350,16 @@ ColumnarTable collect(KeyedEvents& in, const ColumnarRequest& request, Book& boo
 }  // namespace
 
 ColumnarTable replay_columns(KeyedEvents& in, const ColumnarRequest& request, WorkControl* control) {
-    // Every row needs the side totals: the two-thread replay batches them.
-    // Otherwise one ladder on this thread gives all a row reads.
-    const bool every_row_total = request.every <= 0 && (request.flags & VOLUME_IMBALANCE) != 0;
-    if (every_row_total) {
-        const BothSides sides = replay_sides(in.events, true);
+    // Every event may make a row: the two sides are replayed at once, on two
+    // threads, into views (with the totals, batched, when the rows need
+    // them), and the rows are put together from the views. The levels still
+    // need a ladder on this thread; the views then only spare it the totals.
+    // With a time step, few rows are kept: one ladder on this thread gives
+    // all a row reads, the totals folded for the kept rows alone.
+    const bool totals = (request.flags & VOLUME_IMBALANCE) != 0;
+    const bool every_row = request.every <= 0;
+    if (every_row && (request.levels == 0 || totals)) {
+        const BothSides sides = replay_sides(in.events, totals, control);
         if (control != nullptr) control->check(in.file_bytes, in.file_bytes);
         if (request.levels != 0) {
             ViewAndLadderBook book(sides.bids, sides.asks);
@@ -319,7 +368,7 @@ ColumnarTable replay_columns(KeyedEvents& in, const ColumnarRequest& request, Wo
         ViewBook book(sides.bids, sides.asks);
         return collect(in, request, book, control);
     }
-    LadderBook book((request.flags & VOLUME_IMBALANCE) != 0);
+    LadderBook book(totals);
     return collect(in, request, book, control);
 }
 

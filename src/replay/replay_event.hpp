@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/page_block.hpp"
 #include "ingest/records.hpp"
 #include "ingest/row_views.hpp"
 
@@ -42,7 +43,10 @@ inline ReplayEvent to_replay_event(const DecodedEntry& entry) noexcept {
 // moves what is stored, so the log needs no more memory than its events and
 // a partly filled last block, however many events a file holds. Logs of
 // consecutive parts of a file are joined by handing over their blocks (the
-// first part's last block may then stay partly filled too).
+// first part's last block may then stay partly filled too). A replay that
+// reads the events for the last time drains them, giving back each block as
+// it leaves it, so the memory of its results can grow into what the events
+// held.
 class EventLog {
 public:
     static constexpr std::size_t kBlockEvents = (std::size_t{1} << 20) / sizeof(ReplayEvent);
@@ -77,10 +81,24 @@ public:
         }
     }
 
+    // Calls visit(event) for every event in order, freeing each block once
+    // its events have been visited; the log is empty afterwards, also when
+    // a visit throws.
+    template <class Visit>
+    void drain(Visit&& visit) {
+        std::vector<Block> blocks = std::exchange(blocks_, {});
+        *this = EventLog();
+        for (Block& block : blocks) {
+            const ReplayEvent* events = block.events.get();
+            for (std::size_t i = 0; i < block.used; ++i) visit(events[i]);
+            block.events.reset();
+        }
+    }
+
 private:
-    // Room for kBlockEvents events, constructed one by one as they come.
+    // Room for kBlockEvents events, written one by one as they come.
     struct Block {
-        std::unique_ptr<ReplayEvent[]> events;
+        PageBlock<ReplayEvent> events;
         std::size_t used;
     };
 
@@ -88,7 +106,7 @@ private:
         if (blocks_.size() == blocks_.capacity()) {  // the push below cannot throw
             blocks_.reserve(std::max<std::size_t>(16, 2 * blocks_.capacity()));
         }
-        blocks_.push_back(Block{std::make_unique<ReplayEvent[]>(kBlockEvents), 0});
+        blocks_.push_back(Block{make_page_block<ReplayEvent>(kBlockEvents), 0});
     }
 
     std::vector<Block> blocks_;

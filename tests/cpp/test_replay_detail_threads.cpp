@@ -3,13 +3,17 @@
 // user after the batches made before it; a user that stops early releases a
 // maker that waits for room. run_both: the helper's work runs on another
 // thread and is done when the call returns, even when the caller's throws;
-// rethrow_first raises the earliest failure listed.
+// rethrow_first raises the earliest failure listed. ColumnPrefault leaves
+// every value the writer puts in its columns as written, whether it is
+// ahead of the writer or behind it.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "replay/detail/batch_channel.hpp"
+#include "replay/detail/column_prefault.hpp"
 #include "replay/detail/run_both.hpp"
 
 namespace tessaline::detail {
@@ -103,6 +108,45 @@ TEST(ReplayRunBoth, RethrowFirstRaisesTheEarliestListedFailure) {
     EXPECT_NO_THROW(rethrow_first({nullptr, nullptr}));
     EXPECT_THROW(rethrow_first({nullptr, first, second}), std::runtime_error);
     EXPECT_THROW(rethrow_first({second, first}), std::logic_error);
+}
+
+TEST(ReplayColumnPrefault, ValuesWrittenWhileItRunsStayAsWritten) {
+    // Columns of different row widths, each several pages long; the writer
+    // fills them in row order while the helper faults them in, and one
+    // column is filled before the helper starts.
+    constexpr std::size_t kRows = 300000;
+    std::vector<std::uint64_t> wide(kRows * 5);
+    std::vector<std::uint8_t> narrow(kRows);
+    std::vector<double> early(kRows);
+    for (std::size_t row = 0; row < kRows; ++row) early[row] = static_cast<double>(row) + 0.5;
+    {
+        const ColumnPrefault prefault({{wide.data(), 5 * sizeof(std::uint64_t)},
+                                       {narrow.data(), sizeof(std::uint8_t)},
+                                       {early.data(), sizeof(double)}},
+                                      kRows);
+        for (std::size_t row = 0; row < kRows; ++row) {
+            for (std::size_t i = 0; i < 5; ++i) wide[row * 5 + i] = row * 5 + i + 1;
+            narrow[row] = static_cast<std::uint8_t>(row % 251 + 1);
+        }
+    }
+    for (std::size_t row = 0; row < kRows; ++row) {
+        for (std::size_t i = 0; i < 5; ++i) ASSERT_EQ(wide[row * 5 + i], row * 5 + i + 1) << row;
+        ASSERT_EQ(narrow[row], row % 251 + 1) << row;
+        ASSERT_EQ(early[row], static_cast<double>(row) + 0.5) << row;
+    }
+}
+
+TEST(ReplayColumnPrefault, StopsWhenDestroyedBeforeItIsDone) {
+    // Address space far larger than is ever faulted in: the destructor must
+    // stop the helper, not wait for it to map it all.
+    constexpr std::size_t kBytes = std::size_t{16} << 30;
+    void* space = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (space == MAP_FAILED) GTEST_SKIP() << "no address space for the test";
+    {
+        const ColumnPrefault prefault({{space, 4096}}, kBytes / 4096);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    munmap(space, kBytes);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Reading a header-mapped file in two halves at once must give what one
 // reader going through it gives: the same events in the same order, and the
 // same reports of undecodable rows in the same order, wherever the halves
-// meet and wherever the bad rows lie.
+// meet and wherever the bad rows lie. A log drained gives its events in
+// order, across its blocks, and is empty afterwards, also when the visit
+// stops it with an exception.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <bit>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +101,46 @@ Read read(const std::string& path, std::uint64_t min_split_bytes) {
     });
     EXPECT_EQ(log.size() * 3, result.events.size());
     return result;
+}
+
+TEST(EventLog, DrainVisitsEveryEventInOrderAndEmptiesTheLog) {
+    struct Case {
+        const char* name;
+        std::size_t events;
+        std::size_t throw_at;  // the visit throws at this event; events: never
+    };
+    const std::size_t block = EventLog::kBlockEvents;
+    const Case cases[] = {{"empty", 0, 0},
+                          {"one block", 10, 10},
+                          {"block boundary", 2 * block, 2 * block},
+                          {"three blocks, the last partly filled", 2 * block + 7, 2 * block + 7},
+                          {"stopped in the second block", 2 * block + 7, block + 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLog log;
+        EventLog later;
+        for (std::size_t i = 0; i < c.events; ++i) {
+            (i < c.events / 2 ? log : later).push_back({static_cast<double>(i), 1.0, EventKind::Bid, false});
+        }
+        log.append(std::move(later));
+        std::size_t seen = 0;
+        bool stopped = false;
+        try {
+            log.drain([&](const ReplayEvent& event) {
+                if (seen == c.throw_at) throw std::runtime_error("stop");
+                ASSERT_EQ(event.price, static_cast<double>(seen));
+                ++seen;
+            });
+        } catch (const std::runtime_error&) {
+            stopped = true;
+        }
+        EXPECT_EQ(stopped, c.throw_at < c.events);
+        EXPECT_EQ(seen, std::min(c.events, c.throw_at));
+        EXPECT_EQ(log.size(), 0u);
+        std::size_t left = 0;
+        log.for_each([&](const ReplayEvent&) { ++left; });
+        EXPECT_EQ(left, 0u);
+    }
 }
 
 TEST(LoadEvents, TwoHalvesReadAsOneReader) {

@@ -1,0 +1,85 @@
+#pragma once
+// Faults in the pages of a table's columns on the other core while the
+// table is filled row by row on this one.
+//
+// A large column is only address space until a row is first written there,
+// and the first write to each page then stops the writer for a page fault.
+// On the machines we measure, virtual ones, faulting in fresh memory runs at
+// about 1 GiB/s, slower than the replay that fills it: a table of top-ten
+// levels (320 bytes a row) spends more time in page faults than in the
+// replay. A helper thread asks the kernel to fault the pages in
+// (MADV_POPULATE_WRITE: mapped writable, contents untouched) a stretch of
+// rows at a time, ahead of the writer. The writer never waits for it; where
+// the helper is behind, the writer faults its pages in itself, as without it.
+// A kernel without MADV_POPULATE_WRITE (before Linux 5.14) refuses the
+// first call, and the helper stops there.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "replay/detail/run_both.hpp"
+
+namespace tessaline::detail {
+
+class ColumnPrefault {
+public:
+    // One column: where its row 0 lies and how many bytes a row takes.
+    struct Column {
+        void* data;
+        std::size_t bytes_per_row;
+    };
+
+    // Starts faulting in rows [0, rows) of `columns`, a stretch of rows of
+    // every column at a time, in row order. Does nothing when no thread can
+    // be started or the kernel has no way to do it.
+    ColumnPrefault(std::vector<Column> columns, std::size_t rows) noexcept : columns_(std::move(columns)) {
+#if defined(MADV_POPULATE_WRITE)
+        helper_ = start_thread_or_none([this, rows] { fault_in(rows); });
+#else
+        (void)rows;
+#endif
+    }
+
+    ~ColumnPrefault() {
+        stop_.store(true, std::memory_order_relaxed);
+        if (helper_.joinable()) helper_.join();
+    }
+
+    ColumnPrefault(const ColumnPrefault&) = delete;
+    ColumnPrefault& operator=(const ColumnPrefault&) = delete;
+
+private:
+    static constexpr std::size_t kStretchRows = std::size_t{1} << 14;
+
+#if defined(MADV_POPULATE_WRITE)
+    void fault_in(std::size_t rows) const noexcept {
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        for (std::size_t first = 0; first < rows; first += kStretchRows) {
+            const std::size_t end_row = rows - first < kStretchRows ? rows : first + kStretchRows;
+            for (const Column& column : columns_) {
+                if (stop_.load(std::memory_order_relaxed)) return;
+                const auto base = reinterpret_cast<std::uintptr_t>(column.data);
+                // Whole pages around the stretch: the pages it shares with
+                // the stretches around it, or with the allocation's own
+                // bookkeeping, are only mapped, never changed.
+                const std::uintptr_t begin = (base + first * column.bytes_per_row) & ~(page - 1);
+                const std::uintptr_t end = base + end_row * column.bytes_per_row;
+                if (end <= begin) continue;
+                if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0) return;
+            }
+        }
+    }
+#endif
+
+    std::vector<Column> columns_;
+    std::atomic<bool> stop_{false};
+    std::thread helper_;
+};
+
+}  // namespace tessaline::detail
