@@ -269,7 +269,7 @@ ColumnarTable collect(KeyedEvents& in, const ColumnarRequest& request, Book& boo
     TableWriter<Book> writer(table, request.flags, request.levels);
     // Every event may make a row; with a time step, far fewer do.
     writer.reserve(request.every > 0 ? std::min<std::size_t>(file_events, 1024) : file_events);
-    const detail::ColumnPrefault prefault(writer.fresh_columns(), request.every > 0 ? 0 : file_events);
+    detail::ColumnPrefault prefault(writer.fresh_columns(), request.every > 0 ? 0 : file_events);
 
     bool has_last_trade = false;
     bool buyer_is_maker = false;
@@ -336,6 +336,7 @@ ColumnarTable collect(KeyedEvents& in, const ColumnarRequest& request, Book& boo
             last_key = key;
         } else if (qualifies()) {
             writer.write(rows++, event_index, key, book, buyer_is_maker);
+            prefault.reached(rows);
         }
         if (control != nullptr && (static_cast<std::size_t>(event_index) & (kCheckEvents - 1)) == 0) {
             control->check(in.file_bytes, in.file_bytes);

@@ -120,13 +120,14 @@ TEST(ReplayColumnPrefault, ValuesWrittenWhileItRunsStayAsWritten) {
     std::vector<double> early(kRows);
     for (std::size_t row = 0; row < kRows; ++row) early[row] = static_cast<double>(row) + 0.5;
     {
-        const ColumnPrefault prefault({{wide.data(), 5 * sizeof(std::uint64_t)},
-                                       {narrow.data(), sizeof(std::uint8_t)},
-                                       {early.data(), sizeof(double)}},
-                                      kRows);
+        ColumnPrefault prefault({{wide.data(), 5 * sizeof(std::uint64_t)},
+                                 {narrow.data(), sizeof(std::uint8_t)},
+                                 {early.data(), sizeof(double)}},
+                                kRows);
         for (std::size_t row = 0; row < kRows; ++row) {
             for (std::size_t i = 0; i < 5; ++i) wide[row * 5 + i] = row * 5 + i + 1;
             narrow[row] = static_cast<std::uint8_t>(row % 251 + 1);
+            prefault.reached(row + 1);
         }
     }
     for (std::size_t row = 0; row < kRows; ++row) {

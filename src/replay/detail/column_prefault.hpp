@@ -9,8 +9,12 @@
 // levels (320 bytes a row) spends more time in page faults than in the
 // replay. A helper thread asks the kernel to fault the pages in
 // (MADV_POPULATE_WRITE: mapped writable, contents untouched) a stretch of
-// rows at a time, ahead of the writer. The writer never waits for it; where
-// the helper is behind, the writer faults its pages in itself, as without it.
+// rows at a time, ahead of the writer, but never more than a few stretches
+// ahead: memory the writer frees as it goes (the events it has replayed)
+// then makes room for the pages faulted in, and the process's peak stays
+// where the table alone would put it. The writer never waits for the
+// helper; where the helper is behind, the writer faults its pages in
+// itself, as without it.
 // A kernel without MADV_POPULATE_WRITE (before Linux 5.14) refuses the
 // first call, and the helper stops there.
 
@@ -18,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -46,6 +51,12 @@ public:
 #endif
     }
 
+    // Tells the helper that the writer has reached row `row`; cheap enough
+    // to call for every row.
+    void reached(std::size_t row) noexcept {
+        if ((row & (kStretchRows - 1)) == 0) writer_row_.store(row, std::memory_order_relaxed);
+    }
+
     ~ColumnPrefault() {
         stop_.store(true, std::memory_order_relaxed);
         if (helper_.joinable()) helper_.join();
@@ -56,12 +67,17 @@ public:
 
 private:
     static constexpr std::size_t kStretchRows = std::size_t{1} << 14;
+    static constexpr std::size_t kLeadRows = 4 * kStretchRows;  // how far ahead of the writer it may go
 
 #if defined(MADV_POPULATE_WRITE)
     void fault_in(std::size_t rows) const noexcept {
         const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
         for (std::size_t first = 0; first < rows; first += kStretchRows) {
             const std::size_t end_row = rows - first < kStretchRows ? rows : first + kStretchRows;
+            while (first >= writer_row_.load(std::memory_order_relaxed) + kLeadRows) {
+                if (stop_.load(std::memory_order_relaxed)) return;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
             for (const Column& column : columns_) {
                 if (stop_.load(std::memory_order_relaxed)) return;
                 const auto base = reinterpret_cast<std::uintptr_t>(column.data);
@@ -78,6 +94,7 @@ private:
 #endif
 
     std::vector<Column> columns_;
+    std::atomic<std::size_t> writer_row_{0};
     std::atomic<bool> stop_{false};
     std::thread helper_;
 };
