@@ -84,6 +84,8 @@ OPERATIONS = {
     "read_bytes": ("read bytes, whole file", True, True),
     "read_chunks": ("read bytes, 16 MiB chunks", True, True),
     "read_halves": ("read bytes, each half on its own thread, 2 MiB chunks", True, True),
+    "fill_levels10_size": ("write fresh memory, as many bytes as replay(path, ['midPrice'], levels=10) returns",
+                           True, False),
     "pandas_c": ("pandas.read_csv", True, True),
     "pandas_pyarrow": ("pandas.read_csv", True, True),
     "polars": ("polars.read_csv", True, True),
@@ -162,6 +164,15 @@ def _read_halves(path: str) -> int:
         os.close(fd)
 
 
+def _data_rows(path: str) -> int:
+    """Lines of the file but its header row."""
+    lines = 0
+    with open(path, "rb", buffering=0) as f:
+        while chunk := f.read(CHUNK):
+            lines += chunk.count(b"\n")
+    return max(0, lines - 1)
+
+
 def _prepare(op: str, path: str):
     """Imports what `op` needs; returns (call, threads text)."""
     if op == "read_bytes":
@@ -180,6 +191,17 @@ def _prepare(op: str, path: str):
         return call, "1 thread"
     if op == "read_halves":
         return (lambda: _read_halves(path)), "2 threads"
+    if op == "fill_levels10_size":
+        import numpy as np
+        # One row of that result: event index, three times, kind, midPrice,
+        # then 4 x 10 level values; the file's every data row counted.
+        size = _data_rows(path) * (8 + 3 * 8 + 1 + 8 + 4 * 10 * 8)
+
+        def call():
+            block = np.empty(size, dtype=np.uint8)
+            block.fill(1)
+            return block
+        return call, "1 thread"
     if op == "pandas_c":
         import pandas as pd
         return (lambda: pd.read_csv(path)), "C engine, 1 thread"
@@ -247,6 +269,8 @@ def _describe(op: str, result) -> tuple[int | None, str]:
         return None, ""
     if op in ("read_bytes", "read_chunks", "read_halves"):
         return None, ""
+    if op == "fill_levels10_size":
+        return None, f"{result.nbytes / MIB:,.0f} MiB"
     if op in ("pandas_c", "pandas_pyarrow"):
         return len(result), f"{result.shape[1]} columns"
     if op == "polars":
@@ -703,6 +727,9 @@ def main(argv: list[str] | None = None) -> int:
         "built); compute_final_depth_snapshot uses two (one reads and decodes the rows, the other applies "
         "them to the book).",
         "replay loop s: the module's own 'elapsed' line (the replay loop alone, without loading the file).",
+        "write fresh memory: NumPy allocates as many bytes as replay(path, ['midPrice'], levels=10) returns "
+        "(361 bytes for each data row of the file) and writes every one: the page faults that any producer of "
+        "that result pays, on one thread, before it computes a value.",
         "tessaline.replay uses two threads while it reads (each half of the file) and, when every row needs "
         "volumeImbalance, while it replays (each side of the book); the rows themselves, the levels and the "
         "time grid are filled on one. The two-thread rows run two replays of the same file at once on two "
