@@ -11,7 +11,6 @@ from __future__ import annotations
 
 import functools
 import os
-import stat
 import warnings
 from collections.abc import Iterable
 
@@ -22,20 +21,9 @@ from tessaline._core import (
     _book_effect_from_bytes,
     _book_state_from_bytes,
 )
+from tessaline._paths import checked_recording_path
 
 __all__ = ["book_effect", "compose"]
-
-
-def _checked_path(path: str | os.PathLike[str]) -> str:
-    text = os.fspath(path)
-    if not isinstance(text, str):
-        raise TypeError(f"path must be a str or an os.PathLike of str, not {type(text).__name__}")
-    status = os.stat(text)  # FileNotFoundError, PermissionError, ...
-    if stat.S_ISDIR(status.st_mode):
-        raise IsADirectoryError(21, "Is a directory: pass the path of a CSV file", text)
-    if not stat.S_ISREG(status.st_mode):
-        raise ValueError(f"{text!r} is not a regular file: pass the path of a CSV file")
-    return text
 
 
 def book_effect(path: str | os.PathLike[str]) -> BookEffect:
@@ -48,7 +36,7 @@ def book_effect(path: str | os.PathLike[str]) -> BookEffect:
     Rows that do not decode are skipped with a RuntimeWarning, as `replay`
     skips them; the file is read without holding the interpreter lock.
     """
-    text = _checked_path(path)
+    text = checked_recording_path(path)
     effect, bad_count, first_bad = _book_effect(text)
     if bad_count:
         warnings.warn(

@@ -12,12 +12,12 @@ import dataclasses
 import enum
 import operator
 import os
-import stat
 import warnings
 from collections.abc import Callable, Iterator, Mapping, Sequence
 from typing import TYPE_CHECKING, Any, NamedTuple
 
 from tessaline import _core
+from tessaline._paths import checked_recording_path
 
 if TYPE_CHECKING:
     import numpy as np
@@ -160,18 +160,6 @@ class ReplayResult(Mapping[str, "np.ndarray"]):
         names = list(self._columns)
         arrays = [np.ascontiguousarray(column) for column in self._columns.values()]
         return _core._arrow_stream(names, arrays)
-
-
-def _checked_path(path: str | os.PathLike[str]) -> str:
-    text = os.fspath(path)
-    if not isinstance(text, str):
-        raise TypeError(f"path must be a str or an os.PathLike of str, not {type(text).__name__}")
-    status = os.stat(text)  # FileNotFoundError, PermissionError, ...
-    if stat.S_ISDIR(status.st_mode):
-        raise IsADirectoryError(21, "Is a directory: pass the path of a CSV file", text)
-    if not stat.S_ISREG(status.st_mode):
-        raise ValueError(f"{text!r} is not a regular file: pass the path of a CSV file")
-    return text
 
 
 def _checked_on_bad_lines(on_bad_lines: str) -> bool:
@@ -343,7 +331,7 @@ def replay(
     step = _checked_count(every, "every", allow_none=True, minimum=1)
     stop_at_first = _checked_on_bad_lines(on_bad_lines)
     seed = _checked_start(start)
-    text = _checked_path(path)
+    text = checked_recording_path(path)
     raw = _run(
         text,
         on_bad_lines,
@@ -384,7 +372,7 @@ def final_book(
     `replay`."""
     stop_at_first = _checked_on_bad_lines(on_bad_lines)
     seed = _checked_start(start)
-    text = _checked_path(path)
+    text = checked_recording_path(path)
     raw = _run(
         text, on_bad_lines, progress, lambda callback: _core._final_book(text, stop_at_first, callback, seed)
     )
