@@ -28,6 +28,12 @@ std::int64_t integer_field(std::string_view cell) {
     }
 }
 
+// A time of a depth row: kept with the keys too.
+template <Fields kFields>
+std::int64_t time_field(std::string_view cell) {
+    return integer_field < kFields == Fields::Keys ? Fields::All : kFields > (cell);
+}
+
 // A text field: its cell is looked up either way.
 template <Fields kFields>
 std::string_view text_field(std::string_view cell) noexcept {
@@ -44,11 +50,11 @@ std::string_view text_field(std::string_view cell) noexcept {
 template <Fields kFields>
 void decode_depth_update(const ColumnPlan& plan, const Cells& cells, Market market, DepthRow& row) {
     const bool futures = market != Market::SPOT;
-    row.timestamp_of_receive = integer_field<kFields>(plan.cell(cells, Column::TimestampOfReceive));
+    row.timestamp_of_receive = time_field<kFields>(plan.cell(cells, Column::TimestampOfReceive));
     row.stream = text_field<kFields>(plan.cell(cells, Column::Stream));
     row.event_type = text_field<kFields>(plan.cell(cells, Column::EventType));
-    row.event_time = integer_field<kFields>(plan.cell(cells, Column::EventTime));
-    if (futures) row.transaction_time = integer_field<kFields>(plan.cell(cells, Column::TransactionTime));
+    row.event_time = time_field<kFields>(plan.cell(cells, Column::EventTime));
+    if (futures) row.transaction_time = time_field<kFields>(plan.cell(cells, Column::TransactionTime));
     row.symbol = text_field<kFields>(plan.cell(cells, Column::Symbol));
     row.first_update_id = integer_field<kFields>(plan.cell(cells, Column::FirstUpdateId));
     row.final_update_id = integer_field<kFields>(plan.cell(cells, Column::FinalUpdateId));
@@ -66,9 +72,9 @@ void decode_depth_update(const ColumnPlan& plan, const Cells& cells, Market mark
 
 template <Fields kFields>
 void decode_snapshot_level(const ColumnPlan& plan, const Cells& cells, Market market, DepthRow& row) {
-    row.timestamp_of_receive = integer_field<kFields>(plan.cell(cells, Column::TimestampOfReceive));
+    row.timestamp_of_receive = time_field<kFields>(plan.cell(cells, Column::TimestampOfReceive));
     if (market != Market::SPOT) {
-        row.transaction_time = integer_field<kFields>(plan.cell(cells, Column::TransactionTime));
+        row.transaction_time = time_field<kFields>(plan.cell(cells, Column::TransactionTime));
     }
     if (market == Market::COIN_M_FUTURES) row.symbol = text_field<kFields>(plan.cell(cells, Column::Symbol));
     row.is_ask = parse_exact_one_flag(plan.cell(cells, Column::IsAsk));
@@ -104,7 +110,8 @@ RowOrigin decode_cells(const ColumnPlan& plan, const Cells& cells, DecodedRow& o
     if (stream_type == StreamType::TRADE_STREAM) {
         out.is_trade = true;
         reset_row(out.trade);
-        decode_trade<kFields>(plan, cells, market, out.trade);
+        // With the keys, a trade keeps its numbers: the last one is kept whole.
+        decode_trade<kFields == Fields::Keys ? Fields::All : kFields>(plan, cells, market, out.trade);
         return {stream_type, market};
     }
     out.is_trade = false;
@@ -174,10 +181,10 @@ const DecodedRow* HeaderMappedReader::next() {
         if (is_comment_or_empty(line)) continue;
         try {
             plan_->columns.pick(line, cells_);
-            if (fields_ == Fields::All) {
-                decode_cells<Fields::All>(plan_->columns, cells_, row_);
-            } else {
-                decode_cells<Fields::Book>(plan_->columns, cells_, row_);
+            switch (fields_) {
+                case Fields::All: decode_cells<Fields::All>(plan_->columns, cells_, row_); break;
+                case Fields::Keys: decode_cells<Fields::Keys>(plan_->columns, cells_, row_); break;
+                case Fields::Book: decode_cells<Fields::Book>(plan_->columns, cells_, row_); break;
             }
             return &row_;
         } catch (const std::exception& failure) {

@@ -222,7 +222,7 @@ py::dict replay_columns_for_python(const std::string& path, const std::vector<st
         const ChosenStart chosen = choose_start(path, start);
         start_ignored = chosen.ignored;
         KeyedEvents events = load_keyed_events(path, chosen.start, sink, &control);
-        file_events = events.keys.size();
+        file_events = events.file_events();
         if (file_events != 0) table = replay_columns(events, request, &control);
     });
     if (loaded.interrupted) control.raise();
@@ -290,8 +290,8 @@ py::dict final_book_for_python(const std::string& path, bool stop_at_first_bad_l
     const Loaded loaded = run_released([&](Loaded&) {
         const ChosenStart chosen = choose_start(path, start);
         start_ignored = chosen.ignored;
-        KeyedEvents events = load_keyed_events(path, chosen.start, sink, &control);
-        file_events = events.keys.size();
+        KeyedEvents events = load_keyed_events(path, chosen.start, sink, &control, KeyColumns::Skipped);
+        file_events = events.file_events();
         state = final_state(events, &control);
         last_trade = events.last_trade;
         if (!last_trade && start != nullptr && !start_ignored) last_trade = start->last_trade;

@@ -258,18 +258,44 @@ template <class Book>
 ColumnarTable collect(KeyedEvents& in, const ColumnarRequest& request, Book& book, WorkControl* control) {
     ColumnarTable table;
     // The key columns hold one key per event; row r is written over the key
-    // of event r or a later one, after that key has been read.
-    const std::size_t file_events = in.keys.size();
+    // of event r or a later one, after that key has been read. The keys of
+    // a file read in two halves come in two parts: the first part's columns
+    // become the table's, grown to hold every event (their pages are then
+    // still to be faulted in, past the first part), and the later part's
+    // keys are read from where they are.
+    const std::size_t file_events = in.file_events();
+    const std::size_t first_part = in.keys.size();
     table.timestamp_of_receive = std::move(in.keys.timestamp_of_receive);
     table.event_time = std::move(in.keys.event_time);
     table.transaction_time = std::move(in.keys.transaction_time);
     table.kind = std::move(in.keys.kind);
     in.keys = EventKeys();
+    const EventKeys later = std::move(in.later_keys);
+    in.later_keys = EventKeys();
+    if (later.size() != 0) {
+        table.timestamp_of_receive.reserve(file_events);
+        table.event_time.reserve(file_events);
+        table.transaction_time.reserve(file_events);
+        table.kind.reserve(file_events);
+    }
     const ColumnarTable& keys = table;
+    auto key_of_event = [&](std::size_t i) -> EventKey {
+        if (i >= first_part) return later.at(i - first_part);
+        return {keys.timestamp_of_receive[i], keys.event_time[i], keys.transaction_time[i],
+                static_cast<RowKind>(keys.kind[i])};
+    };
     TableWriter<Book> writer(table, request.flags, request.levels);
     // Every event may make a row; with a time step, far fewer do.
     writer.reserve(request.every > 0 ? std::min<std::size_t>(file_events, 1024) : file_events);
-    detail::ColumnPrefault prefault(writer.fresh_columns(), request.every > 0 ? 0 : file_events);
+    std::vector<detail::ColumnPrefault::Column> fresh = writer.fresh_columns();
+    if (later.size() != 0) {
+        // The first part's pages are in already: the kernel only looks at them.
+        fresh.push_back({table.timestamp_of_receive.data(), sizeof(std::int64_t)});
+        fresh.push_back({table.event_time.data(), sizeof(std::int64_t)});
+        fresh.push_back({table.transaction_time.data(), sizeof(std::int64_t)});
+        fresh.push_back({table.kind.data(), sizeof(std::uint8_t)});
+    }
+    detail::ColumnPrefault prefault(std::move(fresh), request.every > 0 ? 0 : file_events);
 
     bool has_last_trade = false;
     bool buyer_is_maker = false;
@@ -312,8 +338,7 @@ ColumnarTable collect(KeyedEvents& in, const ColumnarRequest& request, Book& boo
             return;
         }
         const std::size_t file_index = index - 1 - in.start_events;
-        const EventKey key{keys.timestamp_of_receive[file_index], keys.event_time[file_index],
-                           keys.transaction_time[file_index], static_cast<RowKind>(keys.kind[file_index])};
+        const EventKey key = key_of_event(file_index);
         const auto event_index = static_cast<std::int64_t>(file_index);
         if (thinned) {
             const std::int64_t key_step = step_at_or_after(key.timestamp_of_receive, request.every);

@@ -31,20 +31,30 @@ void push_start(const ReplayStart& start, EventLog& events) {
 
 // Drains a reader, calling `every_stretch(bytes_done_in_this_part)` each
 // kCheckBytes of rows; `last_trade` ends as the part's last trade, if any.
-template <class EveryStretch>
-void drain(HeaderMappedReader& reader, EventLog& events, EventKeys& keys, std::optional<LastTrade>& last_trade,
-           EveryStretch&& every_stretch) {
+template <KeyColumns kKeyColumns, class EveryStretch>
+void drain_part(HeaderMappedReader& reader, EventLog& events, EventKeys& keys, std::optional<LastTrade>& last_trade,
+                EveryStretch&& every_stretch) {
     const std::uint64_t from = reader.lines().position();
     std::uint64_t next_check = from + kCheckBytes;
     while (const DecodedRow* row = reader.next()) {
         events.push_back(to_replay_event(*row));
-        keys.push_back(key_of(*row));
+        if constexpr (kKeyColumns == KeyColumns::Read) keys.push_back(key_of(*row));
         if (row->is_trade) last_trade = last_trade_of(row->trade);
         const std::uint64_t position = reader.lines().position();
         if (position >= next_check) {
             every_stretch(position - from);
             next_check = position + kCheckBytes;
         }
+    }
+}
+
+template <class EveryStretch>
+void drain(HeaderMappedReader& reader, EventLog& events, EventKeys& keys, std::optional<LastTrade>& last_trade,
+           KeyColumns key_columns, EveryStretch&& every_stretch) {
+    if (key_columns == KeyColumns::Read) {
+        drain_part<KeyColumns::Read>(reader, events, keys, last_trade, every_stretch);
+    } else {
+        drain_part<KeyColumns::Skipped>(reader, events, keys, last_trade, every_stretch);
     }
 }
 
@@ -65,8 +75,8 @@ ReplayStart replay_start_of(const BookState& state) {
 // control; the helper reports its bytes through an atomic and stops when
 // the control or this thread says so.
 KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& start, RowFailureSink& failures,
-                              WorkControl* control) {
-    HeaderMappedReader whole(csv_path, HeaderMappedReader::Fields::All);
+                              WorkControl* control, KeyColumns key_columns) {
+    HeaderMappedReader whole(csv_path, HeaderMappedReader::Fields::Keys);
     whole.report_failures_to(&failures);
     KeyedEvents out;
     push_start(start, out.events);
@@ -84,7 +94,8 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
         if (control != nullptr) control->check(done, file_end);
     };
     if (split == LineReader::kToEnd) {
-        drain(whole, out.events, out.keys, out.last_trade, [&](std::uint64_t done) { check(rows_start + done); });
+        drain(whole, out.events, out.keys, out.last_trade, key_columns,
+              [&](std::uint64_t done) { check(rows_start + done); });
         return out;
     }
 
@@ -101,7 +112,7 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
     detail::run_both(
         [&] {
             try {
-                drain(second, second_events, second_keys, second_last_trade, [&](std::uint64_t done) {
+                drain(second, second_events, second_keys, second_last_trade, key_columns, [&](std::uint64_t done) {
                     second_done.store(done, std::memory_order_relaxed);
                     if (abandon.load(std::memory_order_relaxed) || (control != nullptr && control->stop_requested())) {
                         throw WorkInterrupted{};
@@ -113,7 +124,7 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
         },
         [&] {
             try {
-                drain(first, out.events, out.keys, out.last_trade, [&](std::uint64_t done) {
+                drain(first, out.events, out.keys, out.last_trade, key_columns, [&](std::uint64_t done) {
                     check(rows_start + done + second_done.load(std::memory_order_relaxed));
                 });
             } catch (...) {
@@ -125,12 +136,18 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
     if (first.lines().ended_early()) return out;
     if (second_failure) std::rethrow_exception(second_failure);
     out.events.append(std::move(second_events));
-    out.keys.append(std::move(second_keys));
     if (second_last_trade) out.last_trade = second_last_trade;
-    if (second.stopped_at() != LineReader::kToEnd) {
+    if (second.stopped_at() == LineReader::kToEnd) {
+        out.later_keys = std::move(second_keys);
+    } else {
+        // A row of the second half failed: this thread reads on from it,
+        // and the keys of the rows from there follow the second half's, all
+        // in the one part.
+        out.keys.append(std::move(second_keys));
         HeaderMappedReader rest(whole, second.stopped_at(), LineReader::kToEnd, OnFailure::Report);
         const std::uint64_t rest_from = second.stopped_at();
-        drain(rest, out.events, out.keys, out.last_trade, [&](std::uint64_t done) { check(rest_from + done); });
+        drain(rest, out.events, out.keys, out.last_trade, key_columns,
+              [&](std::uint64_t done) { check(rest_from + done); });
     }
     return out;
 }

@@ -98,13 +98,26 @@ struct ReplayStart {
 // best end of its side, where the ladder adds without moving the others).
 ReplayStart replay_start_of(const BookState& state);
 
+// The keys of a file read in two halves stay in two parts: the second
+// half's are not copied after the first half's, as the replay that takes the
+// keys over writes every row's key anew anyway and can read each from its
+// part. Then `keys` holds the first events' keys and `later_keys` the rest.
 struct KeyedEvents {
     EventLog events;               // the start's events first, then one per decoded row of the file
     std::size_t start_events = 0;  // how many of `events` come from the start
-    EventKeys keys;                // one per file event
+    EventKeys keys;                // one per file event (without keys: none), or the first part of them
+    EventKeys later_keys;          // the keys of the file events after those of `keys`
     std::uint64_t file_bytes = 0;
     std::optional<LastTrade> last_trade;  // the file's last trade, all its numbers
+
+    std::size_t file_events() const noexcept { return events.size() - start_events; }
+
+    // The key of file event `i` (0-based), from whichever part holds it.
+    EventKey key(std::size_t i) const noexcept { return i < keys.size() ? keys.at(i) : later_keys.at(i - keys.size()); }
 };
+
+// Whether a load keeps the events' keys (a final book needs none).
+enum class KeyColumns : bool { Read, Skipped };
 
 // Reads every row of a header-mapped file (on two threads past
 // kMinSplitBytes of rows, as load_events does); rows that do not decode go
@@ -113,6 +126,6 @@ struct KeyedEvents {
 // can stop the reading. Throws std::runtime_error "Nie można otworzyć
 // pliku: " + csv_path.
 KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& start, RowFailureSink& failures,
-                              WorkControl* control);
+                              WorkControl* control, KeyColumns key_columns = KeyColumns::Read);
 
 }  // namespace tessaline

@@ -144,6 +144,35 @@ def test_key_columns_are_the_files_own_cells(generated, market):
         assert transaction_time == (_cell_int(row, "TransactionTime") if carries_transaction_time else 0)
 
 
+@pytest.mark.parametrize("bad_row_in_second_half", [False, True], ids=["clean", "bad row in the second half"])
+def test_key_columns_of_a_file_read_in_two_halves(tmp_path, bad_row_in_second_half):
+    # Past 8 MiB of rows a file is read in two halves at once, whose keys the
+    # result joins; after a bad row in the second half the calling thread
+    # reads on from it. Every row's key must still be its own event's cells.
+    pandas = pytest.importorskip("pandas")
+    _generator().generate(tmp_path, market="usd_m_futures", layout="header", messages=6000, levels=150, seed=5)
+    path = tmp_path / "usd_m_futures_btcusdt_sample.csv"
+    assert path.stat().st_size > 9 << 20
+    cells = pandas.read_csv(path, usecols=["StreamType", "TimestampOfReceive", "EventTime", "TransactionTime"])
+    if bad_row_in_second_half:
+        lines = path.read_text().splitlines(keepends=True)
+        lines.insert(len(lines) * 3 // 4, "BAD,USD_M_FUTURES\n")
+        path.write_text("".join(lines))
+    kind = cells["StreamType"].map(KIND_OF_STREAM).to_numpy()
+    receive = cells["TimestampOfReceive"].to_numpy()
+    event_time = np.where(kind == 1, 0, cells["EventTime"].fillna(0).to_numpy(np.int64))
+    transaction_time = cells["TransactionTime"].fillna(0).to_numpy(np.int64)
+    for options in ({"variables": ["midPrice"]}, {"variables": ["volumeImbalance"], "every": 50}, {"levels": 1}):
+        result = tessaline.replay(path, on_bad_lines="skip", **options)
+        assert result.bad_lines.count == int(bad_row_in_second_half)
+        assert len(result) > 1000, options
+        events = result["event"]
+        assert np.array_equal(result["kind"], kind[events]), options
+        assert np.array_equal(result["timestamp_of_receive"], receive[events]), options
+        assert np.array_equal(result["event_time"], event_time[events]), options
+        assert np.array_equal(result["transaction_time"], transaction_time[events]), options
+
+
 def _book_levels(book, depth):
     """(ask prices, ask qtys, bid prices, bid qtys) of an OrderBook, NaN-padded to depth."""
     def pad(values):
