@@ -1,11 +1,9 @@
 #include "replay/columnar_replay.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <span>
-#include <stdexcept>
 #include <vector>
 
 #include "book/price_ladder.hpp"
@@ -35,19 +33,6 @@ void ColumnarTable::shrink_to_rows() noexcept {
 }
 
 namespace {
-
-// What a row reads of a ladder side, but its total.
-template <class Side>
-SideView view_of_ladder(const Side& side) noexcept {
-    SideView view;
-    view.levels = side.size();
-    if (view.levels >= 1) {
-        view.best_price = side.price(0);
-        view.best_quantity = side.quantity(0);
-    }
-    if (view.levels >= 2) view.second_price = side.price(1);
-    return view;
-}
 
 // Each side's total: the left fold from 0.0 over its quantities, best level
 // first. The two folds run in one loop, two independent chains of additions
@@ -92,15 +77,6 @@ public:
     BookViews views() const noexcept { return {*bids_, *asks_}; }
 
 private:
-    // The next view of a side, or the failure that stopped its replay before it.
-    static const SideView& next_view(const SideViews& side, std::size_t& used) {
-        if (used == side.views.size()) {
-            if (side.failure) std::rethrow_exception(side.failure);
-            throw std::logic_error("A side has fewer views than events");  // one view per event
-        }
-        return side.views[used++];
-    }
-
     static inline const SideView kEmpty{};
     const SideViews& bid_views_;
     const SideViews& ask_views_;
@@ -123,7 +99,7 @@ public:
     std::size_t bid_levels() const noexcept { return ladder_.bids.size(); }
     std::size_t ask_levels() const noexcept { return ladder_.asks.size(); }
     BookViews views() const noexcept {
-        BookViews views{view_of_ladder(ladder_.bids), view_of_ladder(ladder_.asks)};
+        BookViews views{view_of_side(ladder_.bids), view_of_side(ladder_.asks)};
         if (with_total_) {
             fold_totals(ladder_.bids.quantities_worst_first(), ladder_.asks.quantities_worst_first(),
                         views.bids.total_quantity, views.asks.total_quantity);

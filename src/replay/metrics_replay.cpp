@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <stdexcept>
 
 #include "book/price_ladder.hpp"
 #include "book/side_total_batch.hpp"
@@ -12,18 +11,6 @@
 namespace tessaline {
 
 namespace {
-
-template <class Side>
-SideView view_of(const Side& side) {
-    SideView view;
-    view.levels = side.size();
-    if (view.levels >= 1) {
-        view.best_price = side.price(0);
-        view.best_quantity = side.quantity(0);
-    }
-    if (view.levels >= 2) view.second_price = side.price(1);
-    return view;
-}
 
 // Writes the totals of the states `batch` recorded into `views` (the views
 // of those states, in order); a new batch starts from the side as it stands.
@@ -51,7 +38,7 @@ void replay_side(const EventLog& events, SideViews& out, WorkPacer pacer) {
             pacer.step();
             if (event.kind != kKind) return;
             [[maybe_unused]] const LevelChange change = side.apply(event.price, event.quantity);
-            out.views.push_back(view_of(side));
+            out.views.push_back(view_of_side(side));
             if constexpr (KeepsTotal) {
                 batch.record(change);
                 if (batch.full()) {
@@ -79,15 +66,6 @@ SideViews replay_one_side(const EventLog& events, bool keeps_total, WorkPacer pa
         }
     });
     return out;
-}
-
-// The next view of a side, or the failure that stopped its replay before it.
-const SideView& next_view(const SideViews& side, std::size_t& used) {
-    if (used == side.views.size()) {
-        if (side.failure) std::rethrow_exception(side.failure);
-        throw std::logic_error("A side has fewer views than events");  // cannot happen: one view per event
-    }
-    return side.views[used++];
 }
 
 }  // namespace
