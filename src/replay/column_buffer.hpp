@@ -2,9 +2,16 @@
 // Growable storage for one result column of plain values, left
 // uninitialised until written and handed over whole (release) to whoever
 // shows it, with free() as its release. Large reservations take address
-// space only: pages of rows that never come are never touched.
+// space only: pages of rows that never come are never touched. Memory from
+// malloc is always private and anonymous, so handing a page of values
+// back (release_pages_before) is as safe as writing zeros there.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <type_traits>
@@ -51,6 +58,20 @@ public:
             data_ = static_cast<T*>(shrunk);
             capacity_ = count;
         }
+    }
+
+    // Gives back to the system the pages that hold only values below
+    // `count`, for a buffer whose first values are read for the last time:
+    // the memory of those values leaves while the buffer lives, and they
+    // read as zero afterwards. The pages around the buffer's ends, which it
+    // may share with other allocations, are kept.
+    void release_pages_before(std::size_t count) noexcept {
+        if (data_ == nullptr || count == 0) return;
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto first = reinterpret_cast<std::uintptr_t>(data_);
+        const std::uintptr_t begin = (first + page - 1) & ~(page - 1);
+        const std::uintptr_t end = (first + std::min(count, capacity_) * sizeof(T)) & ~(page - 1);
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
     }
 
     // Room for at least `count` values, growing geometrically.

@@ -227,7 +227,17 @@ private:
     MetricFlags flags_;
 };
 
-// How many events go by between two looks at the control.
+// The later part's keys below `count` have been read for the last time: as
+// the table's key columns fill, the memory of those keys goes.
+void release_later_keys_before(EventKeys& later, std::size_t count) noexcept {
+    later.timestamp_of_receive.release_pages_before(count);
+    later.event_time.release_pages_before(count);
+    later.transaction_time.release_pages_before(count);
+    later.kind.release_pages_before(count);
+}
+
+// How many events go by between two looks at the control, and between two
+// releases of keys read.
 constexpr std::size_t kCheckEvents = std::size_t{1} << 16;
 
 template <class Book>
@@ -246,7 +256,7 @@ ColumnarTable collect(KeyedEvents& in, const ColumnarRequest& request, Book& boo
     table.transaction_time = std::move(in.keys.transaction_time);
     table.kind = std::move(in.keys.kind);
     in.keys = EventKeys();
-    const EventKeys later = std::move(in.later_keys);
+    EventKeys later = std::move(in.later_keys);
     in.later_keys = EventKeys();
     if (later.size() != 0) {
         table.timestamp_of_receive.reserve(file_events);
@@ -339,8 +349,9 @@ ColumnarTable collect(KeyedEvents& in, const ColumnarRequest& request, Book& boo
             writer.write(rows++, event_index, key, book, buyer_is_maker);
             prefault.reached(rows);
         }
-        if (control != nullptr && (static_cast<std::size_t>(event_index) & (kCheckEvents - 1)) == 0) {
-            control->check(in.file_bytes, in.file_bytes);
+        if ((file_index & (kCheckEvents - 1)) == 0) {
+            if (file_index > first_part) release_later_keys_before(later, file_index - first_part);
+            if (control != nullptr) control->check(in.file_bytes, in.file_bytes);
         }
     });
     if (thinned && step_open) close_step();

@@ -1,6 +1,8 @@
 // The columnar replay's engine: a replay started from a given book and last
 // trade must give what the replay of a file that begins with those levels and
 // that trade gives from there on, and bad rows go to the caller's sink only.
+// A column buffer that gives back the pages of values read for the last
+// time keeps every value from there on.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "replay/column_buffer.hpp"
 #include "replay/columnar_replay.hpp"
 #include "replay/keyed_events.hpp"
 #include "test_support.hpp"
@@ -136,6 +139,32 @@ INSTANTIATE_TEST_SUITE_P(Requests, StartedReplay,
                                          StartCase{"every_row_no_total", {0xDF, 2, 0}},
                                          StartCase{"thinned", {0xFF, 4, 5}}),
                          [](const testing::TestParamInfo<StartCase>& param) { return std::string(param.param.name); });
+
+TEST(ColumnBuffer, ReleasingPagesKeepsTheValuesFromThereOn) {
+    struct Case {
+        const char* name;
+        std::size_t values;
+        std::size_t release_before;
+    };
+    const Case cases[] = {{"nothing", 100000, 0},           {"less than a page", 100000, 100},
+                          {"many pages", 100000, 60001},    {"all of them", 100000, 100000},
+                          {"past the end", 100000, 250000}, {"a small buffer", 10, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ColumnBuffer<std::int64_t> buffer;
+        buffer.reserve(c.values);
+        for (std::size_t i = 0; i < c.values; ++i) buffer[i] = static_cast<std::int64_t>(i) + 1;
+        buffer.release_pages_before(c.release_before);
+        for (std::size_t i = 0; i < c.values; ++i) {
+            // Below the release: as written, or zero where the page went.
+            if (i < c.release_before) {
+                ASSERT_TRUE(buffer[i] == 0 || buffer[i] == static_cast<std::int64_t>(i) + 1) << i;
+            } else {
+                ASSERT_EQ(buffer[i], static_cast<std::int64_t>(i) + 1) << i;
+            }
+        }
+    }
+}
 
 TEST(ColumnarLoad, BadRowsGoToTheSinkInFileOrderAndNotToStderr) {
     const std::string good = level(true, 101.0, 1.0, 5);
