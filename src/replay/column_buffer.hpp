@@ -67,11 +67,15 @@ public:
     // may share with other allocations, are kept.
     void release_pages_before(std::size_t count) noexcept {
         if (data_ == nullptr || count == 0) return;
-        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-        const auto first = reinterpret_cast<std::uintptr_t>(data_);
-        const std::uintptr_t begin = (first + page - 1) & ~(page - 1);
-        const std::uintptr_t end = (first + std::min(count, capacity_) * sizeof(T)) & ~(page - 1);
-        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+        // Offsets from the buffer's start of its first and last page boundaries
+        // below the values released.
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t into_page = reinterpret_cast<std::uintptr_t>(data_) % page;
+        const std::size_t bytes = std::min(count, capacity_) * sizeof(T);
+        const std::size_t begin = into_page == 0 ? 0 : page - into_page;
+        const std::size_t tail = (into_page + bytes) % page;  // past the last boundary
+        if (bytes <= begin + tail) return;                    // no whole page
+        madvise(reinterpret_cast<char*>(data_) + begin, bytes - tail - begin, MADV_DONTNEED);
     }
 
     // Room for at least `count` values, growing geometrically.

@@ -71,7 +71,7 @@ private:
 
 #if defined(MADV_POPULATE_WRITE)
     void fault_in(std::size_t rows) const noexcept {
-        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         for (std::size_t first = 0; first < rows; first += kStretchRows) {
             const std::size_t end_row = rows - first < kStretchRows ? rows : first + kStretchRows;
             while (first >= writer_row_.load(std::memory_order_relaxed) + kLeadRows) {
@@ -80,14 +80,18 @@ private:
             }
             for (const Column& column : columns_) {
                 if (stop_.load(std::memory_order_relaxed)) return;
-                const auto base = reinterpret_cast<std::uintptr_t>(column.data);
-                // Whole pages around the stretch: the pages it shares with
-                // the stretches around it, or with the allocation's own
-                // bookkeeping, are only mapped, never changed.
-                const std::uintptr_t begin = (base + first * column.bytes_per_row) & ~(page - 1);
-                const std::uintptr_t end = base + end_row * column.bytes_per_row;
-                if (end <= begin) continue;
-                if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0) return;
+                // From the first page boundary in the stretch to its end; the
+                // kernel takes the last page whole (only mapped, never
+                // changed, whatever else it holds), which also covers the
+                // next stretch's first part page. The column's very first
+                // part page is left to the writer.
+                char* const base = static_cast<char*>(column.data);
+                const std::size_t from = first * column.bytes_per_row;
+                const std::size_t to = end_row * column.bytes_per_row;
+                const std::size_t into_page = (reinterpret_cast<std::uintptr_t>(base) + from) % page;
+                const std::size_t begin = into_page == 0 ? from : from + (page - into_page);
+                if (to <= begin) continue;
+                if (madvise(base + begin, to - begin, MADV_POPULATE_WRITE) != 0) return;
             }
         }
     }
