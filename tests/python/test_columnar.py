@@ -5,12 +5,7 @@ compute_variables, the file's own cells and a book rebuilt with OrderBook;
 from __future__ import annotations
 
 import csv
-import importlib.util
 import os
-import pathlib
-import signal
-import subprocess
-import sys
 import textwrap
 import threading
 import warnings
@@ -20,8 +15,8 @@ import pytest
 
 import tessaline
 from csv_fixtures import ALL_VARIABLES, HEADER, book_events, session_csv
+from generator_module import interrupt_child, load_generator
 
-REPO = pathlib.Path(__file__).resolve().parents[2]
 MARKETS = ("spot", "usd_m_futures", "coin_m_futures")
 SYMBOL_WORD = {"spot": "btcusdt", "usd_m_futures": "btcusdt", "coin_m_futures": "btcusd_perp"}
 RECORDINGS = {
@@ -32,18 +27,11 @@ RECORDINGS = {
 KIND_OF_STREAM = {"DIFFERENCE_DEPTH_STREAM": 0, "DEPTH_SNAPSHOT": 1, "FINAL_DEPTH_SNAPSHOT": 1, "TRADE_STREAM": 2}
 
 
-def _generator():
-    module_spec = importlib.util.spec_from_file_location("generate_recording_columnar", REPO / "tools" / "generate_recording.py")
-    module = importlib.util.module_from_spec(module_spec)
-    module_spec.loader.exec_module(module)
-    return module
-
-
 @pytest.fixture(scope="module")
 def generated(tmp_path_factory):
     """market -> a small generated header-mapped recording."""
     out = tmp_path_factory.mktemp("generated")
-    _generator().generate(out, market="all", layout="header", messages=600, levels=150, seed=3)
+    load_generator().generate(out, market="all", layout="header", messages=600, levels=150, seed=3)
     return {market: out / f"{market}_{SYMBOL_WORD[market]}_sample.csv" for market in MARKETS}
 
 
@@ -150,7 +138,7 @@ def test_key_columns_of_a_file_read_in_two_halves(tmp_path, bad_row_in_second_ha
     # result joins; after a bad row in the second half the calling thread
     # reads on from it. Every row's key must still be its own event's cells.
     pandas = pytest.importorskip("pandas")
-    _generator().generate(tmp_path, market="usd_m_futures", layout="header", messages=6000, levels=150, seed=5)
+    load_generator().generate(tmp_path, market="usd_m_futures", layout="header", messages=6000, levels=150, seed=5)
     path = tmp_path / "usd_m_futures_btcusdt_sample.csv"
     assert path.stat().st_size > 9 << 20
     cells = pandas.read_csv(path, usecols=["StreamType", "TimestampOfReceive", "EventTime", "TransactionTime"])
@@ -427,18 +415,11 @@ CTRL_C_CHILD = textwrap.dedent(
 
 def test_ctrl_c_interrupts_a_replay(tmp_path):
     path = tmp_path / "big.csv"
-    _generator().generate(tmp_path, market="usd_m_futures", layout="header", size_bytes=12 << 20, seed=5)
+    load_generator().generate(tmp_path, market="usd_m_futures", layout="header", size_bytes=12 << 20, seed=5)
     path = tmp_path / "usd_m_futures_btcusdt_sample.csv"
-    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, str(path)], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "reading\n"
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-    finally:
-        child.kill()
+    out, err, returncode = interrupt_child(CTRL_C_CHILD, path)
     assert out == "interrupted\n", err
-    assert child.returncode == 0
+    assert returncode == 0
 
 
 def test_two_threads_replay_at_once(generated):

@@ -8,10 +8,8 @@ damage and ends with one line on standard error naming the file.
 """
 
 import gzip
-import importlib.util
 import pathlib
 import re
-import sys
 
 import pytest
 import zstandard
@@ -19,18 +17,10 @@ import zstandard
 from tessaline import OrderBookSessionSimulator
 
 from csv_fixtures import ALL_VARIABLES
+from generator_module import load_generator
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
 TIMING = re.compile(r"Start timestamp \(ms\): -?\d+\nFinish timestamp \(ms\): -?\d+\nelapsed: \d+ ms\n")
 MARKETS = ("spot", "usd_m_futures", "coin_m_futures")
-
-
-def _load_generator():
-    module_spec = importlib.util.spec_from_file_location("generate_recording", ROOT / "tools" / "generate_recording.py")
-    module = importlib.util.module_from_spec(module_spec)
-    sys.modules[module_spec.name] = module
-    module_spec.loader.exec_module(module)
-    return module
 
 
 def gzip_bytes(data: bytes, pieces: int = 1) -> bytes:
@@ -94,7 +84,7 @@ def generated(tmp_path_factory):
     """Generated files of the three markets in both layouts, with bad rows and
     CRLF line ends worked into copies so that reports are compared too."""
     directory = tmp_path_factory.mktemp("generated")
-    gen = _load_generator()
+    gen = load_generator()
     paths = []
     for market in MARKETS:
         paths += gen.generate(directory, market=market, size_bytes=300 * 1024, levels=200, tag="sample")

@@ -4,11 +4,9 @@ other, each from the previous day's final book; also when a worker dies."""
 
 from __future__ import annotations
 
-import importlib.util
 import os
 import pathlib
 import signal
-import sys
 import time
 
 import pandas as pd
@@ -20,23 +18,15 @@ distributed = pytest.importorskip("distributed")
 pytest.importorskip("dask.dataframe")
 
 from tessaline.dask import replay_days, snapshot_days  # noqa: E402
+from generator_module import load_generator  # noqa: E402
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
 VARIABLES = ["midPrice", "queueImbalance", "volumeImbalance", "isAggressorAsk"]
-
-
-def _load_generator():
-    module_spec = importlib.util.spec_from_file_location("generate_recording", ROOT / "tools" / "generate_recording.py")
-    module = importlib.util.module_from_spec(module_spec)
-    sys.modules[module_spec.name] = module
-    module_spec.loader.exec_module(module)
-    return module
 
 
 @pytest.fixture(scope="module")
 def days(tmp_path_factory) -> list[str]:
     directory = tmp_path_factory.mktemp("dask-days")
-    paths = _load_generator().generate(directory, market="usd_m_futures", layout="header", messages=4000,
+    paths = load_generator().generate(directory, market="usd_m_futures", layout="header", messages=4000,
                                        levels=300, seed=11, tag="20240808", days=4)
     return [str(p) for p in paths]
 

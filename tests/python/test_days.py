@@ -10,13 +10,9 @@ effects (`book_effect`) composed in order.
 from __future__ import annotations
 
 import gzip
-import importlib.util
 import math
 import pathlib
 import pickle
-import signal
-import subprocess
-import sys
 import textwrap
 import warnings
 
@@ -25,19 +21,10 @@ import pandas as pd
 import pytest
 
 import tessaline
-
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-
-
-def _load_generator():
-    module_spec = importlib.util.spec_from_file_location("generate_recording", ROOT / "tools" / "generate_recording.py")
-    module = importlib.util.module_from_spec(module_spec)
-    sys.modules[module_spec.name] = module
-    module_spec.loader.exec_module(module)
-    return module
+from generator_module import interrupt_child, load_generator
 
 
-gen = _load_generator()
+gen = load_generator()
 
 MARKETS = ("spot", "usd_m_futures", "coin_m_futures")
 DAYS = 4
@@ -309,7 +296,6 @@ def test_unpickling_garbage_fails_cleanly(data):
             rebuild(data)
 
 
-
 def test_book_effect_errors(tmp_path):
     with pytest.raises(FileNotFoundError):
         tessaline.book_effect(tmp_path / "missing.csv")
@@ -364,13 +350,6 @@ CTRL_C_CHILD = textwrap.dedent(
 
 def test_ctrl_c_interrupts_book_effect(tmp_path):
     path = gen.generate(tmp_path, market="usd_m_futures", layout="header", size_bytes=12 << 20, seed=5)[0]
-    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, str(path)], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "reading\n"
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-    finally:
-        child.kill()
+    out, err, returncode = interrupt_child(CTRL_C_CHILD, path)
     assert out == "interrupted\n", err
-    assert child.returncode == 0
+    assert returncode == 0

@@ -9,19 +9,13 @@ import sys
 
 import pytest
 
+from generator_module import load_generator
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SCRIPT = ROOT / "tools" / "generate_recording.py"
 
 
-def _load_generator():
-    module_spec = importlib.util.spec_from_file_location("generate_recording", SCRIPT)
-    module = importlib.util.module_from_spec(module_spec)
-    sys.modules[module_spec.name] = module
-    module_spec.loader.exec_module(module)
-    return module
-
-
-gen = _load_generator()
+gen = load_generator()
 
 MARKETS = ("spot", "usd_m_futures", "coin_m_futures")
 SYMBOL_WORD = {"spot": "btcusdt", "usd_m_futures": "btcusdt", "coin_m_futures": "btcusd_perp"}
