@@ -180,10 +180,17 @@ Loaded run_released(Work&& work) {
     return loaded;
 }
 
-py::dict bad_rows_summary(const std::string& path, const CollectingSink& sink) {
+// What every load tells the package: the rows that did not decode, whether
+// the first one stopped the reading, the file's events, and whether a given
+// start was ignored.
+py::dict load_report(const std::string& path, const CollectingSink& sink, const Loaded& loaded, std::size_t file_events,
+                     bool start_ignored) {
     py::dict out;
     out["bad_line_count"] = sink.count();
     out["bad_lines"] = bad_rows_to_python(path, sink.kept());
+    out["stopped"] = loaded.stopped;
+    out["events"] = file_events;
+    out["start_ignored"] = start_ignored;
     return out;
 }
 
@@ -226,10 +233,7 @@ py::dict replay_columns_for_python(const std::string& path, const std::vector<st
         if (file_events != 0) table = replay_columns(events, request, &control);
     });
     if (loaded.interrupted) control.raise();
-    py::dict out = bad_rows_summary(path, sink);
-    out["stopped"] = loaded.stopped;
-    out["events"] = file_events;
-    out["start_ignored"] = start_ignored;
+    py::dict out = load_report(path, sink, loaded, file_events, start_ignored);
     if (loaded.stopped) return out;
 
     const std::size_t rows = table.rows;
@@ -297,10 +301,7 @@ py::dict final_book_for_python(const std::string& path, bool stop_at_first_bad_l
         if (!last_trade && start != nullptr && !start_ignored) last_trade = start->last_trade;
     });
     if (loaded.interrupted) control.raise();
-    py::dict out = bad_rows_summary(path, sink);
-    out["stopped"] = loaded.stopped;
-    out["events"] = file_events;
-    out["start_ignored"] = start_ignored;
+    py::dict out = load_report(path, sink, loaded, file_events, start_ignored);
     if (loaded.stopped) return out;
 
     const std::size_t rows = state.bids.size() + state.asks.size();
