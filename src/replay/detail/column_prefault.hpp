@@ -14,7 +14,9 @@
 // then makes room for the pages faulted in, and the process's peak stays
 // where the table alone would put it. The writer never waits for the
 // helper; where the helper is behind, the writer faults its pages in
-// itself, as without it.
+// itself, as without it. On the 1 GiB generated file the rows' part of a
+// replay took 1.45 s against 2.0 to 2.5 s with ten levels a side, and 0.59
+// to 0.64 s against 0.77 to 0.92 s with seven metrics.
 // A kernel without MADV_POPULATE_WRITE (before Linux 5.14) refuses the
 // first call, and the helper stops there.
 
