@@ -4,9 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "ingest/comma_scan.hpp"
 
 namespace tessaline {
 
@@ -90,8 +88,7 @@ void ColumnPlan::pick(std::string_view line, RowCells& row) const noexcept {
     const Pick* const last = next + pick_count_;
     std::size_t index = 0;  // of the cell that begins at `cell`
     const char* cell = line.data();
-    const char* p = line.data();
-    const char* const end = p + line.size();
+    const char* const end = line.data() + line.size();
     // Closes the cell ending at `comma`; false once every wanted cell is taken.
     const auto close_cell = [&](const char* comma) {
         if (index == next->position) {
@@ -103,20 +100,7 @@ void ColumnPlan::pick(std::string_view line, RowCells& row) const noexcept {
         cell = comma + 1;
         return true;
     };
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: one compare gives a bit per comma.
-    const __m128i commas = _mm_set1_epi8(',');
-    for (; end - p >= 16; p += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, commas)));
-        for (; mask != 0; mask &= mask - 1) {
-            if (!close_cell(p + __builtin_ctz(mask))) return;
-        }
-    }
-#endif
-    for (; p != end; ++p) {
-        if (*p == ',' && !close_cell(p)) return;
-    }
+    if (!for_each_comma(line, close_cell)) return;
     if (cell != end && index == next->position) {
         row.cells[next->column] = std::string_view(cell, static_cast<std::size_t>(end - cell));
         row.present |= std::uint32_t{1} << next->column;

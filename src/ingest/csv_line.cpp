@@ -2,9 +2,7 @@
 
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "ingest/comma_scan.hpp"
 
 namespace tessaline {
 
@@ -15,28 +13,14 @@ void split_csv_cells(std::string_view line, std::vector<std::string_view>& cells
     cells.clear();
     if (max_cells == 0) return;
     const char* cell = line.data();
-    const char* p = line.data();
-    const char* const end = p + line.size();
+    const char* const end = line.data() + line.size();
     // False once the cells asked for are all there.
     const auto close_cell = [&](const char* comma) {
         cells.emplace_back(cell, static_cast<std::size_t>(comma - cell));
         cell = comma + 1;
         return cells.size() != max_cells;
     };
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: one compare gives a bit per comma.
-    const __m128i commas = _mm_set1_epi8(',');
-    for (; end - p >= 16; p += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, commas)));
-        for (; mask != 0; mask &= mask - 1) {
-            if (!close_cell(p + __builtin_ctz(mask))) return;
-        }
-    }
-#endif
-    for (; p != end; ++p) {
-        if (*p == ',' && !close_cell(p)) return;
-    }
+    if (!for_each_comma(line, close_cell)) return;
     if (cell != end) cells.emplace_back(cell, static_cast<std::size_t>(end - cell));
 }
 
