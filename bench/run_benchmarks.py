@@ -86,6 +86,8 @@ OPERATIONS = {
     "read_halves": ("read bytes, each half on its own thread, 2 MiB chunks", True, True),
     "fill_levels10_size": ("write fresh memory, as many bytes as replay(path, ['midPrice'], levels=10) returns",
                            True, False),
+    "fill_levels10_size_small_pages": ("write fresh memory in 4 KiB pages, the same size, each half on its own "
+                                       "thread", True, False),
     "pandas_c": ("pandas.read_csv", True, True),
     "pandas_pyarrow": ("pandas.read_csv", True, True),
     "polars": ("polars.read_csv", True, True),
@@ -126,6 +128,32 @@ def _reset_peak_rss() -> bool:
 
 
 HALF_CHUNK = 2 * MIB
+
+
+# One row of replay(path, ['midPrice'], levels=10): event index, three
+# times, kind, midPrice, then 4 x 10 level values.
+LEVELS10_ROW_BYTES = 8 + 3 * 8 + 1 + 8 + 4 * 10 * 8
+
+
+def _fill_halves(size: int):
+    """Writes `size` bytes of fresh memory, each half on its own thread
+    (NumPy lets go of the interpreter lock while it copies). The memory is an
+    anonymous map that asks for no huge pages, unlike NumPy's own large
+    arrays: its faults are those of the module's result columns (private
+    anonymous memory, taken by malloc)."""
+    import mmap
+    import threading
+
+    import numpy as np
+
+    block = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE)  # a shared map's pages cost more to fault in
+    values = np.frombuffer(block, dtype=np.uint8)
+    half = size // 2
+    helper = threading.Thread(target=np.copyto, args=(values[half:], 1))
+    helper.start()
+    np.copyto(values[:half], 1)
+    helper.join()
+    return values
 
 
 def _read_halves(path: str) -> int:
@@ -193,15 +221,16 @@ def _prepare(op: str, path: str):
         return (lambda: _read_halves(path)), "2 threads"
     if op == "fill_levels10_size":
         import numpy as np
-        # One row of that result: event index, three times, kind, midPrice,
-        # then 4 x 10 level values; the file's every data row counted.
-        size = _data_rows(path) * (8 + 3 * 8 + 1 + 8 + 4 * 10 * 8)
+        size = _data_rows(path) * LEVELS10_ROW_BYTES
 
         def call():
             block = np.empty(size, dtype=np.uint8)
             block.fill(1)
             return block
         return call, "1 thread"
+    if op == "fill_levels10_size_small_pages":
+        size = _data_rows(path) * LEVELS10_ROW_BYTES
+        return (lambda: _fill_halves(size)), "2 threads"
     if op == "pandas_c":
         import pandas as pd
         return (lambda: pd.read_csv(path)), "C engine, 1 thread"
@@ -269,7 +298,7 @@ def _describe(op: str, result) -> tuple[int | None, str]:
         return None, ""
     if op in ("read_bytes", "read_chunks", "read_halves"):
         return None, ""
-    if op == "fill_levels10_size":
+    if op in ("fill_levels10_size", "fill_levels10_size_small_pages"):
         return None, f"{result.nbytes / MIB:,.0f} MiB"
     if op in ("pandas_c", "pandas_pyarrow"):
         return len(result), f"{result.shape[1]} columns"
@@ -729,7 +758,11 @@ def main(argv: list[str] | None = None) -> int:
         "replay loop s: the module's own 'elapsed' line (the replay loop alone, without loading the file).",
         "write fresh memory: NumPy allocates as many bytes as replay(path, ['midPrice'], levels=10) returns "
         "(361 bytes for each data row of the file) and writes every one: the page faults that any producer of "
-        "that result pays, on one thread, before it computes a value.",
+        "that result pays, on one thread, before it computes a value. NumPy asks the kernel for 2 MiB pages for "
+        "large arrays, so its figure swings with what the machine's host still holds of memory freed a moment "
+        "ago (on the 1 GiB file, 0.3 to 2.6 s in one sitting). 'in 4 KiB pages': the same size in an anonymous "
+        "map that asks for no huge pages, as the module's result columns are, written half on each of two "
+        "threads: the page faults of that result on both cores.",
         "tessaline.replay uses two threads while it reads (each half of the file) and, when every row needs "
         "volumeImbalance, while it replays (each side of the book); the rows themselves, the levels and the "
         "time grid are filled on one. The two-thread rows run two replays of the same file at once on two "
