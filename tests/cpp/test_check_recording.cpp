@@ -16,10 +16,7 @@ namespace {
 
 using test_support::TempFile;
 
-const char* const kHeader =
-    "StreamType,Market,TimestampOfReceive,Stream,EventType,EventTime,TransactionTime,Symbol,FirstUpdateId,"
-    "FinalUpdateId,FinalUpdateIdInLastStream,IsAsk,Price,Quantity,PSUnknownField,TradeId,IsBuyerMarketMaker,"
-    "MUnknownParameter,XUnknownParameter";
+const char* const kHeader = test_support::kHeaderMappedHeader;
 
 std::string depth_row(std::int64_t receive, const std::string& symbol, std::int64_t first, std::int64_t final,
                       bool is_ask, double price, double quantity) {

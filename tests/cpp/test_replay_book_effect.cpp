@@ -24,10 +24,7 @@
 namespace tessaline {
 namespace {
 
-constexpr const char* kHeader =
-    "StreamType,Market,TimestampOfReceive,Stream,EventType,EventTime,TransactionTime,Symbol,FirstUpdateId,"
-    "FinalUpdateId,FinalUpdateIdInLastStream,IsAsk,Price,Quantity,PSUnknownField,TradeId,IsBuyerMarketMaker,"
-    "MUnknownParameter,XUnknownParameter\n";
+const std::string kHeader = std::string(test_support::kHeaderMappedHeader) + "\n";
 
 struct Row {
     enum Kind { Update, Snapshot, Trade } kind = Update;

@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +22,7 @@ namespace {
 
 using test_support::TempFile;
 
-const char* const kHeader =
-    "StreamType,Market,TimestampOfReceive,Stream,EventType,EventTime,TransactionTime,Symbol,FirstUpdateId,"
-    "FinalUpdateId,FinalUpdateIdInLastStream,IsAsk,Price,Quantity,PSUnknownField,TradeId,IsBuyerMarketMaker,"
-    "MUnknownParameter,XUnknownParameter\n";
+const std::string kHeader = std::string(test_support::kHeaderMappedHeader) + "\n";
 
 std::string level(bool is_ask, double price, double quantity, std::int64_t time) {
     return "DIFFERENCE_DEPTH_STREAM,USD_M_FUTURES," + std::to_string(time) + ",s,depthUpdate," +
@@ -176,7 +172,7 @@ TEST(ColumnarLoad, BadRowsGoToTheSinkInFileOrderAndNotToStderr) {
     const KeyedEvents events = load_keyed_events(file.path(), {}, sink, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(events.keys.size(), 2u);
-    const std::uint64_t first_bad = std::strlen(kHeader) + good.size();
+    const std::uint64_t first_bad = kHeader.size() + good.size();
     EXPECT_EQ(sink.offsets, (std::vector<std::uint64_t>{first_bad, first_bad + 20 + good.size() + 7}));
     EXPECT_EQ(sink.messages, (std::vector<std::string>{"Unknown StreamType: BOGUS", "Unknown Market: MARS"}));
 }

@@ -26,10 +26,7 @@ namespace {
 
 using test_support::TempFile;
 
-const char* const kHeader =
-    "StreamType,Market,TimestampOfReceive,Stream,EventType,EventTime,TransactionTime,Symbol,FirstUpdateId,"
-    "FinalUpdateId,FinalUpdateIdInLastStream,IsAsk,Price,Quantity,PSUnknownField,TradeId,IsBuyerMarketMaker,"
-    "MUnknownParameter,XUnknownParameter";
+const char* const kHeader = test_support::kHeaderMappedHeader;
 
 std::string depth_row(std::mt19937_64& random) {
     return "DIFFERENCE_DEPTH_STREAM,COIN_M_FUTURES,1723161254624,btcusd_perp@depth@0ms,depthUpdate,"

@@ -22,16 +22,14 @@
 #include "metrics/compute_metrics.hpp"
 #include "replay/final_depth_replay.hpp"
 #include "replay/order_book_session_simulator.hpp"
+#include "test_support.hpp"
 
 namespace tessaline {
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kHeader =
-    "StreamType,Market,TimestampOfReceive,Stream,EventType,EventTime,TransactionTime,Symbol,FirstUpdateId,"
-    "FinalUpdateId,FinalUpdateIdInLastStream,IsAsk,Price,Quantity,PSUnknownField,TradeId,IsBuyerMarketMaker,"
-    "MUnknownParameter,XUnknownParameter\n";
+const std::string kHeader = std::string(test_support::kHeaderMappedHeader) + "\n";
 
 std::string snapshot_row(bool is_ask, const std::string& price, const std::string& quantity) {
     return "DEPTH_SNAPSHOT,USD_M_FUTURES,1,,,,5,,,,," + std::string(is_ask ? "1" : "0") + "," + price + "," + quantity +

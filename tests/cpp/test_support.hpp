@@ -1,6 +1,7 @@
 #pragma once
-// Helpers shared by the native tests: a temporary file with given bytes, and
-// the full text of a decoded record, so that a mismatch names its field.
+// Helpers shared by the native tests: the header of a header-mapped
+// recording, a temporary file with given bytes, and the full text of a
+// decoded record, so that a mismatch names its field.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,6 +18,13 @@
 #include "ingest/records.hpp"
 
 namespace tessaline::test_support {
+
+// Every column of a header-mapped recording, in the recorder's order: the
+// header line without its line end.
+inline constexpr const char* kHeaderMappedHeader =
+    "StreamType,Market,TimestampOfReceive,Stream,EventType,EventTime,TransactionTime,Symbol,FirstUpdateId,"
+    "FinalUpdateId,FinalUpdateIdInLastStream,IsAsk,Price,Quantity,PSUnknownField,TradeId,IsBuyerMarketMaker,"
+    "MUnknownParameter,XUnknownParameter";
 
 class TempFile {
 public:
