@@ -311,7 +311,10 @@ def replay(
     bid_qty_1..N (NaN beyond a side's depth).
 
     every: keeps, for each multiple of `every` on the timestamp_of_receive
-    axis (in the recording's unit), the last row at or before it.
+    axis (in the recording's unit), the last row at or before it: the last
+    of each run of rows (in file order) whose time rounds up to the same
+    multiple. Only the rows kept have their metrics computed, so only they
+    can raise (volumeImbalance of a book with no volume).
     on_bad_lines: "warn" (one warning), "raise" (ValueError at the first
     row that does not decode) or "skip"; `result.bad_lines` tells either way.
     progress: True for a tqdm bar (when tqdm is installed), or a callable

@@ -1,6 +1,7 @@
 #include "replay/columnar_replay.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <new>
 #include <span>
@@ -290,21 +291,36 @@ ColumnarTable collect(KeyedEvents& in, const ColumnarRequest& request, Book& boo
     std::size_t rows = 0;
     std::size_t index = 0;
 
-    // With a time step: the step the last event belongs to, and whether row
-    // `rows` already holds a row of that step (kept from just before an
-    // event that could take the book below two levels a side).
+    // With a time step, a row is kept when the next row's time rounds up to
+    // another multiple, or when no row follows; the rows compared are rows,
+    // whatever events without one come between (their times may go back).
+    // The last row so far waits as `pending`. A book that makes rows is
+    // that row's state, and the state goes with the next event; before an
+    // event after which the pending row may be the one kept (the event's
+    // step differs, or it could take a side below two levels and end the
+    // rows for a while), the row is written into slot `rows`, not yet
+    // counted (`held`). A row held and then replaced is written over; the
+    // error its metrics raised (a zero total volume) is raised only if the
+    // row is kept.
     const bool thinned = request.every > 0;
-    bool step_open = false;
-    std::int64_t step = 0;
+    bool pending = false;
     bool held = false;
-    std::int64_t last_event = 0;
-    EventKey last_key;
-    auto close_step = [&] {
-        if (qualifies()) {
-            writer.write(rows++, last_event, last_key, book, buyer_is_maker);
-        } else if (held) {
-            ++rows;
+    std::exception_ptr held_failure;
+    std::int64_t pending_step = 0;
+    std::int64_t pending_event = 0;
+    EventKey pending_key;
+    auto hold = [&] {
+        held_failure = nullptr;
+        try {
+            writer.write(rows, pending_event, pending_key, book, buyer_is_maker);
+        } catch (...) {
+            held_failure = std::current_exception();
         }
+        held = true;
+    };
+    auto keep_held = [&] {
+        if (held_failure) std::rethrow_exception(held_failure);
+        ++rows;
         held = false;
     };
     auto may_thin_a_side = [&](const ReplayEvent& event) {
@@ -327,35 +343,40 @@ ColumnarTable collect(KeyedEvents& in, const ColumnarRequest& request, Book& boo
         const std::size_t file_index = index - 1 - in.start_events;
         const EventKey key = key_of_event(file_index);
         const auto event_index = static_cast<std::int64_t>(file_index);
-        if (thinned) {
-            const std::int64_t key_step = step_at_or_after(key.timestamp_of_receive, request.every);
-            if (step_open && key_step != step) {
-                close_step();
-            } else if (step_open && event.kind != EventKind::Trade && may_thin_a_side(event) && qualifies()) {
-                writer.write(rows, last_event, last_key, book, buyer_is_maker);
-                held = true;
-            }
-            step = key_step;
-            step_open = true;
+        const std::int64_t key_step = thinned ? step_at_or_after(key.timestamp_of_receive, request.every) : 0;
+        if (thinned && pending && !held && qualifies() &&
+            (key_step != pending_step || (event.kind != EventKind::Trade && may_thin_a_side(event)))) {
+            hold();
         }
         book.apply(event);
         if (event.kind == EventKind::Trade) {
             has_last_trade = true;
             buyer_is_maker = event.is_buyer_market_maker;
         }
-        if (thinned) {
-            last_event = event_index;
-            last_key = key;
-        } else if (qualifies()) {
-            writer.write(rows++, event_index, key, book, buyer_is_maker);
-            prefault.reached(rows);
+        if (qualifies()) {
+            if (!thinned) {
+                writer.write(rows++, event_index, key, book, buyer_is_maker);
+                prefault.reached(rows);
+            } else {
+                if (pending && key_step != pending_step) keep_held();  // held above, or when its state went
+                pending = true;
+                held = false;
+                pending_step = key_step;
+                pending_event = event_index;
+                pending_key = key;
+            }
         }
         if ((file_index & (kCheckEvents - 1)) == 0) {
             if (file_index > first_part) release_later_keys_before(later, file_index - first_part);
             if (control != nullptr) control->check(in.file_bytes, in.file_bytes);
         }
     });
-    if (thinned && step_open) close_step();
+    if (pending && held) {
+        keep_held();
+    } else if (pending) {
+        writer.write(rows++, pending_event, pending_key, book, buyer_is_maker);  // the book is still its state
+    }
+    prefault.stop();  // before the columns shrink under it
     table.rows = rows;
     table.shrink_to_rows();
     return table;

@@ -19,9 +19,11 @@ struct ColumnarRequest {
     MetricFlags flags = 0;   // the metric columns to fill
     std::size_t levels = 0;  // top levels a side to show, 0 for none
     // When positive: keeps, for each multiple of `every` on the
-    // TimestampOfReceive axis, the last row at or before it (for times in
-    // file order: the last row of each run of rows whose time rounds up to
-    // the same multiple).
+    // TimestampOfReceive axis, the last row at or before it: the last row
+    // of each run of rows (in file order, whatever events without a row
+    // come between) whose time rounds up to the same multiple. Only a kept
+    // row's metrics are computed, so only a kept row can end the replay
+    // with an error (a zero total volume).
     std::int64_t every = 0;
 };
 
@@ -69,7 +71,7 @@ struct ColumnarTable {
 
 // Replays the events and collects the table. The rows, their values and the
 // error that ends a replay are those of compute_variables on the same rows,
-// bit for bit. The table takes over the events' key columns (the events are
+// bit for bit (with a time step: on the rows kept). The table takes over the events' key columns (the events are
 // left without keys). `control`, when given, is looked at every few tens of
 // thousands of events and can stop the replay.
 ColumnarTable replay_columns(KeyedEvents& events, const ColumnarRequest& request, WorkControl* control);

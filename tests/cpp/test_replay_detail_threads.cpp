@@ -5,7 +5,7 @@
 // thread and is done when the call returns, even when the caller's throws;
 // rethrow_first raises the earliest failure listed. ColumnPrefault leaves
 // every value the writer puts in its columns as written, whether it is
-// ahead of the writer or behind it.
+// ahead of the writer or behind it, and touches nothing once stopped.
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -147,6 +147,34 @@ TEST(ReplayColumnPrefault, StopsWhenDestroyedBeforeItIsDone) {
         const ColumnPrefault prefault({{space, 4096}}, kBytes / 4096);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    munmap(space, kBytes);
+}
+
+TEST(ReplayColumnPrefault, TouchesNoColumnOnceStopped) {
+    // The helper is let run to the end of a large column and stopped at
+    // once; the column's memory is then replaced by fresh pages, as when a
+    // column shrinks and the space is mapped again. None of them may be
+    // faulted in afterwards.
+    constexpr std::size_t kRowBytes = 4096;
+    constexpr std::size_t kRows = std::size_t{1} << 16;  // 256 MiB of address space
+    constexpr std::size_t kBytes = kRows * kRowBytes;
+    void* space = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (space == MAP_FAILED) GTEST_SKIP() << "no address space for the test";
+    {
+        ColumnPrefault prefault({{space, kRowBytes}}, kRows);
+        prefault.reached(kRows);  // no lead limit
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        prefault.stop();
+        ASSERT_EQ(
+            mmap(space, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0),
+            space);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::vector<unsigned char> resident(kRows);
+    ASSERT_EQ(mincore(space, kBytes, resident.data()), 0);
+    std::size_t faulted = 0;
+    for (unsigned char page : resident) faulted += page & 1u;
+    EXPECT_EQ(faulted, 0u);
     munmap(space, kBytes);
 }
 

@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import tessaline
-from csv_fixtures import ALL_VARIABLES, HEADER, book_events, session_csv
+from csv_fixtures import ALL_VARIABLES, HEADER, book_events, session_csv, session_row
 from generator_module import interrupt_child, load_generator
 
 MARKETS = ("spot", "usd_m_futures", "coin_m_futures")
@@ -258,6 +258,58 @@ def test_every_keeps_a_row_from_before_a_side_falls_below_two_levels(tmp_path):
     assert len(thinned) == 1
     for name in full.columns:
         assert np.array_equal(thinned[name], full[name][-1:], equal_nan=True), name
+
+
+def _at(time: int, event) -> str:
+    """The row of `event` (a csv_fixtures tuple) received at `time`."""
+    cells = session_row(event).split(",")
+    cells[2] = str(time)
+    return ",".join(cells)
+
+
+# A complete book (both sides two levels deep) and a trade at time 5: its first row.
+_DEEP_BOOK = [_at(1, event) for event in book_events([(101.0, 1.0), (102.0, 1.0)], [(100.0, 1.0), (99.0, 1.0)])] + [
+    _at(5, ("trade", False))]
+
+
+@pytest.mark.parametrize("later", [
+    # An ask removal at a later multiple makes no row (one ask left); the next row is back at the first multiple.
+    [_at(15, ("depth", True, 102.0, 0.0)), _at(8, ("depth", True, 103.0, 1.0))],
+    # Times that go back and forth between rows: every row differs from the next.
+    [_at(15, ("depth", True, 103.0, 1.0)), _at(8, ("depth", True, 104.0, 1.0)), _at(25, ("depth", False, 98.0, 1.0))],
+    # Rows without a time step between them around events of other steps that make none.
+    [_at(7, ("depth", True, 103.0, 1.0)), _at(30, ("depth", True, 101.0, 0.0)), _at(31, ("depth", True, 102.0, 0.0)),
+     _at(9, ("depth", True, 105.0, 1.0)), _at(9, ("depth", True, 106.0, 1.0))],
+], ids=["removal-between", "back-and-forth", "thin-book-between"])
+def test_every_compares_rows_whatever_events_come_between(tmp_path, later):
+    pandas = pytest.importorskip("pandas")
+    path = session_csv(tmp_path / "s.csv", _DEEP_BOOK + later)
+    full = tessaline.replay(path, ["midPrice", "volumeImbalance"], levels=2).to_pandas()
+    thinned = tessaline.replay(path, ["midPrice", "volumeImbalance"], levels=2, every=10).to_pandas()
+    step = -(-full["timestamp_of_receive"] // 10)
+    expected = full[step.ne(step.shift(-1))].reset_index(drop=True)
+    pandas.testing.assert_frame_equal(thinned, expected)
+
+
+# Each side's quantities add up to zero: the row of the trade has no total volume.
+_ZERO_TOTAL = [_at(1, event) for event in book_events([(101.0, 1.0), (102.0, -1.0)], [(100.0, 1.0), (99.0, -1.0)])] + [
+    _at(5, ("trade", False))]
+
+
+@pytest.mark.parametrize("later, kept_events", [
+    ([_at(6, ("depth", True, 102.0, 0.0)), _at(7, ("depth", True, 103.0, 1.0))], [6]),  # held, then replaced
+    ([_at(6, ("depth", True, 103.0, 1.0))], [5]),  # replaced at once
+    ([_at(15, ("depth", True, 103.0, 1.0))], None),  # kept: the full replay's error
+], ids=["held-then-replaced", "replaced", "kept"])
+def test_every_raises_a_zero_total_volume_only_for_a_row_it_keeps(tmp_path, later, kept_events):
+    path = session_csv(tmp_path / "s.csv", _ZERO_TOTAL + later)
+    with pytest.raises(RuntimeError, match="Total volume is zero"):
+        tessaline.replay(path, ["volumeImbalance"])
+    if kept_events is None:
+        with pytest.raises(RuntimeError, match="Total volume is zero"):
+            tessaline.replay(path, ["volumeImbalance"], every=10)
+    else:
+        assert tessaline.replay(path, ["volumeImbalance"], every=10)["event"].tolist() == kept_events
 
 
 def test_a_file_without_rows_gives_empty_columns(tmp_path):

@@ -59,10 +59,14 @@ public:
         if ((row & (kStretchRows - 1)) == 0) writer_row_.store(row, std::memory_order_relaxed);
     }
 
-    ~ColumnPrefault() {
+    // Stops the helper and waits for it: past this call it touches none of
+    // the columns, which may then shrink or go.
+    void stop() noexcept {
         stop_.store(true, std::memory_order_relaxed);
         if (helper_.joinable()) helper_.join();
     }
+
+    ~ColumnPrefault() { stop(); }
 
     ColumnPrefault(const ColumnPrefault&) = delete;
     ColumnPrefault& operator=(const ColumnPrefault&) = delete;
