@@ -277,7 +277,7 @@ def _run(path: str, on_bad_lines: str, progress: Any, call: Callable[[Any], dict
     if raw["events"] == 0 and bad.count > 0:
         raise ValueError(
             f"{path}: none of the {bad.count} data rows decodes ({_describe(bad)}); "
-            "replay reads header-mapped CSV files (uncompressed, with a header row naming the columns)"
+            "replay reads header-mapped CSV files (plain text, gzip or Zstandard, with a header row naming the columns)"
         )
     if bad.count > 0 and on_bad_lines == "warn":
         warnings.warn(

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 
 #include "ingest/header_mapped_loader.hpp"
+#include "ingest/stream_format.hpp"
 #include "replay/last_writes.hpp"
 #include "replay/level_bytes.hpp"
 
@@ -157,10 +159,23 @@ std::optional<LastTrade> trade_at(const std::string& csv_path, std::uint64_t off
     return last_trade_of(row->trade);
 }
 
+// The reader of a file's pass: only what the book needs, and the last
+// trade read again from its offset afterwards (trade_at); a compressed file
+// cannot be read from an offset, so its rows carry a trade's every number
+// and the pass keeps the last trade itself.
+std::unique_ptr<HeaderMappedReader> effect_reader(const std::string& csv_path) {
+    auto reader = std::make_unique<HeaderMappedReader>(csv_path, HeaderMappedReader::Fields::Book);
+    if (reader->lines().format() == StreamFormat::Plain) return reader;
+    reader.reset();
+    return std::make_unique<HeaderMappedReader>(csv_path, HeaderMappedReader::Fields::Keys);
+}
+
 }  // namespace
 
 BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFailureSink* failures) {
-    HeaderMappedReader reader(csv_path, HeaderMappedReader::Fields::Book);
+    const std::unique_ptr<HeaderMappedReader> pass = effect_reader(csv_path);
+    HeaderMappedReader& reader = *pass;
+    const bool trade_in_pass = reader.lines().format() != StreamFormat::Plain;
     reader.report_failures_to(failures);
     LastWrites bids;
     LastWrites asks;
@@ -175,6 +190,7 @@ BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFai
             control->check(reader.lines().position(), file_size);
         if (row->is_trade) {
             last_trade_at = reader.lines().line_start();
+            if (trade_in_pass) effect.last_trade = last_trade_of(row->trade);
             continue;
         }
         const DepthRow& level = row->depth;
@@ -190,7 +206,7 @@ BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFai
         }
         (level.is_ask ? asks : bids).write(level.price, level.quantity);
     }
-    if (last_trade_at != kNoTrade) effect.last_trade = trade_at(csv_path, last_trade_at);
+    if (last_trade_at != kNoTrade && !trade_in_pass) effect.last_trade = trade_at(csv_path, last_trade_at);
     effect.bids = bids.best_first(false, !effect.resets);
     effect.asks = asks.best_first(true, !effect.resets);
     return effect;

@@ -10,10 +10,13 @@ damage and ends with one line on standard error naming the file.
 import gzip
 import pathlib
 import re
+import warnings
 
+import numpy as np
 import pytest
 import zstandard
 
+import tessaline
 from tessaline import OrderBookSessionSimulator
 
 from csv_fixtures import ALL_VARIABLES
@@ -109,6 +112,28 @@ def test_generated_files_read_compressed_equal_the_plain_files(generated, varian
         actual = run_all(compressed_copy(plain, variant, tmp_path), capfd, header_mapped)
         assert actual == expected, plain.name
         assert all(result[-1] == "" for result in expected.values()) == ("spoiled" not in plain.name)
+
+
+def research_results(path):
+    """What the research functions give for a header-mapped file."""
+    result = tessaline.replay(path, levels=2, on_bad_lines="skip")
+    book = tessaline.final_book(path, on_bad_lines="skip")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the bad rows' warning of book_effect
+        effect = tessaline.book_effect(path)
+    return result.to_numpy(), result.bad_lines.count, book.state, effect
+
+
+@pytest.mark.parametrize("variant", ["gz", "zst-frames"])
+def test_research_functions_read_compressed_files_as_the_plain_ones(generated, variant, tmp_path):
+    for plain in (p for p in generated if p.name.startswith(MARKETS)):
+        columns, bad, state, effect = research_results(compressed_copy(plain, variant, tmp_path))
+        plain_columns, plain_bad, plain_state, plain_effect = research_results(plain)
+        assert columns.keys() == plain_columns.keys()
+        for name in columns:
+            assert np.array_equal(columns[name], plain_columns[name], equal_nan=True), (plain.name, name)
+        assert (bad, state, effect) == (plain_bad, plain_state, plain_effect), plain.name
+        assert effect.last_trade is not None, plain.name
 
 
 def test_a_compressed_empty_file_has_no_rows(tmp_path, capfd):
