@@ -79,11 +79,19 @@ def _has_pyarrow() -> bool:
 def _output_paths(files: Sequence[str], out: str) -> list[pathlib.Path]:
     """One output per input: OUT itself for one input named with a known
     suffix, else <OUT>/<input name>.parquet (or .csv without pyarrow)."""
-    target = pathlib.Path(out)
+    outputs = _named_outputs(files, pathlib.Path(out))
+    for output in outputs:
+        for source in files:
+            if _same_file(source, output):
+                raise ValueError(f"{output} would be written over the input {source}; choose another output")
+    return outputs
+
+
+def _named_outputs(files: Sequence[str], target: pathlib.Path) -> list[pathlib.Path]:
     if len(files) == 1 and target.suffix.lower() in _OUTPUT_SUFFIXES and not target.is_dir():
         return [target]
     if target.exists() and not target.is_dir():
-        raise ValueError(f"{out} exists and is not a directory; give a directory for several inputs")
+        raise ValueError(f"{target} exists and is not a directory; give a directory for several inputs")
     suffix = ".parquet" if _has_pyarrow() else ".csv"
     outputs = []
     for name in files:
@@ -95,6 +103,14 @@ def _output_paths(files: Sequence[str], out: str) -> list[pathlib.Path]:
     if len(set(outputs)) != len(outputs):
         raise ValueError("two inputs have the same file name; replay them into different directories")
     return outputs
+
+
+def _same_file(source: str, output: pathlib.Path) -> bool:
+    """Whether writing `output` would replace the file `source`."""
+    try:
+        return output.exists() and os.path.samefile(source, output)
+    except OSError:
+        return False
 
 
 def _progress_bar(label: str) -> Callable[[int, int], None] | None:
@@ -141,10 +157,24 @@ def _write_table(result: Any, output: pathlib.Path) -> None:
                 pyarrow.csv.write_csv(table, sink, pyarrow.csv.WriteOptions(include_header=False,
                                                                             quoting_style="none"))
         else:
-            result.to_pandas().to_csv(partial, index=False)
+            _write_csv_with_pandas(result, partial)
         os.replace(partial, output)
     finally:
         partial.unlink(missing_ok=True)
+
+
+def _write_csv_with_pandas(result: Any, path: pathlib.Path) -> None:
+    """The CSV that pyarrow writes, through pandas: the same cells but for
+    how a whole number is written (100.0 for 100): `kind` as its codes,
+    booleans as true / false, NaN as nan."""
+    import numpy
+    import pandas
+
+    columns = result.to_numpy()
+    for name, values in columns.items():
+        if values.dtype == bool:
+            columns[name] = numpy.where(values, "true", "false")
+    pandas.DataFrame(columns, copy=False).to_csv(path, index=False, na_rep="nan")
 
 
 def _run_replay(args: argparse.Namespace) -> int:
@@ -185,6 +215,9 @@ def _book_sides(path: str) -> tuple[list[tuple[float, float]], list[tuple[float,
 
     final_book = getattr(tessaline, "final_book", None)
     header_mapped = _looks_header_mapped(path)
+    if not header_mapped and not _named_as_positional(path):
+        raise ValueError("neither a header-mapped recording (its first row names no StreamType column) nor "
+                         "named as a positional depth file (difference_depth_<market>_<symbol>_...)")
     if header_mapped and final_book is not None:
         columns = _columns_of(final_book(path))
         bids = [(p, q) for s, p, q in zip(columns["side"], columns["price"], columns["quantity"]) if _is_bid(s)]
@@ -196,17 +229,52 @@ def _book_sides(path: str) -> tuple[list[tuple[float, float]], list[tuple[float,
     return ([(e.price, e.quantity) for e in snapshot.bids], [(e.price, e.quantity) for e in snapshot.asks])
 
 
-def _looks_header_mapped(path: str) -> bool:
-    """A header-mapped file names a StreamType column in its first row."""
-    opener: Callable[..., Any] = open
-    if path.endswith(".gz"):
-        import gzip
-        opener = gzip.open
-    with opener(path, "rt", encoding="utf-8", errors="replace") as f:
-        for line in f:
+_GZIP_MAGIC = b"\x1f\x8b"
+_ZSTD_MAGIC = b"\x28\xb5\x2f\xfd"
+_MARKET_WORDS = ("usd_m_futures", "coin_m_futures", "spot")
+
+
+def _first_row(path: str) -> str | None:
+    """The first line that is neither empty nor a comment, of the text the
+    module reads: its first bytes say whether the file is gzip or Zstandard.
+    None when there is none, or the file is Zstandard and the zstandard
+    package is not installed."""
+    import io
+
+    with open(path, "rb") as raw:
+        magic = raw.read(len(_ZSTD_MAGIC))
+        raw.seek(0)
+        stream: Any = raw
+        if magic.startswith(_GZIP_MAGIC):
+            import gzip
+
+            stream = gzip.GzipFile(fileobj=raw)
+        elif magic == _ZSTD_MAGIC:
+            try:
+                import zstandard
+            except ImportError:
+                return None
+            stream = zstandard.ZstdDecompressor().stream_reader(raw, read_across_frames=True)
+        for line in io.TextIOWrapper(stream, encoding="utf-8", errors="replace"):
             if line.strip() and not line.startswith("#"):
-                return "StreamType" in line.rstrip("\r\n").split(",")
-    return False
+                return line
+    return None
+
+
+def _named_as_positional(path: str) -> bool:
+    """Whether the file's name gives a positional layout: a market and the
+    depth stream (a compressed copy keeps the plain file's name)."""
+    name = pathlib.Path(path).name
+    return "difference_depth" in name and any(word in name for word in _MARKET_WORDS)
+
+
+def _looks_header_mapped(path: str) -> bool:
+    """A header-mapped file names a StreamType column in its first row; a
+    file whose first row cannot be read here goes by its name."""
+    first = _first_row(path)
+    if first is None:
+        return not _named_as_positional(path)
+    return "StreamType" in first.rstrip("\r\n").split(",")
 
 
 def _columns_of(book: Any) -> dict[str, list[Any]]:

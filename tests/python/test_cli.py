@@ -140,3 +140,72 @@ def test_replay_into_a_directory_one_file_per_input(tmp_path, capsys):
     assert sorted(p.name for p in out.iterdir()) == ["a.parquet", "b.parquet"]
     assert main(["replay", inputs[0], "-o", str(tmp_path / "one.csv")]) == 0
     assert (tmp_path / "one.csv").read_text().splitlines()[0].startswith("event,")
+
+
+def _hide_pyarrow(monkeypatch):
+    monkeypatch.setitem(sys.modules, "pyarrow", None)  # import pyarrow now fails
+
+
+@has_replay
+@pytest.mark.parametrize("pyarrow_installed, output, code", [
+    (False, "directory", 2),  # <name>.csv in the inputs' own directory
+    (False, "input", 2),
+    (True, "input", 2),
+    (True, "directory", 0),  # <name>.parquet beside the input
+])
+def test_replay_never_writes_over_an_input(tmp_path, monkeypatch, capsys, pyarrow_installed, output, code):
+    if pyarrow_installed:
+        pytest.importorskip("pyarrow")
+    else:
+        _hide_pyarrow(monkeypatch)
+    path = _session(tmp_path, "day.csv")
+    before = pathlib.Path(path).read_bytes()
+    assert main(["replay", path, "-o", str(tmp_path) if output == "directory" else path]) == code
+    assert pathlib.Path(path).read_bytes() == before
+    if code:
+        assert "would be written over the input" in capsys.readouterr().err
+
+
+@has_replay
+def test_replay_csv_has_the_same_cells_with_or_without_pyarrow(tmp_path, monkeypatch):
+    pytest.importorskip("pyarrow")
+    pandas = pytest.importorskip("pandas")
+    path = _session(tmp_path)
+    assert main(["replay", path, "-o", str(tmp_path / "with.csv"), "--levels", "3"]) == 0
+    with monkeypatch.context() as hidden:
+        _hide_pyarrow(hidden)
+        assert main(["replay", path, "-o", str(tmp_path / "without.csv"), "--levels", "3"]) == 0
+    with_pyarrow = pandas.read_csv(tmp_path / "with.csv")
+    pandas.testing.assert_frame_equal(pandas.read_csv(tmp_path / "without.csv"), with_pyarrow, check_dtype=False)
+    assert with_pyarrow["kind"].tolist() == [2, 0, 2]
+    assert with_pyarrow["isAggressorAsk"].tolist() == [True, True, False]
+
+
+def _compressed(kind):
+    if kind == "gz":
+        import gzip
+
+        return gzip.compress
+    zstandard = pytest.importorskip("zstandard")
+    return zstandard.ZstdCompressor().compress
+
+
+@pytest.mark.parametrize("name, content, code, first_line", [
+    ("s.csv.gz", "gz", 0, "s.csv.gz: 2 bids, 3 asks"),
+    ("s.csv.zst", "zst", 0, "s.csv.zst: 2 bids, 3 asks"),
+    ("plain.csv.gz", "plain", 0, "plain.csv.gz: 2 bids, 3 asks"),  # the bytes decide, not the name
+    ("garbage.csv", "garbage", 2, None),
+])
+def test_book_reads_a_file_by_its_bytes(tmp_path, capsys, name, content, code, first_line):
+    if not hasattr(tessaline, "final_book"):
+        pytest.skip("tessaline.final_book not in this build")
+    text = pathlib.Path(_session(tmp_path)).read_bytes()
+    data = {"plain": text, "garbage": b"not,a,recording\n1,2,3\n"}.get(content) or _compressed(content)(text)
+    path = tmp_path / name
+    path.write_bytes(data)
+    assert main(["book", str(path)]) == code
+    out, err = capsys.readouterr()
+    if first_line is None:
+        assert "neither a header-mapped recording" in err
+    else:
+        assert out.splitlines()[0] == first_line
