@@ -188,7 +188,9 @@ public:
                 damage_ = StreamDamage::Corrupt;
                 break;
             }
-            frame_left_ = result;
+            // A call that took and gave nothing says nothing of the frame
+            // (after a frame's end it hints at the next frame's header).
+            if (in.pos != 0 || output.pos != before) frame_left_ = result;
             output_was_full_ = output.pos == output.size && output.pos != before;
         }
         return output.pos;

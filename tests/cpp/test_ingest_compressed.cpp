@@ -126,6 +126,43 @@ TEST(IngestCompressed, SourceGivesTheTextWhateverTheReadSizesWithOrWithoutItsThr
     }
 }
 
+TEST(IngestCompressed, TextThatEndsWhereAReadFillsItsBufferEndsCleanly) {
+    // The stream's last call fills the reader's buffer exactly: the next
+    // read must find the end, not a frame cut short.
+    const struct {
+        std::size_t text_bytes;
+        std::size_t read_bytes;
+    } cases[] = {{4096, 4096}, {3 * 4096, 4096}, {std::size_t{1} << 20, std::size_t{1} << 20}, {1000, 1000}};
+    for (const Codec codec : kCodecs) {
+        for (const auto& c : cases) {
+            std::string text(c.text_bytes, 'x');
+            for (std::size_t at = 99; at < text.size(); at += 100) text[at] = '\n';
+            const TempFile file("exact.x", compressed(codec, text));
+            for (const bool ahead : {true, false}) {
+                const int fd = ::open(file.path().c_str(), O_RDONLY);
+                ASSERT_GE(fd, 0);
+                std::string out;
+                DecompressingSource source(fd, codec == Codec::Gzip ? StreamFormat::Gzip : StreamFormat::Zstd, ahead);
+                std::vector<char> buffer(c.read_bytes);
+                while (const std::size_t count = source.read(buffer.data(), buffer.size()))
+                    out.append(buffer.data(), count);
+                EXPECT_EQ(source.damage(), StreamDamage::None) << name_of(codec) << " " << c.text_bytes;
+                EXPECT_TRUE(out == text) << name_of(codec) << " " << c.text_bytes;
+                ::close(fd);
+            }
+        }
+        // Through the line reader, whose reads fill 1 MiB blocks: a text of
+        // 3 MiB keeps its last line, which has no line end.
+        std::string text(std::size_t{3} << 20, 'y');
+        for (std::size_t at = 999; at < text.size(); at += 1000) text[at] = '\n';
+        text.back() = 'z';
+        const TempFile file("exact.csv.x", compressed(codec, text));
+        const ReadBack back = read_back(file.path());
+        EXPECT_EQ(back.damage, StreamDamage::None) << name_of(codec);
+        EXPECT_TRUE(back.lines == lines_of(text)) << name_of(codec);
+    }
+}
+
 TEST(IngestCompressed, EmptyTextAndPaddingEndCleanly) {
     const std::string text = "a,b\nc,d\n";
     const struct {
