@@ -58,7 +58,10 @@ bool CheckReader::next(CheckRow& row) {
     std::string_view line;
     while (lines_.next(line)) {
         ++line_;
-        if (is_comment_or_empty(line)) continue;
+        if (is_comment_or_empty(line)) {
+            if (pacer_) pacer_->step();
+            continue;
+        }
         try {
             plan_->columns.pick(line, cells_);
             const RowOrigin origin = decode_header_mapped_cells(plan_->columns, cells_, decoded_);
@@ -70,6 +73,7 @@ bool CheckReader::next(CheckRow& row) {
         } catch (const std::exception& failure) {
             keep_bad_row(line, failure.what());
         }
+        if (pacer_) pacer_->step();
     }
     return false;
 }

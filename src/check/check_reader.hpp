@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check/check_row.hpp"
 #include "check/recording_report.hpp"
+#include "common/work_pacer.hpp"
 #include "ingest/column_plan.hpp"
 #include "ingest/line_reader.hpp"
 #include "ingest/row_views.hpp"
@@ -35,6 +37,14 @@ public:
     // The next row that decodes, or false at the end of the part.
     bool next(CheckRow& row);
 
+    // From now on, every line passed over without a row (a bad row, a
+    // comment, an empty line) steps a WorkPacer of `control` on `thread`, so
+    // that a part of nothing else can be stopped too: next() may then throw
+    // WorkInterrupted.
+    void pace_skipped_lines(WorkControl* control, WorkPacer::Thread thread) noexcept {
+        pacer_.emplace(control, thread);
+    }
+
     const LineReader& lines() const noexcept { return lines_; }
     std::uint64_t lines_read() const noexcept { return line_; }
     std::uint64_t bad_rows() const noexcept { return bad_rows_; }
@@ -55,6 +65,7 @@ private:
     std::uint64_t bad_rows_ = 0;
     std::vector<BadRowExample> bad_row_examples_;
     SymbolKeys symbols_;
+    std::optional<WorkPacer> pacer_;  // none: skipped lines only counted
     RowCells cells_;
     DecodedRow decoded_;
 };

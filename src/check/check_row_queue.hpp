@@ -5,6 +5,7 @@
 // the reader to be filled again (fresh memory would cost a page fault and a
 // page clearing every 4 KiB).
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -74,9 +75,16 @@ public:
 
     // Consumer: the next block, waiting for it; false once the queue is
     // closed and drained.
-    bool pop(Block& block) {
+    // `while_waiting()` is called every few tens of milliseconds of the
+    // wait, without the lock; what it throws leaves pop.
+    template <class WhileWaiting>
+    bool pop(Block& block, WhileWaiting&& while_waiting) {
         std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return !blocks_.empty() || closed_; });
+        while (!ready_.wait_for(lock, std::chrono::milliseconds(20), [this] { return !blocks_.empty() || closed_; })) {
+            lock.unlock();
+            while_waiting();
+            lock.lock();
+        }
         if (blocks_.empty()) return false;
         block = std::move(blocks_.front());
         blocks_.pop_front();

@@ -40,8 +40,15 @@ public:
     void row(std::uint64_t bytes_done) {
         if (--until_next_ != 0) return;
         until_next_ = kRowsPerCheckpoint;
+        look(bytes_done);
+    }
+
+    // Looks at the control now (while this thread waits for rows).
+    void look(std::uint64_t bytes_done) {
         if (control_ != nullptr) control_->check(bytes_done, bytes_total_);
     }
+
+    WorkControl* control() const noexcept { return control_; }
 
 private:
     WorkControl* control_;
@@ -52,6 +59,7 @@ private:
 // Reads and checks every row of `reader` on this thread.
 void check_rows(CheckReader& reader, RecordingAnalysis& analysis, RecordingReport& report, Checkpoints& checkpoints) {
     analysis.start_source(reader.symbols());
+    reader.pace_skipped_lines(checkpoints.control(), WorkPacer::Thread::Caller);
     CheckRow row;
     while (reader.next(row)) {
         analysis.add(row);
@@ -62,7 +70,8 @@ void check_rows(CheckReader& reader, RecordingAnalysis& analysis, RecordingRepor
 
 // Reads the rows of `reader` into blocks for the checking thread; stops
 // early when the control has been told to stop or the checker cancelled.
-void read_ahead(CheckReader& reader, CheckRowQueue& queue, const WorkControl* control) {
+void read_ahead(CheckReader& reader, CheckRowQueue& queue, WorkControl* control) {
+    reader.pace_skipped_lines(control, WorkPacer::Thread::Helper);
     std::uint32_t symbols_sent = 0;
     auto seal = [&](CheckRowQueue::Block& block) {
         for (; symbols_sent < reader.symbols().size(); ++symbols_sent) {
@@ -95,7 +104,7 @@ void check_read_ahead(CheckRowQueue& queue, std::uint64_t lines_before, std::uin
     analysis.start_source(symbols);
     CheckRowQueue::Block block;
     std::uint64_t bytes_done = split;
-    while (queue.pop(block)) {
+    while (queue.pop(block, [&] { checkpoints.look(bytes_done); })) {
         for (const auto& [market, symbol] : block.new_symbols) symbols.key_of(market, symbol);
         for (std::size_t i = 0; i < block.count; ++i) {
             CheckRow& row = block.rows[i];
@@ -119,6 +128,8 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
     Checkpoints checkpoints(control, report.bytes);
     RecordingAnalysis analysis;
     if (!whole.read_header()) {
+        // A compressed file damaged before its first line ends here too.
+        report.stream_damage = stream_damage_message(whole.lines().damage(), path);
         report.lines = whole.lines_read();
         return report;
     }

@@ -178,7 +178,10 @@ const DecodedRow* HeaderMappedReader::next() {
     if (stopped_at_ != LineReader::kToEnd || (!plan_ && !read_header())) return nullptr;
     std::string_view line;
     while (lines_.next(line)) {
-        if (is_comment_or_empty(line)) continue;
+        if (is_comment_or_empty(line)) {
+            if (pacer_) pacer_->step();
+            continue;
+        }
         try {
             plan_->columns.pick(line, cells_);
             switch (fields_) {
@@ -198,6 +201,7 @@ const DecodedRow* HeaderMappedReader::next() {
                 report_row_failure(line, failure.what());
             }
         }
+        if (pacer_) pacer_->step();
     }
     end_of_rows();
     return nullptr;

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/work_pacer.hpp"
 #include "ingest/column_plan.hpp"
 #include "ingest/csv_header.hpp"
 #include "ingest/line_reader.hpp"
@@ -84,6 +86,14 @@ public:
     // afterwards use the same sink, which must outlive them.
     void report_failures_to(RowFailureSink* sink) noexcept { sink_ = sink; }
 
+    // From now on, every line passed over without a row (a row that does
+    // not decode, a comment, an empty line) steps a WorkPacer of `control`
+    // on `thread`, so that a file of nothing else can be stopped too: next()
+    // may then throw WorkInterrupted.
+    void pace_skipped_lines(WorkControl* control, WorkPacer::Thread thread) noexcept {
+        pacer_.emplace(control, thread);
+    }
+
     // The offset of the row that stopped an OnFailure::Stop reader, or
     // LineReader::kToEnd.
     std::uint64_t stopped_at() const noexcept { return stopped_at_; }
@@ -98,6 +108,7 @@ private:
     Fields fields_ = Fields::All;
     OnFailure on_failure_ = OnFailure::Report;
     RowFailureSink* sink_ = nullptr;
+    std::optional<WorkPacer> pacer_;  // none: skipped lines only skipped
     std::uint64_t stopped_at_ = LineReader::kToEnd;
     bool ended_ = false;
     RowCells cells_;

@@ -177,6 +177,7 @@ BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFai
     HeaderMappedReader& reader = *pass;
     const bool trade_in_pass = reader.lines().format() != StreamFormat::Plain;
     reader.report_failures_to(failures);
+    reader.pace_skipped_lines(control, WorkPacer::Thread::Caller);
     LastWrites bids;
     LastWrites asks;
     BookEffect effect;

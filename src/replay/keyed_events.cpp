@@ -93,6 +93,10 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
     auto check = [&](std::uint64_t done) {
         if (control != nullptr) control->check(done, file_end);
     };
+    // Rows that do not decode are reported on this thread alone (the
+    // second half stops at its first), which looks at the control as it
+    // passes them over.
+    whole.pace_skipped_lines(control, WorkPacer::Thread::Caller);
     if (split == LineReader::kToEnd) {
         drain(whole, out.events, out.keys, out.last_trade, key_columns,
               [&](std::uint64_t done) { check(rows_start + done); });
@@ -101,6 +105,7 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
 
     using OnFailure = HeaderMappedReader::OnFailure;
     HeaderMappedReader first(whole, rows_start, split, OnFailure::Report);
+    first.pace_skipped_lines(control, WorkPacer::Thread::Caller);
     HeaderMappedReader second(whole, split, LineReader::kToEnd, OnFailure::Stop);
     EventLog second_events;
     EventKeys second_keys;
@@ -145,6 +150,7 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
         // in the one part.
         out.keys.append(std::move(second_keys));
         HeaderMappedReader rest(whole, second.stopped_at(), LineReader::kToEnd, OnFailure::Report);
+        rest.pace_skipped_lines(control, WorkPacer::Thread::Caller);
         const std::uint64_t rest_from = second.stopped_at();
         drain(rest, out.events, out.keys, out.last_trade, key_columns,
               [&](std::uint64_t done) { check(rest_from + done); });

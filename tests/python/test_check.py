@@ -239,8 +239,10 @@ def test_a_compressed_recording_and_a_damaged_one(tmp_path):
     whole = tessaline.check(packed)
     assert whole.clean and whole.stream_damage is None
     assert whole.to_dict()["symbols"] == tessaline.check(plain).to_dict()["symbols"]
-    cut = tmp_path / "cut.csv.gz"
-    cut.write_bytes(packed.read_bytes()[:-12])
-    damaged = tessaline.check(cut)
-    assert damaged.stream_damage == f"Compressed data ends early: {cut}"
-    assert not damaged.clean and "damaged" in str(damaged)
+    # Cut near its end, and so early that not even the header line comes out.
+    for name, kept in (("cut.csv.gz", len(packed.read_bytes()) - 12), ("cut_in_header.csv.gz", 25)):
+        cut = tmp_path / name
+        cut.write_bytes(packed.read_bytes()[:kept])
+        damaged = tessaline.check(cut)
+        assert damaged.stream_damage == f"Compressed data ends early: {cut}", name
+        assert not damaged.clean and "damaged" in str(damaged), name

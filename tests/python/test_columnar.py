@@ -6,8 +6,12 @@ from __future__ import annotations
 
 import csv
 import os
+import signal
+import subprocess
+import sys
 import textwrap
 import threading
+import time
 import warnings
 
 import numpy as np
@@ -472,6 +476,49 @@ def test_ctrl_c_interrupts_a_replay(tmp_path):
     out, err, returncode = interrupt_child(CTRL_C_CHILD, path)
     assert out == "interrupted\n", err
     assert returncode == 0
+
+
+BAD_ROWS_CHILD = textwrap.dedent(
+    """
+    import sys, time, tessaline
+    call, path = sys.argv[1], sys.argv[2]
+    calls = {
+        "replay": lambda: tessaline.replay(path, on_bad_lines="skip"),
+        "final_book": lambda: tessaline.final_book(path, on_bad_lines="skip"),
+        "book_effect": lambda: tessaline.book_effect(path),
+        "check": lambda: tessaline.check(path),
+    }
+    print("reading", flush=True)
+    try:
+        calls[call]()
+        print("completed", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic(), flush=True)
+    """
+)
+
+
+@pytest.mark.parametrize("call", ["replay", "final_book", "book_effect", "check"])
+def test_ctrl_c_stops_a_call_over_rows_that_do_not_decode(tmp_path_factory, call):
+    # Rows that fail are slow to pass over (each raises inside the reader):
+    # the call must look at Ctrl-C among them too, not only among good rows.
+    path = tmp_path_factory.getbasetemp() / "all_bad_rows.csv"
+    if not path.exists():
+        row = ",".join(["DIFFERENCE_DEPTH_STREAM", "USD_M_FUTURES", "notatime"] + ["1"] * 16) + "\n"
+        path.write_text(HEADER + "\n" + row * 1_500_000, encoding="ascii")
+    child = subprocess.Popen([sys.executable, "-c", BAD_ROWS_CHILD, call, str(path)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "reading\n"
+        time.sleep(0.3)  # well inside the call, which takes seconds
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=120)
+    finally:
+        child.kill()
+    words = out.split()
+    assert words[:1] == ["interrupted"], (out, err)
+    assert float(words[1]) - sent < 1.5, "stopped only once the rows were all passed over"
 
 
 def test_two_threads_replay_at_once(generated):
