@@ -12,6 +12,7 @@ from dataclasses import dataclass
 from typing import Any
 
 from tessaline import _core
+from tessaline._paths import native_path
 
 
 @dataclass(frozen=True)
@@ -297,7 +298,7 @@ def check(path: str | os.PathLike[str]) -> RecordingReport:
     text = os.fspath(path)
     if not isinstance(text, str):
         raise TypeError(f"path must be str or os.PathLike[str], not {type(path).__name__}")
-    raw = _core._check_recording(text)
+    raw = _core._check_recording(native_path(text))
     return RecordingReport(
         path=text,
         bytes=raw["bytes"],

@@ -21,7 +21,7 @@ from tessaline._core import (
     _book_effect_from_bytes,
     _book_state_from_bytes,
 )
-from tessaline._paths import checked_recording_path
+from tessaline._paths import checked_recording_path, native_path
 
 __all__ = ["book_effect", "compose"]
 
@@ -37,7 +37,7 @@ def book_effect(path: str | os.PathLike[str]) -> BookEffect:
     skips them; the file is read without holding the interpreter lock.
     """
     text = checked_recording_path(path)
-    effect, bad_count, first_bad = _book_effect(text)
+    effect, bad_count, first_bad = _book_effect(native_path(text))
     if bad_count:
         warnings.warn(
             f"{text}: {bad_count} row(s) do not decode and were skipped "

@@ -19,3 +19,14 @@ def checked_recording_path(path: str | os.PathLike[str]) -> str:
     if not stat.S_ISREG(status.st_mode):
         raise ValueError(f"{text!r} is not a regular file: pass the path of a CSV file")
     return text
+
+
+def native_path(text: str) -> str | bytes:
+    """The path as the extension takes it: the str itself, or its bytes
+    where the name is not valid UTF-8 (a str that os.fsdecode made, with
+    surrogates standing for the bytes, which the extension cannot take)."""
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return os.fsencode(text)
+    return text

@@ -17,7 +17,7 @@ from collections.abc import Callable, Iterator, Mapping, Sequence
 from typing import TYPE_CHECKING, Any, NamedTuple
 
 from tessaline import _core
-from tessaline._paths import checked_recording_path
+from tessaline._paths import checked_recording_path, native_path
 
 if TYPE_CHECKING:
     import numpy as np
@@ -339,7 +339,7 @@ def replay(
         text,
         on_bad_lines,
         progress,
-        lambda callback: _core._replay_columns(text, names, level_count, step, stop_at_first, callback, seed),
+        lambda callback: _core._replay_columns(native_path(text), names, level_count, step, stop_at_first, callback, seed),
     )
     _warn_if_start_ignored(text, raw)
     columns: dict[str, np.ndarray] = dict(raw["keys"])
@@ -377,7 +377,7 @@ def final_book(
     seed = _checked_start(start)
     text = checked_recording_path(path)
     raw = _run(
-        text, on_bad_lines, progress, lambda callback: _core._final_book(text, stop_at_first, callback, seed)
+        text, on_bad_lines, progress, lambda callback: _core._final_book(native_path(text), stop_at_first, callback, seed)
     )
     _warn_if_start_ignored(text, raw)
     result = ReplayResult(dict(raw["keys"]), _bad_lines_of(raw), categories={"side": ["bid", "ask"]})

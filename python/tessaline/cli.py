@@ -31,6 +31,16 @@ def _error(message: str) -> None:
     print(f"tessaline: {message}", file=sys.stderr)
 
 
+def _say(text: object = "") -> None:
+    """Prints a line to standard output; a file name that is not valid
+    UTF-8 (a str with surrogates for its bytes) shows those bytes escaped."""
+    line = str(text)
+    try:
+        print(line)
+    except UnicodeEncodeError:
+        print(line.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace"))
+
+
 # ---------------------------------------------------------------------------
 # check
 
@@ -53,11 +63,11 @@ def _run_check(args: argparse.Namespace) -> int:
             results.append(report.to_dict())
         else:
             if index:
-                print()
-            print(report)
+                _say()
+            _say(report)
     if args.json:
         json.dump(results, sys.stdout, indent=2)
-        print()
+        _say()
     return status
 
 
@@ -200,7 +210,7 @@ def _run_replay(args: argparse.Namespace) -> int:
             _error(f"{path}: {failure}")
             status = EXIT_UNREADABLE
             continue
-        print(f"{path} -> {output} ({len(result):,} rows)")
+        _say(f"{path} -> {output} ({len(result):,} rows)")
     return status
 
 
@@ -308,19 +318,19 @@ def _run_book(args: argparse.Namespace) -> int:
         _error(f"{path}: {failure}")
         return EXIT_UNREADABLE
     depth = args.levels
-    print(f"{pathlib.Path(path).name}: {len(bids):,} bids, {len(asks):,} asks")
+    _say(f"{pathlib.Path(path).name}: {len(bids):,} bids, {len(asks):,} asks")
     header = f"{'level':>5}  {'bid qty':>14} {'bid price':>14} | {'ask price':<14} {'ask qty':<14}"
-    print(header)
-    print("-" * len(header))
+    _say(header)
+    _say("-" * len(header))
     for level in range(min(depth, max(len(bids), len(asks)))):
         bid = bids[level] if level < len(bids) else None
         ask = asks[level] if level < len(asks) else None
         bid_text = f"{_format_number(bid[1]):>14} {_format_number(bid[0]):>14}" if bid else " " * 29
         ask_text = f"{_format_number(ask[0]):<14} {_format_number(ask[1]):<14}" if ask else ""
-        print(f"{level + 1:>5}  {bid_text} | {ask_text}".rstrip())
+        _say(f"{level + 1:>5}  {bid_text} | {ask_text}".rstrip())
     if bids and asks:
         spread = asks[0][0] - bids[0][0]
-        print(f"spread {_format_number(spread)}, mid {_format_number((asks[0][0] + bids[0][0]) / 2)}")
+        _say(f"spread {_format_number(spread)}, mid {_format_number((asks[0][0] + bids[0][0]) / 2)}")
     return EXIT_OK
 
 

@@ -89,3 +89,18 @@ def test_what_is_no_path_is_refused_before_anything_runs():
 
     with pytest.raises(ValueError, match="no path today"):
         sim.compute_final_depth_snapshot(BrokenPath())
+
+
+@pytest.mark.parametrize("form", ["str", "pathlib"])
+def test_research_calls_read_a_name_that_is_not_utf8(odd_dir, form, capsys):
+    import tessaline
+    from tessaline.cli import main
+
+    session = PATH_FORMS[form](write_session(odd_dir))
+    result = tessaline.replay(session, ["midPrice", "gap"])
+    assert (result["midPrice"].tolist(), result["gap"].tolist()) == ([100.5], [0.5])
+    assert tessaline.final_book(session).state == tessaline.book_effect(session).state()
+    report = tessaline.check(session)
+    assert report.rows == 5 and report.path == os.fspath(session)
+    assert main(["check", os.fspath(session)]) == 0
+    assert "day-\\xff\\xfe" in capsys.readouterr().out  # the name's bytes, escaped
