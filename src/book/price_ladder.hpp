@@ -96,6 +96,7 @@ public:
         if (same_price) {
             const std::size_t index = count - 1 - position;
             const double old_quantity = quantities_[index];
+            prices_[index] = price;  // the new write's: 0.0 and -0.0 are one level, its sign the latest
             quantities_[index] = quantity;
             if constexpr (kHasPayload) payloads_.slots[payloads_.slot_of_level[index]] = make_payload();
             return {LevelChange::Kind::Replaced, position, old_quantity, quantity};

@@ -353,3 +353,16 @@ def test_ctrl_c_interrupts_book_effect(tmp_path):
     out, err, returncode = interrupt_child(CTRL_C_CHILD, path)
     assert out == "interrupted\n", err
     assert returncode == 0
+
+
+def test_a_zero_price_written_with_either_sign_is_one_level_with_the_latest_sign(tmp_path):
+    # 0.0 and -0.0 are one price: the level keeps the sign its last write gave,
+    # in a replay and in an effect alike.
+    from csv_fixtures import book_events, session_csv
+
+    first = session_csv(tmp_path / "first.csv", book_events([(101.0, 1.0)], [(99.0, 1.0), (0.0, 1.0)]))
+    second = session_csv(tmp_path / "second.csv", [("depth", False, -0.0, 2.0), ("depth", True, 101.0, 3.0)])
+    chained = tessaline.final_book(second, start=tessaline.final_book(first).state).state
+    composed = tessaline.compose([tessaline.book_effect(first), tessaline.book_effect(second)]).state()
+    assert chained == composed
+    assert math.copysign(1.0, chained.bids[-1][0]) == -1.0 and chained.bids[-1][1] == 2.0
