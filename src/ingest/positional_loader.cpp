@@ -143,7 +143,10 @@ PositionalReader::PositionalReader(const std::string& csv_path) : info_(parse_cs
 const DecodedRow* PositionalReader::next() {
     std::string_view line;
     while (lines_.next(line)) {
-        if (is_comment_or_empty(line)) continue;
+        if (is_comment_or_empty(line)) {
+            if (pacer_) pacer_->step();
+            continue;
+        }
         if (!header_seen_) {  // the header row is skipped unread
             header_seen_ = true;
             continue;
@@ -154,6 +157,7 @@ const DecodedRow* PositionalReader::next() {
         } catch (const std::exception& failure) {
             report_row_failure(line, failure.what());
         }
+        if (pacer_) pacer_->step();
     }
     if (!ended_) report_stream_damage(lines_.damage(), lines_.path());
     ended_ = true;

@@ -3,10 +3,12 @@
 // convention (parse_csv_name); the first non-comment line is a header that is
 // skipped unread, and every later row is decoded by field position.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/work_pacer.hpp"
 #include "ingest/csv_name.hpp"
 #include "ingest/line_reader.hpp"
 #include "ingest/records.hpp"
@@ -41,9 +43,18 @@ public:
     // How a compressed file's stream ended, once next() has returned nullptr.
     StreamDamage damage() const noexcept { return lines_.damage(); }
 
+    // From now on, every line passed over without a row (a row that does
+    // not decode, a comment, an empty line) steps a WorkPacer of `control`
+    // on `thread`, so that a file of nothing else can be stopped too: next()
+    // may then throw WorkInterrupted.
+    void pace_skipped_lines(WorkControl* control, WorkPacer::Thread thread) noexcept {
+        pacer_.emplace(control, thread);
+    }
+
 private:
     CSVNameInfo info_;
     LineReader lines_;
+    std::optional<WorkPacer> pacer_;  // none: skipped lines only skipped
     bool header_seen_ = false;
     bool ended_ = false;
     std::vector<std::string_view> cells_;

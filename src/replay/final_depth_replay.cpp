@@ -115,6 +115,7 @@ bool level_of(const DecodedRow& row, LevelTexts& texts, LevelUpdate& update) {
 
 // The fields are made only when a level is written, as the ladder asks.
 void replay_on_one_thread(PositionalReader& reader, LevelTexts& texts, LevelBook& book, WorkControl* control) {
+    reader.pace_skipped_lines(control, WorkPacer::Thread::Caller);
     WorkPacer pacer(control, WorkPacer::Thread::Caller);
     while (const DecodedRow* row = reader.next()) {
         pacer.step();
@@ -137,6 +138,7 @@ void replay_on_two_threads(PositionalReader& reader, LevelTexts& texts, LevelBoo
     auto read = [&] {
         channel.finish(detail::failure_of([&] {
             LevelUpdate update{};
+            reader.pace_skipped_lines(control, WorkPacer::Thread::Helper);
             WorkPacer pacer(control, WorkPacer::Thread::Helper);
             auto* batch = channel.empty_batch();
             while (batch != nullptr) {
@@ -161,7 +163,12 @@ void replay_on_two_threads(PositionalReader& reader, LevelTexts& texts, LevelBoo
     }
     const std::exception_ptr failure = detail::failure_of([&] {
         WorkPacer pacer(control, WorkPacer::Thread::Caller);
-        while (auto* batch = channel.next_full()) {
+        // The reader may go a long way without a level (trades, rows that
+        // do not decode): the control is looked at while this thread waits.
+        const auto look = [control] {
+            if (control != nullptr) check_on_caller(*control);
+        };
+        while (auto* batch = channel.next_full(look)) {
             for (const LevelUpdate& update : *batch) {
                 pacer.step();
                 apply(book, update);

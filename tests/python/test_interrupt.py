@@ -66,3 +66,35 @@ def test_sigint_interrupts_the_call(recording, op, layout):
     assert list(DIAGNOSTIC.parent.glob(DIAGNOSTIC.name + ".*.tmp")) == []
     if previous is not None:
         assert DIAGNOSTIC.read_bytes() == previous
+
+
+TIMED_CHILD = """
+import sys, time, tessaline
+print("ready", flush=True)
+try:
+    tessaline.OrderBookSessionSimulator().compute_final_depth_snapshot(sys.argv[1])
+    print("completed", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), flush=True)
+"""
+
+def test_sigint_stops_the_final_snapshot_among_rows_that_do_not_decode(tmp_path):
+    # The reading thread hands over no levels from such rows (each also
+    # reported, which makes them slow): the calling thread must look at
+    # Ctrl-C while it waits, not only between levels.
+    path = tmp_path / "difference_depth_usd_m_futures_btcusdt_x.csv"
+    path.write_text("header\n" + "not,a,row\n" * 2_000_000, encoding="ascii")
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    child = subprocess.Popen([sys.executable, "-c", TIMED_CHILD, str(path)], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(0.3)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=120)
+    finally:
+        child.kill()
+    words = out.split()
+    assert words[:1] == ["interrupted"], out
+    assert float(words[1]) - sent < 1.5, "stopped only once the rows were all passed over"

@@ -6,6 +6,7 @@
 // is allocated, however many items pass; and the maker is never more than
 // the set of batches ahead of the user.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -53,10 +54,20 @@ public:
     }
 
     // The user: the next filled batch, in the order handed over; nullptr once
-    // they have all been taken and the maker has finished.
+    // they have all been taken and the maker has finished. While it waits,
+    // `while_waiting()` is called every few tens of milliseconds, without the
+    // lock (to look at a control); what it throws leaves the call.
     Batch* next_full() {
+        return next_full([] {});
+    }
+    template <class WhileWaiting>
+    Batch* next_full(WhileWaiting&& while_waiting) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return finished_ || !full_.empty(); });
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(20), [&] { return finished_ || !full_.empty(); })) {
+            lock.unlock();
+            while_waiting();
+            lock.lock();
+        }
         if (full_.empty()) return nullptr;
         Batch* batch = full_.front();
         full_.pop_front();
