@@ -55,6 +55,10 @@ ReplacingFile::ReplacingFile(std::string path) noexcept {
             fd_ = open_exclusive(temporary_);
             if (fd_ < 0 && errno != EEXIST) return;
         }
+        // The old file's permissions before a byte is written: the new table
+        // is never readable by more users than the one it replaces (commit
+        // sets them again, should this fail).
+        if (fd_ >= 0 && has_old_mode_) ::fchmod(fd_, static_cast<mode_t>(old_mode_));
     } catch (...) {  // no memory for the names
         fd_ = -1;
     }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "metrics/order_book_metrics.hpp"
+#include "metrics/replacing_file.hpp"
 
 namespace tessaline {
 namespace {
@@ -251,6 +252,18 @@ TEST_F(MetricsCsv, ReplacingTakesThePlaceOfTheOldTableWithItsPermissions) {
     struct stat status {};
     ASSERT_EQ(::stat(target.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(others_in(path("diag"), "out.csv"), std::vector<std::string>{});
+
+    // The new table is as private as the old one while it is written.
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    {
+        ReplacingFile replacing(target);
+        ASSERT_TRUE(replacing.is_open());
+        const std::vector<std::string> temporary = others_in(path("diag"), "out.csv");
+        ASSERT_EQ(temporary.size(), 1u);
+        ASSERT_EQ(::stat(path("diag/" + temporary[0]).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+    }
     EXPECT_EQ(others_in(path("diag"), "out.csv"), std::vector<std::string>{});
 
     // A link at the path is replaced, never written through.
