@@ -126,7 +126,7 @@ struct RecordingAnalysis::Group {
                 std::optional<std::int64_t> missing;
                 if (spot) {
                     missing = saturating_sub(found, expected);
-                    report.ids_missing += static_cast<std::uint64_t>(*missing);
+                    report.ids_missing = saturating_count(report.ids_missing, static_cast<std::uint64_t>(*missing));
                 }
                 note_update_id(UpdateIdFinding::Gap, row, expected, found, missing);
             } else if (found < expected) {
@@ -207,7 +207,8 @@ struct RecordingAnalysis::Group {
             if (saturating_sub(id, highest_trade_id) > 1) {
                 const std::int64_t missing = saturating_sub(id, highest_trade_id) - 1;
                 ++report.trade_id_jumps;
-                report.trade_ids_missing += static_cast<std::uint64_t>(missing);
+                report.trade_ids_missing =
+                    saturating_count(report.trade_ids_missing, static_cast<std::uint64_t>(missing));
                 keep_example(report.trade_jump_examples, LineExample{row.line, missing});
             }
         }

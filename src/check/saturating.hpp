@@ -19,4 +19,11 @@ constexpr std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
     return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
+// A running count of what is missing, which stops at its largest value.
+constexpr std::uint64_t saturating_count(std::uint64_t total, std::uint64_t more) noexcept {
+    std::uint64_t result = 0;
+    if (!__builtin_add_overflow(total, more, &result)) return result;
+    return std::numeric_limits<std::uint64_t>::max();
+}
+
 }  // namespace tessaline

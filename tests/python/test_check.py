@@ -8,7 +8,7 @@ import pathlib
 import pytest
 
 import tessaline
-from check_fixtures import Msg, Snap, Trade, clean_items, lines_of, write_recording
+from check_fixtures import Msg, Snap, Trade, book_levels, clean_items, lines_of, write_recording
 
 MARKETS = ["SPOT", "USD_M_FUTURES", "COIN_M_FUTURES"]
 
@@ -227,6 +227,21 @@ def test_ids_and_times_at_the_ends_of_the_integer_range(tmp_path):
     assert (symbol.time.delay_min, symbol.time.delay_max) == (bottom, top)
     assert symbol.trades.jumps == 1 and symbol.trades.jump_examples[0].value == top - 1
     assert symbol.update_ids.out_of_order == 1 and symbol.update_ids.repeated == 1
+
+
+def test_counts_of_missing_ids_stop_at_their_largest_value(tmp_path):
+    # Three times a snapshot, then a message near the bottom of the id range
+    # and one near its top: each gap's count stops at the largest int64, and
+    # their sum at the largest uint64 (it wrapped around before).
+    top, bottom = 2**63 - 1, -(2**63)
+    snapshot = Snap([(False, 99.0, 1.0), (True, 101.0, 1.0)])
+    items = [item for _ in range(3)
+             for item in (snapshot, Msg(bottom + 10, bottom + 10, book_levels(98, 102)),
+                          Msg(top - 10, top - 10, book_levels(98, 102)))]
+    (symbol,) = tessaline.check(write_recording(tmp_path / "r.csv", items, "SPOT")).symbols
+    assert symbol.update_ids.gaps == 3
+    assert [finding.missing for finding in symbol.update_ids.examples if finding.kind == "gap"] == [top] * 3
+    assert symbol.update_ids.ids_missing == 2**64 - 1
 
 
 def test_a_compressed_recording_and_a_damaged_one(tmp_path):
