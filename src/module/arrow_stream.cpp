@@ -25,40 +25,73 @@ struct Column {
     py::array array;     // keeps the values alive
 };
 
-// A schema's children and their texts; the parent's private data.
-struct SchemaHold {
-    std::vector<std::string> names;
-    std::vector<ArrowSchema> children;
-    std::vector<ArrowSchema*> child_pointers;
+// Every child of an exported schema or array is its own: a consumer may
+// move one out and release the parent, and the child must then stay valid
+// until its own release. So each child's private data holds all the child
+// points to, and a parent releases only the children still in place.
+
+// A child schema's name.
+struct ChildSchemaHold {
+    std::string name;
 };
 
-void release_child_schema(ArrowSchema* schema) { schema->release = nullptr; }
+void release_child_schema(ArrowSchema* schema) {
+    delete static_cast<ChildSchemaHold*>(schema->private_data);
+    schema->release = nullptr;
+}
+
+// A parent schema's children (their structs; each holds its own name).
+// Gone with the parent: the children not moved out.
+struct SchemaHold {
+    std::vector<ArrowSchema> children;
+    std::vector<ArrowSchema*> child_pointers;
+
+    ~SchemaHold() {
+        for (ArrowSchema& child : children) {
+            if (child.release != nullptr) child.release(&child);
+        }
+    }
+};
 
 void release_schema(ArrowSchema* schema) {
     delete static_cast<SchemaHold*>(schema->private_data);
     schema->release = nullptr;
 }
 
-// An array's children, their buffer lists, the packed bools and the NumPy
-// arrays behind the values; the parent's private data. Released from any
-// thread, so the references are dropped under the interpreter lock.
-struct ArrayHold {
-    std::vector<ArrowArray> children;
-    std::vector<ArrowArray*> child_pointers;
-    std::vector<std::array<const void*, 2>> child_buffers;
-    std::vector<std::unique_ptr<std::uint8_t[]>> bitmaps;
-    const void* parent_buffers[1] = {nullptr};
-    std::vector<PyObject*> references;
+// A child array's buffer list, its packed bools and the NumPy array behind
+// its values. Released from any thread, so the reference is dropped under
+// the interpreter lock.
+struct ChildArrayHold {
+    std::array<const void*, 2> buffers{};
+    std::unique_ptr<std::uint8_t[]> bitmap;
+    PyObject* reference = nullptr;
 
-    ~ArrayHold() {
-        if (references.empty() || !Py_IsInitialized()) return;
+    ~ChildArrayHold() {
+        if (reference == nullptr || !Py_IsInitialized()) return;
         const PyGILState_STATE state = PyGILState_Ensure();
-        for (PyObject* reference : references) Py_DECREF(reference);
+        Py_DECREF(reference);
         PyGILState_Release(state);
     }
 };
 
-void release_child_array(ArrowArray* array) { array->release = nullptr; }
+void release_child_array(ArrowArray* array) {
+    delete static_cast<ChildArrayHold*>(array->private_data);
+    array->release = nullptr;
+}
+
+// A parent array's children (their structs; each holds its own data).
+// Gone with the parent: the children not moved out.
+struct ArrayHold {
+    std::vector<ArrowArray> children;
+    std::vector<ArrowArray*> child_pointers;
+    const void* parent_buffers[1] = {nullptr};
+
+    ~ArrayHold() {
+        for (ArrowArray& child : children) {
+            if (child.release != nullptr) child.release(&child);
+        }
+    }
+};
 
 void release_array(ArrowArray* array) {
     delete static_cast<ArrayHold*>(array->private_data);
@@ -87,16 +120,16 @@ int stream_schema(ArrowArrayStream* stream, ArrowSchema* out) {
     try {
         auto schema_hold = std::make_unique<SchemaHold>();
         const std::size_t count = hold->columns.size();
-        schema_hold->names.reserve(count);
-        schema_hold->children.resize(count);
+        schema_hold->children.resize(count);  // all released (release == nullptr) until made
         schema_hold->child_pointers.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
-            schema_hold->names.push_back(hold->columns[i].name);
+            auto child_hold = std::make_unique<ChildSchemaHold>();
+            child_hold->name = hold->columns[i].name;
             ArrowSchema& child = schema_hold->children[i];
-            child = ArrowSchema{};
             child.format = hold->columns[i].format;
-            child.name = schema_hold->names.back().c_str();
+            child.name = child_hold->name.c_str();
             child.flags = ARROW_FLAG_NULLABLE;
+            child.private_data = child_hold.release();
             child.release = release_child_schema;
             schema_hold->child_pointers[i] = &child;
         }
@@ -118,40 +151,42 @@ int stream_next(ArrowArrayStream* stream, ArrowArray* out) {
     auto* hold = static_cast<StreamHold*>(stream->private_data);
     *out = ArrowArray{};
     if (hold->given) return 0;  // the end: a released array
+    // A reader may call this without the interpreter lock (pyarrow does, and
+    // other libraries from threads of their own); the references to the
+    // NumPy arrays are taken under it.
+    const PyGILState_STATE state = PyGILState_Ensure();
+    int status = 0;
     try {
         auto array_hold = std::make_unique<ArrayHold>();
         const std::size_t count = hold->columns.size();
-        array_hold->children.resize(count);
+        array_hold->children.resize(count);  // all released (release == nullptr) until made
         array_hold->child_pointers.resize(count);
-        array_hold->child_buffers.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             const Column& column = hold->columns[i];
+            auto child_hold = std::make_unique<ChildArrayHold>();
             const void* values = column.array.data();
             if (column.format[0] == 'b') {  // one bit per value, least significant first
                 const auto rows = static_cast<std::size_t>(hold->rows);
-                auto bits = std::make_unique<std::uint8_t[]>((rows + 7) / 8 + 1);
-                std::memset(bits.get(), 0, (rows + 7) / 8 + 1);
+                child_hold->bitmap = std::make_unique<std::uint8_t[]>((rows + 7) / 8 + 1);
+                std::uint8_t* bits = child_hold->bitmap.get();
+                std::memset(bits, 0, (rows + 7) / 8 + 1);
                 const auto* flags = static_cast<const std::uint8_t*>(values);
                 for (std::size_t row = 0; row < rows; ++row) {
                     bits[row >> 3] =
                         static_cast<std::uint8_t>(bits[row >> 3] | ((flags[row] != 0 ? 1u : 0u) << (row & 7)));
                 }
-                values = bits.get();
-                array_hold->bitmaps.push_back(std::move(bits));
+                values = bits;
             }
-            array_hold->child_buffers[i] = {nullptr, values};
+            child_hold->buffers = {nullptr, values};
+            Py_INCREF(column.array.ptr());
+            child_hold->reference = column.array.ptr();
             ArrowArray& child = array_hold->children[i];
             child.length = hold->rows;
             child.n_buffers = 2;
-            child.buffers = array_hold->child_buffers[i].data();
+            child.buffers = child_hold->buffers.data();
+            child.private_data = child_hold.release();
             child.release = release_child_array;
             array_hold->child_pointers[i] = &child;
-        }
-        // The stream is read under the interpreter lock (the reader calls
-        // it from Python), so the references can be taken here.
-        for (const Column& column : hold->columns) {
-            Py_INCREF(column.array.ptr());
-            array_hold->references.push_back(column.array.ptr());
         }
         out->length = hold->rows;
         out->n_buffers = 1;
@@ -161,11 +196,12 @@ int stream_next(ArrowArrayStream* stream, ArrowArray* out) {
         out->release = release_array;
         out->private_data = array_hold.release();
         hold->given = true;
-        return 0;
     } catch (const std::exception& failure) {
         hold->last_error = failure.what();
-        return ENOMEM;
+        status = ENOMEM;
     }
+    PyGILState_Release(state);
+    return status;
 }
 
 const char* stream_last_error(ArrowArrayStream* stream) {
@@ -180,6 +216,7 @@ void release_stream(ArrowArrayStream* stream) {
 
 const char* arrow_format_of(const py::array& array) {
     const py::dtype dtype = array.dtype();
+    if (dtype.byteorder() == '>') throw py::type_error("columns must be in the machine's byte order");
     const char kind = dtype.kind();
     const auto size = dtype.itemsize();
     if (kind == 'f' && size == 8) return "g";
@@ -196,6 +233,7 @@ py::capsule export_arrow_stream(const py::list& names, const py::list& arrays) {
     auto hold = std::make_unique<StreamHold>();
     std::int64_t rows = -1;
     for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!py::isinstance<py::array>(arrays[i])) throw py::type_error("columns must be NumPy arrays");
         py::array array = py::reinterpret_borrow<py::array>(arrays[i]);
         if (array.ndim() != 1 || !(array.flags() & py::array::c_style)) {
             throw py::value_error("columns must be one-dimensional and contiguous");

@@ -566,6 +566,45 @@ def test_arrow_stream_read_by_pyarrow(generated):
     assert table.column("bid_qty_1").to_numpy().shape == (table.num_rows,)
 
 
+def test_arrow_columns_moved_out_of_the_batch_outlive_it_and_the_result(tmp_path):
+    # A consumer may keep some columns of a batch (moving their structs out)
+    # and release the rest: what it kept stays valid on its own.
+    import ctypes
+    import gc
+
+    from arrow_abi import GET_NEXT, GET_SCHEMA, RELEASE_ARRAY, RELEASE_SCHEMA, ArrowArray, ArrowSchema, move_out, stream_of
+
+    events = book_events([(101.0, 1.0), (102.0, 2.0)], [(100.0, 1.0), (99.0, 3.0)])
+    path = session_csv(tmp_path / "s.csv", events + [("trade", True), ("depth", True, 101.0, 0.5), ("trade", False)])
+    result = tessaline.replay(path, ["midPrice", "isAggressorAsk"])
+    expected = {"event": result["event"].tolist(), "isAggressorAsk": result["isAggressorAsk"].tolist()}
+    capsule = result.__arrow_c_stream__()
+    stream = stream_of(capsule)
+    schema, batch = ArrowSchema(), ArrowArray()
+    assert GET_SCHEMA(stream.contents.get_schema)(stream, ctypes.byref(schema)) == 0
+    assert GET_NEXT(stream.contents.get_next)(stream, ctypes.byref(batch)) == 0
+    kept = {}
+    for name in expected:
+        index = result.columns.index(name)
+        kept[name] = (move_out(schema.children[index].contents), move_out(batch.children[index].contents))
+    RELEASE_ARRAY(batch.release)(ctypes.byref(batch))
+    RELEASE_SCHEMA(schema.release)(ctypes.byref(schema))
+    del capsule, stream, result
+    gc.collect()
+    reuse = [np.full(64, 7, dtype=np.int64) for _ in range(1000)]  # noqa: F841  takes freed memory
+    for name, (field, column) in kept.items():
+        assert field.name == name.encode()
+        if name == "event":
+            values = ctypes.cast(column.buffers[1], ctypes.POINTER(ctypes.c_int64))
+            assert [values[i] for i in range(column.length)] == expected[name]
+        else:
+            bits = ctypes.cast(column.buffers[1], ctypes.POINTER(ctypes.c_uint8))
+            assert [bool(bits[i >> 3] >> (i & 7) & 1) for i in range(column.length)] == expected[name]
+        RELEASE_ARRAY(column.release)(ctypes.byref(column))
+        RELEASE_SCHEMA(field.release)(ctypes.byref(field))
+        assert column.release is None and field.release is None
+
+
 def test_arrow_stream_read_by_polars(generated):
     polars = pytest.importorskip("polars")
     result = tessaline.replay(generated["coin_m_futures"], ["gap", "isAggressorAsk"], levels=2)
