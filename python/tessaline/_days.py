@@ -32,19 +32,25 @@ def book_effect(path: str | os.PathLike[str]) -> BookEffect:
     ``state.then(book_effect(path))`` is the state that replaying `path` from
     `state` ends in. A file whose first depth rows are snapshot levels resets
     (``effect.resets``): the state before it does not matter. Raises ValueError
-    for a file that writes a level at a NaN price (no effect can stand for it).
+    for a file that writes a level at a NaN price (no effect can stand for it)
+    and for a file none of whose data rows decodes; a damaged compressed file
+    gives the effect of the rows before the damage, with a RuntimeWarning.
     Rows that do not decode are skipped with a RuntimeWarning, as `replay`
     skips them; the file is read without holding the interpreter lock.
     """
     text = checked_recording_path(path)
-    effect, bad_count, first_bad = _book_effect(native_path(text))
+    effect, rows, bad_count, first_bad, damage = _book_effect(native_path(text))
+    first = first_bad.decode("utf-8", errors="replace")
+    if rows == 0 and bad_count:
+        raise ValueError(f"{text}: none of the {bad_count} data rows decodes (first: {first}); "
+                         "book_effect reads header-mapped CSV files (plain text, gzip or Zstandard, "
+                         "with a header row naming the columns)")
     if bad_count:
-        warnings.warn(
-            f"{text}: {bad_count} row(s) do not decode and were skipped "
-            f"(first: {first_bad.decode('utf-8', errors='replace')})",
-            RuntimeWarning,
-            stacklevel=2,
-        )
+        warnings.warn(f"{text}: {bad_count} row(s) do not decode and were skipped (first: {first})",
+                      RuntimeWarning, stacklevel=2)
+    if damage:
+        warnings.warn(f"{damage.decode('utf-8', errors='replace')}: the rows after the damage are missing; "
+                      "the effect is that of the rows before it", RuntimeWarning, stacklevel=2)
     return effect
 
 

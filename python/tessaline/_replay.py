@@ -286,6 +286,13 @@ def _run(path: str, on_bad_lines: str, progress: Any, call: Callable[[Any], dict
             RuntimeWarning,
             stacklevel=3,
         )
+    damage = raw.get("stream_damage")
+    if damage:
+        # Rows are missing, not skipped: on_bad_lines='skip' does not silence it.
+        text = f"{damage}: the rows after the damage are missing; the result holds the rows before it"
+        if on_bad_lines == "raise":
+            raise ValueError(text)
+        warnings.warn(text, RuntimeWarning, stacklevel=3)
     return raw
 
 

@@ -170,7 +170,13 @@ bool HeaderMappedReader::read_header() {
 }
 
 void HeaderMappedReader::end_of_rows() {
-    if (!ended_ && on_failure_ == OnFailure::Report) report_stream_damage(lines_.damage(), lines_.path());
+    if (!ended_ && on_failure_ == OnFailure::Report && lines_.damage() != StreamDamage::None) {
+        if (sink_ != nullptr) {
+            sink_->stream_damaged(lines_.damage(), lines_.path());
+        } else {
+            report_stream_damage(lines_.damage(), lines_.path());
+        }
+    }
     ended_ = true;
 }
 

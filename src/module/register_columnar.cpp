@@ -105,13 +105,19 @@ public:
         if (stop_at_first_) throw Stop{};
     }
 
+    void stream_damaged(StreamDamage damage, std::string_view csv_path) override {
+        damage_ = stream_damage_message(damage, csv_path);
+    }
+
     std::uint64_t count() const noexcept { return count_; }
     const std::vector<BadRow>& kept() const noexcept { return kept_; }
+    const std::string& damage() const noexcept { return damage_; }
 
 private:
     bool stop_at_first_;
     std::uint64_t count_ = 0;
     std::vector<BadRow> kept_;
+    std::string damage_;  // a damaged compressed stream's message, else empty
 };
 
 // The 1-based line number of each row start in `offsets` (ascending), read
@@ -191,6 +197,9 @@ py::dict load_report(const std::string& path, const CollectingSink& sink, const 
     out["stopped"] = loaded.stopped;
     out["events"] = file_events;
     out["start_ignored"] = start_ignored;
+    out["stream_damage"] = sink.damage().empty()
+                               ? py::object(py::none())
+                               : py::object(py::bytes(sink.damage()).attr("decode")("utf-8", "replace"));
     return out;
 }
 

@@ -94,33 +94,41 @@ private:
     std::unique_ptr<py::error_already_set> failure_;
 };
 
-// Counts the rows that do not decode and keeps the first one's message.
+// Counts the rows that do not decode and keeps the first one's message, and
+// the message of a damaged compressed stream.
 class CountingSink final : public RowFailureSink {
 public:
     void row_failed(std::uint64_t, std::string_view, const char* message) override {
         if (count_++ == 0) first_ = message;
     }
+    void stream_damaged(StreamDamage damage, std::string_view csv_path) override {
+        damage_ = stream_damage_message(damage, csv_path);
+    }
     std::uint64_t count() const noexcept { return count_; }
     const std::string& first() const noexcept { return first_; }
+    const std::string& damage() const noexcept { return damage_; }
 
 private:
     std::uint64_t count_ = 0;
     std::string first_;
+    std::string damage_;
 };
 
-// (effect, rows that did not decode, the first one's message), read without
-// the interpreter lock.
+// (effect, rows that decoded, rows that did not, the first one's message,
+// the stream's damage or b""), read without the interpreter lock.
 py::tuple read_effect(const std::string& path) {
     SignalCheck control;
     CountingSink failures;
     BookEffect effect;
+    std::uint64_t rows = 0;
     try {
         py::gil_scoped_release release;
-        effect = book_effect(path, &control, &failures);
+        effect = book_effect(path, &control, &failures, &rows);
     } catch (const WorkInterrupted&) {
         control.raise();
     }
-    return py::make_tuple(std::move(effect), failures.count(), py::bytes(failures.first()));
+    return py::make_tuple(std::move(effect), rows, failures.count(), py::bytes(failures.first()),
+                          py::bytes(failures.damage()));
 }
 
 // Equal by value to another object of the class; never to anything else.

@@ -172,7 +172,8 @@ std::unique_ptr<HeaderMappedReader> effect_reader(const std::string& csv_path) {
 
 }  // namespace
 
-BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFailureSink* failures) {
+BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFailureSink* failures,
+                       std::uint64_t* rows_read) {
     const std::unique_ptr<HeaderMappedReader> pass = effect_reader(csv_path);
     HeaderMappedReader& reader = *pass;
     const bool trade_in_pass = reader.lines().format() != StreamFormat::Plain;
@@ -187,7 +188,7 @@ BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFai
     std::uint64_t rows = 0;
     const std::uint64_t file_size = control != nullptr ? reader.lines().file_size() : 0;
     while (const DecodedRow* row = reader.next()) {
-        if (control != nullptr && ++rows % kRowsBetweenChecks == 0)
+        if (++rows % kRowsBetweenChecks == 0 && control != nullptr)
             control->check(reader.lines().position(), file_size);
         if (row->is_trade) {
             last_trade_at = reader.lines().line_start();
@@ -208,6 +209,7 @@ BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFai
         (level.is_ask ? asks : bids).write(level.price, level.quantity);
     }
     if (last_trade_at != kNoTrade && !trade_in_pass) effect.last_trade = trade_at(csv_path, last_trade_at);
+    if (rows_read != nullptr) *rows_read = rows;
     effect.bids = bids.best_first(false, !effect.resets);
     effect.asks = asks.best_first(true, !effect.resets);
     return effect;

@@ -61,8 +61,10 @@ BookEffect deserialize_effect(std::string_view bytes);
 // every level before it: no effect can stand for it; replay such files one
 // after the other). With a control, checks it every few hundred thousand
 // bytes. The rows are read for the book alone; the last trade's row is read
-// again in full at the end.
-BookEffect book_effect(const std::string& csv_path, WorkControl* control = nullptr, RowFailureSink* failures = nullptr);
+// again in full at the end. `rows_read`, when given, gets the number of rows
+// that decoded.
+BookEffect book_effect(const std::string& csv_path, WorkControl* control = nullptr, RowFailureSink* failures = nullptr,
+                       std::uint64_t* rows_read = nullptr);
 
 // Whether the first depth row of a header-mapped file (rows that do not
 // decode passed over) is a snapshot level: such a file starts from an empty

@@ -136,6 +136,21 @@ def test_research_functions_read_compressed_files_as_the_plain_ones(generated, v
         assert effect.last_trade is not None, plain.name
 
 
+def test_research_calls_report_a_damaged_stream_in_python(generated, tmp_path, capfd):
+    # Nothing on the process's stderr: a warning (an error with
+    # on_bad_lines="raise"), whatever the bad rows are told to do.
+    plain = next(p for p in generated if p.name == "usd_m_futures_btcusdt_sample.csv")
+    cut = tmp_path / "cut.csv.gz"
+    cut.write_bytes(gzip_bytes(plain.read_bytes())[:-2000])
+    for call in (lambda: tessaline.replay(cut, on_bad_lines="skip"), lambda: tessaline.final_book(cut),
+                 lambda: tessaline.book_effect(cut)):
+        with pytest.warns(RuntimeWarning, match=f"Compressed data ends early: {cut}: the rows after"):
+            call()
+    with pytest.raises(ValueError, match="Compressed data ends early"):
+        tessaline.replay(cut, on_bad_lines="raise")
+    assert capfd.readouterr() == ("", "")
+
+
 def test_a_compressed_empty_file_has_no_rows(tmp_path, capfd):
     for name, data in (("usd_m_futures_x_y.csv.gz", gzip_bytes(b"")), ("spot_x_y.csv.zst", zstd_bytes(b""))):
         path = tmp_path / name

@@ -315,6 +315,11 @@ def test_book_effect_errors(tmp_path):
     with pytest.warns(RuntimeWarning, match="1 row"):
         effect = tessaline.book_effect(bad_row)
     assert effect.bids.tolist() == [[10.0, 1.0]] and effect.asks.tolist() == [[11.0, 2.0]]
+    # A file none of whose rows decodes is no empty day (a positional file, say).
+    none_decode = tmp_path / "none.csv"
+    none_decode.write_text(header + "NOT_A_STREAM,SPOT\n" * 2, encoding="ascii")
+    with pytest.raises(ValueError, match="none of the 2 data rows decodes"):
+        tessaline.book_effect(none_decode)
 
 
 @pytest.mark.parametrize("items, kind", [
