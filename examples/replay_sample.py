@@ -20,16 +20,10 @@ VARIABLES = ["bestAsk", "bestBid", "midPrice", "bestVolumeImbalance",
              "queueImbalance", "volumeImbalance", "gap", "isAggressorAsk"]
 
 
-def count_events(path: pathlib.Path) -> int:
-    """Data rows of a header-mapped file: every line after the header that is not a comment."""
-    with open(path, "rb") as file:
-        lines = [line for line in file if line.strip(b"\r\n") and not line.startswith(b"#")]
-    return max(len(lines) - 1, 0)
-
-
 def show(path: pathlib.Path, depth_path: pathlib.Path | None) -> None:
     simulator = tessaline.OrderBookSessionSimulator()
-    print(f"== {path.name}: {count_events(path)} events")
+    report = tessaline.check(path)  # reads the file as the replay does: plain, gzip or Zstandard
+    print(f"== {path.name}: {report.rows} events")
     sys.stdout.flush()  # the module's timing lines go straight to the process's stdout
     started = time.perf_counter()
     rows = simulator.compute_variables(str(path), VARIABLES)
@@ -42,7 +36,7 @@ def show(path: pathlib.Path, depth_path: pathlib.Path | None) -> None:
     if rows:
         best_ask, best_bid = rows[-1][0], rows[-1][1]
         print(f"final best bid / ask: {best_bid:.2f} / {best_ask:.2f}")
-    print(tessaline.check(path))
+    print(report)
     if depth_path is not None:
         snapshot = simulator.compute_final_depth_snapshot(str(depth_path))
         print(f"depth-update file alone replays into {snapshot!r}; best levels:")

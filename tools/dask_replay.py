@@ -241,6 +241,17 @@ def main(argv: list[str]) -> int:
     variables = [name for name in args.variables.split(",") if name]
     files = [str(path) for path in args.files]
     resource = None if args.no_resource else RESOURCE
+    # Checked here: compute_final_depth_snapshot reports a file it cannot
+    # open on the worker's stderr and gives an empty book, not an error.
+    missing = [path for path in args.files if not path.is_file()]
+    if missing:
+        print(f"dask_replay: no such file: {missing[0]}", file=sys.stderr)
+        return 2
+    stems = [recording_stem(path) for path in args.files]
+    if args.out and len(set(stems)) != len(stems):
+        print("dask_replay: two inputs would write the same output file (same name without .csv/.gz/.zst); "
+              "replay them into different --out directories", file=sys.stderr)
+        return 2
 
     started = time.perf_counter()
     frames: list[pd.DataFrame]

@@ -231,7 +231,10 @@ def _open_text(path: pathlib.Path, compress: str | None):
         return open(path, "w", encoding="ascii", newline="\n")
     if compress == "gz":
         import gzip
-        return gzip.open(path, "wt", compresslevel=6, encoding="ascii", newline="\n")
+        import io
+        # mtime=0: no time of writing in the header, so the same arguments give the same bytes.
+        raw = gzip.GzipFile(path, "wb", compresslevel=6, mtime=0)
+        return io.TextIOWrapper(raw, encoding="ascii", newline="\n")
     if compress == "zst":
         import io
         try:

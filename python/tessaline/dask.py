@@ -94,7 +94,8 @@ def _paths(paths: Sequence[str | os.PathLike[str]]) -> list[str]:
             raise TypeError(f"paths must be str or os.PathLike of str, not {type(text).__name__}")
     if not texts:
         raise ValueError("paths is empty: give one path per day, in day order")
-    return texts
+    # The workers open the files from their own working directories.
+    return [os.path.abspath(text) for text in texts]
 
 
 def _token(texts: list[str], *more: object) -> str:
@@ -160,8 +161,13 @@ def replay_days(
     persisted on that cluster at once and backed by its results.
 
     Raises at once for unknown variables or bad `levels` / `every`; errors
-    reading a file (a missing file, rows that do not decode under
-    ``on_bad_lines="warn"``) surface when the frame is computed.
+    reading a file (a missing file, a file none of whose rows decodes)
+    surface when the frame is computed. Rows that do not decode are skipped
+    with a warning on the worker that reads them, which a distributed
+    cluster does not send back to the caller: check the files first
+    (``tessaline.check``) where that matters. With `every`, each day is
+    thinned on its own: where a day ends inside a step of the grid, that
+    step keeps the day's last row as well as the next day's.
     """
     texts = _paths(paths)
     names = _checked_variables(variables)

@@ -171,3 +171,20 @@ def test_a_cluster_without_the_resource_is_refused(two_thread_worker):
 ])
 def test_offers_resource(workers, offered):
     assert dask_replay.offers_resource(workers, "replay") == offered
+
+
+@pytest.mark.parametrize("inputs, message", [
+    (["missing.csv"], "no such file"),
+    (["a/day.csv", "b/day.csv.gz"], "would write the same output file"),
+])
+def test_the_command_refuses_what_it_cannot_do_before_any_cluster(tmp_path, capsys, inputs, message):
+    paths = []
+    for name in inputs:
+        path = tmp_path / name
+        if name != "missing.csv":
+            path.parent.mkdir(exist_ok=True)
+            path.write_text("header\n")
+        paths.append(str(path))
+    assert dask_replay.main([*paths, "--snapshot", "--out", str(tmp_path / "out")]) == 2
+    assert message in capsys.readouterr().err
+    assert not (tmp_path / "out").exists()

@@ -215,6 +215,20 @@ def test_output_depends_only_on_seed(tmp_path, first, second, compared, equal):
             assert (a == b) == equal, (market, kind)
 
 
+@pytest.mark.parametrize("compress", ["gz", "zst"])
+def test_compressed_output_is_the_same_whenever_it_is_written(tmp_path, monkeypatch, compress):
+    if compress == "zst":
+        pytest.importorskip("zstandard")
+    import time
+
+    written = []
+    for run, now in enumerate((1_000_000_000.0, 1_700_000_000.0)):  # gzip headers hold a time unless told not to
+        monkeypatch.setattr(time, "time", lambda now=now: now)
+        paths = gen.generate(tmp_path / str(run), market="spot", layout="header", compress=compress, **SMALL)
+        written.append([path.read_bytes() for path in paths])
+    assert written[0] == written[1]
+
+
 # --- file layout -----------------------------------------------------------
 
 @pytest.mark.parametrize("market", MARKETS)
