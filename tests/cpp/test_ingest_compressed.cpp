@@ -132,7 +132,7 @@ TEST(IngestCompressed, TextThatEndsWhereAReadFillsItsBufferEndsCleanly) {
     const struct {
         std::size_t text_bytes;
         std::size_t read_bytes;
-    } cases[] = {{4096, 4096}, {3 * 4096, 4096}, {std::size_t{1} << 20, std::size_t{1} << 20}, {1000, 1000}};
+    } cases[] = {{4096, 4096}, {12288, 4096}, {std::size_t{1} << 20, std::size_t{1} << 20}, {1000, 1000}};
     for (const Codec codec : kCodecs) {
         for (const auto& c : cases) {
             std::string text(c.text_bytes, 'x');
