@@ -1,14 +1,16 @@
-"""The recording generator (tools/generate_recording.py) and a Ctrl-C child
-process, for the tests that need them."""
+"""The recording generator (tools/generate_recording.py) and Ctrl-C child
+processes, for the tests that need them."""
 
 from __future__ import annotations
 
 import functools
 import importlib.util
+import os
 import pathlib
 import signal
 import subprocess
 import sys
+import time
 from types import ModuleType
 
 GENERATOR_SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "tools" / "generate_recording.py"
@@ -36,3 +38,23 @@ def interrupt_child(code: str, path: pathlib.Path | str) -> tuple[str, str, int]
     finally:
         child.kill()
     return out, err, child.returncode
+
+
+def seconds_to_stop(code: str, *args: str) -> float:
+    """Runs `code` with `args`, sends SIGINT 0.3 s after it has printed
+    "reading", and returns how long it took to print "interrupted <its
+    time.monotonic()>" after that (the call must raise KeyboardInterrupt)."""
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    child = subprocess.Popen([sys.executable, "-c", code, *args], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "reading\n"
+        time.sleep(0.3)  # well inside the call
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=120)
+    finally:
+        child.kill()
+    words = out.split()
+    assert words[:1] == ["interrupted"], (out, err[-2000:])
+    return float(words[1]) - sent

@@ -6,12 +6,8 @@ from __future__ import annotations
 
 import csv
 import os
-import signal
-import subprocess
-import sys
 import textwrap
 import threading
-import time
 import warnings
 
 import numpy as np
@@ -19,7 +15,7 @@ import pytest
 
 import tessaline
 from csv_fixtures import ALL_VARIABLES, HEADER, book_events, session_csv, session_row
-from generator_module import interrupt_child, load_generator
+from generator_module import interrupt_child, load_generator, seconds_to_stop
 
 MARKETS = ("spot", "usd_m_futures", "coin_m_futures")
 SYMBOL_WORD = {"spot": "btcusdt", "usd_m_futures": "btcusdt", "coin_m_futures": "btcusd_perp"}
@@ -506,19 +502,7 @@ def test_ctrl_c_stops_a_call_over_rows_that_do_not_decode(tmp_path_factory, call
     if not path.exists():
         row = ",".join(["DIFFERENCE_DEPTH_STREAM", "USD_M_FUTURES", "notatime"] + ["1"] * 16) + "\n"
         path.write_text(HEADER + "\n" + row * 1_500_000, encoding="ascii")
-    child = subprocess.Popen([sys.executable, "-c", BAD_ROWS_CHILD, call, str(path)], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "reading\n"
-        time.sleep(0.3)  # well inside the call, which takes seconds
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=120)
-    finally:
-        child.kill()
-    words = out.split()
-    assert words[:1] == ["interrupted"], (out, err)
-    assert float(words[1]) - sent < 1.5, "stopped only once the rows were all passed over"
+    assert seconds_to_stop(BAD_ROWS_CHILD, call, str(path)) < 1.5, "stopped only once the rows were all passed over"
 
 
 def test_two_threads_replay_at_once(generated):

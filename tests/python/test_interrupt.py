@@ -14,6 +14,8 @@ import time
 
 import pytest
 
+from generator_module import seconds_to_stop
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
 DIAGNOSTIC = pathlib.Path.home() / ".cache" / "tessaline" / "compute_variables.csv"
 
@@ -70,7 +72,7 @@ def test_sigint_interrupts_the_call(recording, op, layout):
 
 TIMED_CHILD = """
 import sys, time, tessaline
-print("ready", flush=True)
+print("reading", flush=True)
 try:
     tessaline.OrderBookSessionSimulator().compute_final_depth_snapshot(sys.argv[1])
     print("completed", flush=True)
@@ -84,17 +86,4 @@ def test_sigint_stops_the_final_snapshot_among_rows_that_do_not_decode(tmp_path)
     # Ctrl-C while it waits, not only between levels.
     path = tmp_path / "difference_depth_usd_m_futures_btcusdt_x.csv"
     path.write_text("header\n" + "not,a,row\n" * 2_000_000, encoding="ascii")
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
-    child = subprocess.Popen([sys.executable, "-c", TIMED_CHILD, str(path)], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    try:
-        assert child.stdout.readline().strip() == "ready"
-        time.sleep(0.3)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, _ = child.communicate(timeout=120)
-    finally:
-        child.kill()
-    words = out.split()
-    assert words[:1] == ["interrupted"], out
-    assert float(words[1]) - sent < 1.5, "stopped only once the rows were all passed over"
+    assert seconds_to_stop(TIMED_CHILD, str(path)) < 1.5, "stopped only once the rows were all passed over"
