@@ -5,7 +5,6 @@
 // the reader to be filled again (fresh memory would cost a page fault and a
 // page clearing every 4 KiB).
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "check/check_row.hpp"
+#include "common/polling_wait.hpp"
 
 namespace tessaline {
 
@@ -75,16 +75,12 @@ public:
 
     // Consumer: the next block, waiting for it; false once the queue is
     // closed and drained.
-    // `while_waiting()` is called every few tens of milliseconds of the
-    // wait, without the lock; what it throws leaves pop.
+    // `while_waiting()` runs now and then meanwhile (wait_polling).
     template <class WhileWaiting>
     bool pop(Block& block, WhileWaiting&& while_waiting) {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!ready_.wait_for(lock, std::chrono::milliseconds(20), [this] { return !blocks_.empty() || closed_; })) {
-            lock.unlock();
-            while_waiting();
-            lock.lock();
-        }
+        wait_polling(
+            ready_, lock, [this] { return !blocks_.empty() || closed_; }, while_waiting);
         if (blocks_.empty()) return false;
         block = std::move(blocks_.front());
         blocks_.pop_front();

@@ -344,8 +344,7 @@ ColumnarTable collect(KeyedEvents& in, const ColumnarRequest& request, Book& boo
         const EventKey key = key_of_event(file_index);
         const auto event_index = static_cast<std::int64_t>(file_index);
         const std::int64_t key_step = thinned ? step_at_or_after(key.timestamp_of_receive, request.every) : 0;
-        if (thinned && pending && !held && qualifies() &&
-            (key_step != pending_step || (event.kind != EventKind::Trade && may_thin_a_side(event)))) {
+        if (thinned && pending && !held && qualifies() && (key_step != pending_step || may_thin_a_side(event))) {
             hold();
         }
         book.apply(event);

@@ -6,12 +6,13 @@
 // is allocated, however many items pass; and the maker is never more than
 // the set of batches ahead of the user.
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <mutex>
 #include <vector>
+
+#include "common/polling_wait.hpp"
 
 namespace tessaline::detail {
 
@@ -55,19 +56,15 @@ public:
 
     // The user: the next filled batch, in the order handed over; nullptr once
     // they have all been taken and the maker has finished. While it waits,
-    // `while_waiting()` is called every few tens of milliseconds, without the
-    // lock (to look at a control); what it throws leaves the call.
+    // `while_waiting()` runs now and then (wait_polling).
     Batch* next_full() {
         return next_full([] {});
     }
     template <class WhileWaiting>
     Batch* next_full(WhileWaiting&& while_waiting) {
-        std::unique_lock lock(mutex_);
-        while (!changed_.wait_for(lock, std::chrono::milliseconds(20), [&] { return finished_ || !full_.empty(); })) {
-            lock.unlock();
-            while_waiting();
-            lock.lock();
-        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        wait_polling(
+            changed_, lock, [&] { return finished_ || !full_.empty(); }, while_waiting);
         if (full_.empty()) return nullptr;
         Batch* batch = full_.front();
         full_.pop_front();

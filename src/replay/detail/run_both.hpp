@@ -1,7 +1,6 @@
 #pragma once
 // Two independent pieces of work on the two cores of a machine.
 
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <initializer_list>
@@ -9,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/polling_wait.hpp"
 #include "common/work_pacer.hpp"
 
 namespace tessaline::detail {
@@ -58,11 +58,8 @@ void run_both(OnHelper&& on_helper, OnCaller&& on_caller, WorkControl* control =
     on_caller();
     if (control == nullptr) return;
     std::unique_lock<std::mutex> lock(mutex);
-    while (!done_signal.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; })) {
-        lock.unlock();
-        check_on_caller(*control);
-        lock.lock();
-    }
+    wait_polling(
+        done_signal, lock, [&] { return done; }, [control] { check_on_caller(*control); });
 }
 
 // Raises the first failure of `failures`, listed in the order they would
