@@ -83,7 +83,8 @@ def run_example(kind: str, code: str, folder: pathlib.Path) -> subprocess.Comple
 
 @pytest.mark.parametrize(("kind", "code", "shown"), shown_examples())
 def test_example_prints_what_the_document_shows(kind, code, shown, request):
-    folder = request.getfixturevalue("example_folder") if RECORDING_NAME.search(code) else request.getfixturevalue("tmp_path")
+    needs_recordings = RECORDING_NAME.search(code) is not None
+    folder = request.getfixturevalue("example_folder" if needs_recordings else "tmp_path")
     done = run_example(kind, code, folder)
     if kind == "python":
         assert done.returncode == 0, done.stderr
@@ -102,3 +103,77 @@ def test_documents_hold_examples_with_output():
     # The convention above is what makes an example run: a document that stops
     # following it would drop its examples from this test without a word.
     assert len(shown_examples()) >= 10
+
+
+# ARCHITECTURE.md: every path and name it writes in backticks exists.
+NAME_ROOTS = ["src", "python", "tools", "cmake", "CMakeLists.txt"]
+FILE_SUFFIXES = (".cpp", ".hpp", ".py", ".md", ".cmake", ".txt", ".sh")
+NAME = re.compile(r"^[A-Za-z_][\w:.]*(\(.*\).*)?$")
+
+
+def words_of_the_code() -> set[str]:
+    words = set()
+    for root in NAME_ROOTS:
+        path = REPO / root
+        files = [path] if path.is_file() else [f for f in path.rglob("*") if f.is_file()]
+        for file in files:
+            words.update(re.findall(r"\w+", file.read_text(encoding="utf-8", errors="replace")))
+    # The layers' libraries are named by tessaline_layer(): tessaline_<layer>.
+    for lists in (REPO / "src").glob("*/CMakeLists.txt"):
+        words.update(f"tessaline_{layer}" for layer in re.findall(r"tessaline_layer\((\w+)", lists.read_text()))
+    return words
+
+
+def backticked(path: pathlib.Path) -> list[tuple[int, str]]:
+    spans = []
+    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), start=1):
+        spans.extend((number, span) for span in re.findall(r"`([^`]+)`", line))
+    return spans
+
+
+def missing_in_the_tree(span: str, words: set[str]) -> str | None:
+    """Why `span` names nothing in the tree, or None when it does (or is no name)."""
+    if "<" in span or " " in span.split("(")[0]:
+        return None  # a pattern (register_<area>.cpp) or prose
+    if "/" in span:
+        return None if (REPO / span.rstrip("/")).exists() else "no such path"
+    if span.endswith(FILE_SUFFIXES) and "(" not in span:
+        roots = ("src", "python", "tools", "tests", "bench", "cmake")
+        found = any(next(REPO.glob(f"{root}/**/{span}"), None) for root in roots)
+        return None if found or (REPO / span).exists() else "no such file"
+    if not NAME.match(span):
+        return None
+    parts = [part for part in re.split(r"::|\.", span.split("(")[0]) if part]
+    absent = [part for part in parts if part not in words]
+    return f"{', '.join(absent)} not found in {', '.join(NAME_ROOTS)}" if absent else None
+
+
+def test_architecture_names_only_what_exists():
+    words = words_of_the_code()
+    document = REPO / "ARCHITECTURE.md"
+    missing = [
+        f"ARCHITECTURE.md:{line}: `{span}`: {why}"
+        for line, span in backticked(document)
+        if (why := missing_in_the_tree(span, words))
+    ]
+    assert missing == [], "\n".join(missing)
+    assert len(backticked(document)) > 100  # the document still names the code it describes
+
+
+@pytest.mark.parametrize(
+    ("span", "missing"),
+    [
+        ("src/replay/columnar_replay.cpp", False),
+        ("src/replay/no_such_file.cpp", True),
+        ("replay_columns", False),
+        ("EventLog::drain", False),
+        ("EventLog::no_such_member", True),
+        ("run_both(on_helper, on_caller)", False),
+        ("no_such_function(x)", True),
+        ("register_columnar.cpp", False),
+        ("register_nothing.cpp", True),
+        ("register_<area>.cpp", False),
+    ],
+)
+def test_architecture_check_tells_names_from_missing_ones(span, missing):
+    assert (missing_in_the_tree(span, words_of_the_code()) is not None) == missing
