@@ -639,6 +639,9 @@ def render_table(measurements: list[Measurement], files: list[BenchFile], runs: 
     return "\n".join(lines)
 
 
+KEPT_MARKER = "<!-- Measured by hand: kept when the table above is written again. -->"
+
+
 def main(argv: list[str] | None = None) -> int:
     argv = sys.argv[1:] if argv is None else argv
     if argv[:1] == ["--child"]:
@@ -784,7 +787,10 @@ def main(argv: list[str] | None = None) -> int:
         + [table, ""] + [f"- {note}" for note in notes]) + "\n"
     print(text)
     out.parent.mkdir(parents=True, exist_ok=True)
-    out.write_text(text)
+    # Measurements written by hand below the marker (design choices measured
+    # once) outlive a new run of the table.
+    kept = out.read_text().partition(KEPT_MARKER) if out.exists() else ("", "", "")
+    out.write_text(text + ("\n" + KEPT_MARKER + kept[2] if kept[1] else ""))
     raw = {
         "machine": description,
         "runs": runs,

@@ -20,7 +20,7 @@ constexpr std::uint64_t kRowsPerCheckpoint = 4096;
 // helper's rows as they come; the helper only reads. With the checks (the
 // book's ladders, mostly) at about a third of the reading's cost, both
 // threads stay busy to the end when the calling thread reads 5/16 of the
-// rows: on the 1 GiB file 0.975x the time of a 3/8 split (paired runs).
+// rows (against a 3/8 split: bench/results.md, "Measured by hand").
 constexpr std::uint64_t kFirstPartSixteenths = 5;
 
 void add_bad_rows(RecordingReport& report, const CheckReader& reader, std::uint64_t lines_before) {

@@ -6,10 +6,8 @@
 // whenever the allocator has been led to serve blocks of this size from its
 // heap (as it is once a program frees a few large arrays): a log freed block
 // by block while a result grows would then cost its whole size to the end.
-// A block mapped on its own leaves with its munmap. (With the events
-// drained this way while the result fills, the columnar replay's peak with
-// all eight metrics of the 1 GiB file is 733 MiB for a 510 MiB result; it
-// was 869 MiB when every event stayed to the end.)
+// A block mapped on its own leaves with its munmap (what that saves of the
+// columnar replay's peak: bench/results.md, "Measured by hand").
 
 #include <sys/mman.h>
 

@@ -171,10 +171,8 @@ py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std
 // The one overlap kept from the replay's former plumbing: the diagnostic CSV
 // is written on a helper thread while this thread builds the Python lists
 // (the writer touches no Python object). Failures come in the order of one
-// thread doing both: the CSV's, then the conversion's. Measured on the 1 GiB
-// generated header-mapped file, a fresh interpreter per run, alternating with
-// the same build writing first and converting after: 0.90 of its wall time
-// (median of 5 pairs, 0.86 to 1.21), the same peak memory.
+// thread doing both: the CSV's, then the conversion's. (What the overlap
+// saves: bench/results.md, "Measured by hand".)
 py::list rows_to_lists_while_writing_csv(const OrderBookMetrics& table, const std::vector<std::string>& variables,
                                          WorkControl& control) {
     py::list result;

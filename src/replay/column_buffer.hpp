@@ -64,9 +64,8 @@ public:
     // `count`, for a buffer whose first values are read for the last time:
     // the memory of those values leaves while the buffer lives, and they
     // read as zero afterwards. The pages around the buffer's ends, which it
-    // may share with other allocations, are kept. (The columnar replay's
-    // peak with all eight metrics of the 1 GiB file: 733 MiB, against 803
-    // MiB while the second half's keys stayed whole to the end.)
+    // may share with other allocations, are kept. (What that saves of the
+    // columnar replay's peak: bench/results.md, "Measured by hand".)
     void release_pages_before(std::size_t count) noexcept {
         if (data_ == nullptr || count == 0) return;
         // Offsets from the buffer's start of its first and last page boundaries

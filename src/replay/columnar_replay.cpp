@@ -38,8 +38,7 @@ namespace {
 // Each side's total: the left fold from 0.0 over its quantities, best level
 // first. The two folds run in one loop, two independent chains of additions
 // that keep the adder twice as busy as one chain; each is still its own
-// side's fold, in its order. every=100 on the 1 GiB generated file: the
-// rows' part 0.63 to 0.68 s, against 1.0 s folding one side after the other.
+// side's fold, in its order (its gain: bench/results.md, "Measured by hand").
 void fold_totals(std::span<const double> bids_worst_first, std::span<const double> asks_worst_first, double& bid_total,
                  double& ask_total) noexcept {
     const double* bid = bids_worst_first.data() + bids_worst_first.size();

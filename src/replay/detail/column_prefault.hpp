@@ -4,19 +4,16 @@
 //
 // A large column is only address space until a row is first written there,
 // and the first write to each page then stops the writer for a page fault.
-// On the machines we measure, virtual ones, faulting in fresh memory runs at
-// about 1 GiB/s, slower than the replay that fills it: a table of top-ten
-// levels (320 bytes a row) spends more time in page faults than in the
-// replay. A helper thread asks the kernel to fault the pages in
+// On the virtual machines we measure, faulting in fresh memory is slower
+// than the replay that fills it: a table of top-ten levels (320 bytes a row)
+// spends more time in page faults than in the replay. A helper thread asks the kernel to fault the pages in
 // (MADV_POPULATE_WRITE: mapped writable, contents untouched) a stretch of
 // rows at a time, ahead of the writer, but never more than a few stretches
 // ahead: memory the writer frees as it goes (the events it has replayed)
 // then makes room for the pages faulted in, and the process's peak stays
 // where the table alone would put it. The writer never waits for the
 // helper; where the helper is behind, the writer faults its pages in
-// itself, as without it. On the 1 GiB generated file the rows' part of a
-// replay took 1.45 s against 2.0 to 2.5 s with ten levels a side, and 0.59
-// to 0.64 s against 0.77 to 0.92 s with seven metrics.
+// itself, as without it. (Its gain: bench/results.md, "Measured by hand".)
 // A kernel without MADV_POPULATE_WRITE (before Linux 5.14) refuses the
 // first call, and the helper stops there.
 
