@@ -163,30 +163,27 @@ def _blocks(stream: Any, damage: tuple[type[Exception], ...]) -> Iterator[bytes]
     parts: list[bytes] = []
     size = 0
     damaged = False
-    try:
-        while True:
-            try:
-                chunk = read(_CHUNK)
-            except damage:
-                chunk, damaged = b"", True
-            parts.append(chunk)
-            size += len(chunk)
-            if size < _CHUNK and chunk:
-                continue
-            data = carry + b"".join(parts)
-            parts, size = [], 0
-            end = data.rfind(b"\n") + 1
-            if end:
-                yield data[:end]
-                carry = data[end:]
-            else:
-                carry = data if len(data) <= _LONGEST_LINE else b""
-            if not chunk:
-                break
-        if carry and not damaged:  # a damaged stream's last piece of a line is no row
-            yield carry
-    finally:
-        stream.close()
+    while True:
+        try:
+            chunk = read(_CHUNK)
+        except damage:
+            chunk, damaged = b"", True
+        parts.append(chunk)
+        size += len(chunk)
+        if size < _CHUNK and chunk:
+            continue
+        data = carry + b"".join(parts)
+        parts, size = [], 0
+        end = data.rfind(b"\n") + 1
+        if end:
+            yield data[:end]
+            carry = data[end:]
+        else:
+            carry = data if len(data) <= _LONGEST_LINE else b""
+        if not chunk:
+            break
+    if carry and not damaged:  # a damaged stream's last piece of a line is no row
+        yield carry
 
 
 def _int(cell: bytes) -> int | None:
@@ -230,6 +227,24 @@ def _last_value(block: bytes, columns: _Columns, name: str, prefix: bytes = b"")
     return None
 
 
+def _plain_tail(raw: IO[bytes], consumed: int, columns: _Columns) -> tuple[int | None, int | None]:
+    """The last receive time and FinalUpdateId of a plain file past
+    `consumed`, read backwards from its end in growing windows."""
+    size = os.fstat(raw.fileno()).st_size
+    window = _CHUNK
+    while True:
+        start = max(consumed, size - window)
+        raw.seek(start)
+        data = raw.read(size - start)
+        if start > consumed:
+            data = data[data.find(b"\n") + 1:]  # from the first whole line
+        time = _last_value(data, columns, "TimestampOfReceive")
+        final_id = _last_value(data, columns, "FinalUpdateId", _DEPTH_UPDATE + b",")
+        if start == consumed or (time is not None and final_id is not None):
+            return time, final_id
+        window *= 8
+
+
 def day_edges(path: str | os.PathLike[str]) -> DayEdges:
     """The edges of a header-mapped day (plain, gzip or Zstandard), read in
     one pass at the speed of decompression: only the rows at its two ends
@@ -244,6 +259,7 @@ def day_edges(path: str | os.PathLike[str]) -> DayEdges:
     head_done = False
     last_time: int | None = None
     last_final_id: int | None = None
+    consumed = 0
     with open(text, "rb") as raw:
         try:
             stream, damage = _decompressed(raw)
@@ -277,6 +293,13 @@ def day_edges(path: str | os.PathLike[str]) -> DayEdges:
             time = _last_value(block, columns, "TimestampOfReceive")
             last_time = last_time if time is None else time
             final_id = _last_value(block, columns, "FinalUpdateId", _DEPTH_UPDATE + b",")
+            last_final_id = last_final_id if final_id is None else final_id
+            consumed += len(block)
+            if stream is raw and head_done:
+                break  # a plain file's last rows are read from its end
+        if stream is raw and head_done and columns is not None:
+            time, final_id = _plain_tail(raw, consumed, columns)
+            last_time = last_time if time is None else time
             last_final_id = last_final_id if final_id is None else final_id
     return DayEdges(text, market, first_time, last_time, opens_with_snapshot, first_update, last_final_id)
 
