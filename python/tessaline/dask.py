@@ -70,6 +70,7 @@ _HEADER = (
 # threads of a worker).
 
 _task_thread = threading.local()
+_wrapping = threading.Lock()
 T = TypeVar("T")
 
 
@@ -94,8 +95,9 @@ def _in_task(function: Callable[..., T], *args: Any) -> T:
         worker = get_worker()
     except (ImportError, ValueError):  # not on a worker: the caller sees the warnings anyway
         return function(*args)
-    if not getattr(warnings.showwarning, "forwards_to_clients", False):
-        warnings.showwarning = _show_and_forward(warnings.showwarning)
+    with _wrapping:
+        if not getattr(warnings.showwarning, "forwards_to_clients", False):
+            warnings.showwarning = _show_and_forward(warnings.showwarning)
     _task_thread.worker = worker
     try:
         return function(*args)
