@@ -115,11 +115,9 @@ def _edges(path: str) -> DayEdges:
     return _in_task(day_edges, path)
 
 
-def _starts(edges: list[DayEdges], *effects: tessaline.BookEffect) -> list[tessaline.BookState | None]:
+def _starts(*effects: tessaline.BookEffect) -> list[tessaline.BookState | None]:
     """The state each day starts from: None for the first day and for a day
-    that opens with a snapshot (it starts from an empty book anyway). Raises
-    for days out of order or given twice."""
-    _in_task(check_day_order, edges)
+    that opens with a snapshot (it starts from an empty book anyway)."""
     starts: list[tessaline.BookState | None] = []
     state = tessaline.BookState()
     for index, effect in enumerate(effects):
@@ -128,15 +126,22 @@ def _starts(edges: list[DayEdges], *effects: tessaline.BookEffect) -> list[tessa
     return starts
 
 
-def _ends(edges: list[DayEdges], *effects: tessaline.BookEffect) -> list[tessaline.BookState]:
-    """The state each day ends in (after the same check as `_starts`)."""
-    _in_task(check_day_order, edges)
+def _ends(*effects: tessaline.BookEffect) -> list[tessaline.BookState]:
+    """The state each day ends in."""
     ends: list[tessaline.BookState] = []
     state = tessaline.BookState()
     for effect in effects:
         state = state.then(effect)
         ends.append(state)
     return ends
+
+
+def _in_order(fold: Callable[..., T], edges: list[DayEdges], *effects: tessaline.BookEffect) -> T:
+    """`fold(*effects)` once the days are known to be in order (ValueError
+    for days out of order or given twice, a warning for a break in the
+    update ids between two days)."""
+    _in_task(check_day_order, edges)
+    return fold(*effects)
 
 
 def _replay_day(path: str, start: tessaline.BookState | None, variables: list[str], levels: int,
@@ -194,8 +199,8 @@ def day_starts(paths: Sequence[str | os.PathLike[str]]) -> list[Delayed]:
     one task that checks the order of the days and folds their effects."""
     texts = _paths(paths)
     token = _token(texts)
-    starts = dask.delayed(_starts, pure=True, nout=len(texts))(
-        _day_edges_of(texts), *day_effects(texts), dask_key_name=f"day-starts-{token}")
+    starts = dask.delayed(_in_order, pure=True, nout=len(texts))(
+        _starts, _day_edges_of(texts), *day_effects(texts), dask_key_name=f"day-starts-{token}")
     return [starts[index] for index in range(len(texts))]
 
 
@@ -261,7 +266,7 @@ def snapshot_days(paths: Sequence[str | os.PathLike[str]], *, client: Client | N
     that cluster, else on the active Dask scheduler."""
     texts = _paths(paths)
     token = _token(texts)
-    ends = dask.delayed(_ends, pure=True)(_day_edges_of(texts), *day_effects(texts),
-                                          dask_key_name=f"day-ends-{token}")
+    ends = dask.delayed(_in_order, pure=True)(_ends, _day_edges_of(texts), *day_effects(texts),
+                                              dask_key_name=f"day-ends-{token}")
     result: Any = client.compute(ends).result() if client is not None else ends.compute()
     return list(result)
