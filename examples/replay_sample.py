@@ -10,6 +10,7 @@ Pass a header-mapped CSV path to replay your own file instead.
 
 from __future__ import annotations
 
+import argparse
 import pathlib
 import sys
 import time
@@ -46,8 +47,14 @@ def show(path: pathlib.Path, depth_path: pathlib.Path | None) -> None:
 
 
 def main(argv: list[str]) -> int:
-    if argv:
-        show(pathlib.Path(argv[0]), None)
+    parser = argparse.ArgumentParser(
+        description="Replays the bundled sample recording of each market (or FILE) and shows its metrics, "
+                    "a check of the recording and the final book.")
+    parser.add_argument("file", nargs="?", type=pathlib.Path, metavar="FILE",
+                        help="a header-mapped recording (plain, gzip or Zstandard) to replay instead of the sample")
+    args = parser.parse_args(argv)
+    if args.file is not None:
+        show(args.file, None)
         return 0
     for market in MARKETS:
         show(bundled(header_mapped_name(market)), bundled(positional_name("difference_depth", market)))

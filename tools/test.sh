@@ -2,7 +2,9 @@
 # Every test, each source compiled once per configuration:
 #   1. the sdist and, from it, the wheel (an ordinary isolated build, warnings
 #      as errors): the one build of the extension, installed into .venv and
-#      checked by tests/python/test_packaging.py (TESSALINE_DIST points there);
+#      checked by tests/python/test_packaging.py (TESSALINE_DIST points there),
+#      and its copy repaired by tools/build_wheel.sh to carry libisal and
+#      libzstd (TESSALINE_WHEELHOUSE);
 #   2. the native suite (GoogleTest through CTest, g++, warnings as errors);
 #   3. the Python suite against the installed wheel;
 #   4. tools/sanitize.sh: the suites under AddressSanitizer and
@@ -30,6 +32,13 @@ rm -rf "$TESSALINE_DIST"
   exit 1
 }
 "$PY" -m pip install -q --force-reinstall --no-deps "$TESSALINE_DIST"/*.whl
+export TESSALINE_WHEELHOUSE="$ROOT/build/wheelhouse"
+rm -rf "$TESSALINE_WHEELHOUSE"
+bash "$ROOT/tools/build_wheel.sh" --python "$PY" --repair "$TESSALINE_DIST"/*.whl \
+  --outdir "$TESSALINE_WHEELHOUSE" >/dev/null 2>>"$ROOT/build/dist.log" || {
+  tail -30 "$ROOT/build/dist.log" >&2
+  exit 1
+}
 step_done "sdist and wheel"
 
 # The extension is the wheel's: this tree builds the core, tests and benchmarks.

@@ -3,9 +3,13 @@
     tessaline check FILE... [--json]
     tessaline replay FILE... -o OUT [--variables a,b,...] [--levels N] [--every T]
     tessaline book FILE [--levels N]
+    tessaline --version
 
 Exit codes: 0 success (for ``check``: every file clean), 1 findings (``check``
-only), 2 a file could not be read or the arguments are wrong.
+only), 2 a file could not be read or the arguments are wrong, 141 (128 +
+SIGPIPE, as a shell reports a tool its closed pipe stopped) standard output
+was closed before every file was done; closed after that, the status of what
+was done.
 """
 
 from __future__ import annotations
@@ -14,6 +18,7 @@ import argparse
 import json
 import os
 import pathlib
+import stat
 import sys
 from collections.abc import Callable, Sequence
 from typing import Any
@@ -21,6 +26,25 @@ from typing import Any
 EXIT_OK = 0
 EXIT_FINDINGS = 1
 EXIT_UNREADABLE = 2
+EXIT_OUTPUT_CLOSED = 141
+
+
+class _Outcome:
+    """What a command has done so far: the worst exit status met and the
+    files not yet done, so that a closed output can end it with both."""
+
+    def __init__(self, files: Sequence[str]) -> None:
+        self.status = EXIT_OK
+        self.undone = list(files)
+
+    def worse(self, status: int) -> None:
+        self.status = max(self.status, status)
+
+    def done(self, path: str) -> None:
+        self.undone.remove(path)
+
+    def final(self) -> int:
+        return self.status
 
 # Failures of a file that cannot be read: the simulator's operations raise
 # RuntimeError "Nie można otworzyć pliku: ...", the newer ones OSError.
@@ -44,10 +68,9 @@ def _say(text: object = "") -> None:
 # ---------------------------------------------------------------------------
 # check
 
-def _run_check(args: argparse.Namespace) -> int:
+def _run_check(args: argparse.Namespace, outcome: _Outcome) -> int:
     import tessaline
 
-    status = EXIT_OK
     results: list[dict[str, Any]] = []
     for index, path in enumerate(args.files):
         try:
@@ -55,27 +78,30 @@ def _run_check(args: argparse.Namespace) -> int:
         except _READ_ERRORS as failure:
             _error(f"{path}: {failure}")
             results.append({"path": path, "error": str(failure)})
-            status = EXIT_UNREADABLE
+            outcome.worse(EXIT_UNREADABLE)
+            if not args.json:
+                outcome.done(path)
             continue
-        if not report.clean and status == EXIT_OK:
-            status = EXIT_FINDINGS
+        if not report.clean:
+            outcome.worse(EXIT_FINDINGS)
         if args.json:
             results.append(report.to_dict())
         else:
             if index:
                 _say()
             _say(report)
+            sys.stdout.flush()  # a reader that left is found now, not after the next file
+            outcome.done(path)
     if args.json:
         json.dump(results, sys.stdout, indent=2)
         _say()
-    return status
+        sys.stdout.flush()
+        outcome.undone.clear()
+    return outcome.final()
 
 
 # ---------------------------------------------------------------------------
 # replay
-
-_OUTPUT_SUFFIXES = (".parquet", ".csv")
-
 
 def _has_pyarrow() -> bool:
     try:
@@ -87,9 +113,10 @@ def _has_pyarrow() -> bool:
 
 
 def _output_paths(files: Sequence[str], out: str) -> list[pathlib.Path]:
-    """One output per input: OUT itself for one input named with a known
-    suffix, else <OUT>/<input name>.parquet (or .csv without pyarrow)."""
-    outputs = _named_outputs(files, pathlib.Path(out))
+    """One output per input: OUT itself for one input when OUT has a suffix
+    (Parquet for .parquet, CSV for any other) and is not a directory, else
+    <OUT>/<input name>.parquet (or .csv without pyarrow)."""
+    outputs = _named_outputs(files, pathlib.Path(out), names_a_directory=out.endswith(os.sep))
     for output in outputs:
         for source in files:
             if _same_file(source, output):
@@ -97,8 +124,8 @@ def _output_paths(files: Sequence[str], out: str) -> list[pathlib.Path]:
     return outputs
 
 
-def _named_outputs(files: Sequence[str], target: pathlib.Path) -> list[pathlib.Path]:
-    if len(files) == 1 and target.suffix.lower() in _OUTPUT_SUFFIXES and not target.is_dir():
+def _named_outputs(files: Sequence[str], target: pathlib.Path, *, names_a_directory: bool) -> list[pathlib.Path]:
+    if len(files) == 1 and target.suffix and not names_a_directory and not target.is_dir():
         return [target]
     if target.exists() and not target.is_dir():
         raise ValueError(f"{target} exists and is not a directory; give a directory for several inputs")
@@ -187,7 +214,7 @@ def _write_csv_with_pandas(result: Any, path: pathlib.Path) -> None:
     pandas.DataFrame(columns, copy=False).to_csv(path, index=False, na_rep="nan")
 
 
-def _run_replay(args: argparse.Namespace) -> int:
+def _run_replay(args: argparse.Namespace, outcome: _Outcome) -> int:
     import tessaline
 
     replay = getattr(tessaline, "replay", None)
@@ -200,7 +227,6 @@ def _run_replay(args: argparse.Namespace) -> int:
     except ValueError as failure:
         _error(str(failure))
         return EXIT_UNREADABLE
-    status = EXIT_OK
     for path, output in zip(args.files, outputs):
         try:
             result = replay(path, variables, levels=args.levels, every=args.every,
@@ -208,10 +234,13 @@ def _run_replay(args: argparse.Namespace) -> int:
             _write_table(result, output)
         except _READ_ERRORS as failure:
             _error(f"{path}: {failure}")
-            status = EXIT_UNREADABLE
+            outcome.worse(EXIT_UNREADABLE)
+            outcome.done(path)
             continue
+        outcome.done(path)  # written: what is said about it below is a report
         _say(f"{path} -> {output} ({len(result):,} rows)")
-    return status
+        sys.stdout.flush()
+    return outcome.final()
 
 
 # ---------------------------------------------------------------------------
@@ -307,10 +336,33 @@ def _format_number(value: float) -> str:
     return f"{value:.10g}"
 
 
-def _run_book(args: argparse.Namespace) -> int:
+_FILE_KINDS = ((stat.S_ISDIR, "a directory"), (stat.S_ISFIFO, "a FIFO (named pipe)"),
+               (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
+               (stat.S_ISSOCK, "a socket"))
+
+
+def _not_a_recording(path: str) -> str | None:
+    """Why `path` cannot be read as a recording, saying what it is (a FIFO
+    is never opened: that would wait for a writer); None for a regular file."""
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        return "dangling link" if os.path.islink(path) else "no such file"
+    except OSError as failure:
+        return failure.strerror or str(failure)
+    if stat.S_ISREG(mode):
+        return None
+    kind = next((name for test, name in _FILE_KINDS if test(mode)), "not a regular file")
+    if os.path.islink(path):
+        return f"a link to {os.path.realpath(path)}, {kind}, not a recording"
+    return f"{kind}, not a recording"
+
+
+def _run_book(args: argparse.Namespace, outcome: _Outcome) -> int:
     path = args.file
-    if not os.path.isfile(path):
-        _error(f"{path}: no such file")
+    problem = _not_a_recording(path)
+    if problem is not None:
+        _error(f"{path}: {problem}")
         return EXIT_UNREADABLE
     try:
         bids, asks = _book_sides(path)
@@ -331,7 +383,9 @@ def _run_book(args: argparse.Namespace) -> int:
     if bids and asks:
         spread = asks[0][0] - bids[0][0]
         _say(f"spread {_format_number(spread)}, mid {_format_number((asks[0][0] + bids[0][0]) / 2)}")
-    return EXIT_OK
+    sys.stdout.flush()
+    outcome.done(path)
+    return outcome.final()
 
 
 # ---------------------------------------------------------------------------
@@ -343,11 +397,28 @@ def _non_negative_int(text: str) -> int:
     return value
 
 
+class _VersionAction(argparse.Action):
+    """--version: the package's version, read only when asked (the rest of
+    the parser needs no import of the extension)."""
+
+    def __init__(self, option_strings: Sequence[str], dest: str = argparse.SUPPRESS, **kwargs: Any) -> None:
+        super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS, **kwargs)
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace, values: Any,
+                 option_string: str | None = None) -> None:
+        from tessaline._version import __version__
+
+        _say(f"{parser.prog} {__version__}")
+        parser.exit()
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="tessaline",
         description="Check, replay and inspect recorded market-data CSV files.",
-        epilog="Exit codes: 0 success, 1 findings (check), 2 a file could not be read or bad arguments.")
+        epilog="Exit codes: 0 success, 1 findings (check), 2 a file could not be read or bad arguments, "
+               "141 standard output closed before every file was done.")
+    parser.add_argument("--version", action=_VersionAction, help="show the version of tessaline and exit")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     check = commands.add_parser(
@@ -394,14 +465,29 @@ def main(argv: Sequence[str] | None = None) -> int:
         args = parser.parse_args(argv)
     except SystemExit as exit_:  # argparse exits with 2 on bad arguments, 0 on --help
         return int(exit_.code or 0)
+    outcome = _Outcome([args.file] if args.command == "book" else args.files)
     try:
-        return int(args.run(args))
+        return int(args.run(args, outcome))
     except KeyboardInterrupt:
         _error("interrupted")
         return 130
-    except BrokenPipeError:  # `tessaline check ... | head`: the reader left, nothing more to say
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return EXIT_OK
+    except BrokenPipeError:
+        # `tessaline check ... | head`: the reader left. Like other tools,
+        # stop, and say by the status whether everything was done.
+        _silence_closed_outputs()
+        return EXIT_OUTPUT_CLOSED if outcome.undone else outcome.final()
+
+
+def _silence_closed_outputs() -> None:
+    """Points stdout and stderr at /dev/null, so that flushing them at exit
+    meets no closed pipe (Python would print an ignored exception)."""
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            os.dup2(devnull, stream.fileno())
+        except (OSError, ValueError):  # not a real file (a test's capture)
+            pass
+    os.close(devnull)
 
 
 if __name__ == "__main__":

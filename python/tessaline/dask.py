@@ -11,9 +11,12 @@ and pandas)::
 The graph has three stages. (1) Every day's effect on the book
 (`tessaline.book_effect`: its last write per level, its last trade, and
 whether it opens with a snapshot) is read from an empty book, all days at
-once. (2) One small task folds the effects in day order into the state each
-day starts from; it handles a few thousand levels per day, so it is the only
-serial part and takes milliseconds. (3) Every day is replayed at once with
+once, and so are its edges (`day_edges`: its first and last receive times and
+update ids). (2) One small task checks that the days are in order
+(`check_day_order`: a day out of order or given twice is a ValueError, a
+break in the update ids between two days a warning) and folds the effects in
+day order into the state each day starts from; it handles a few thousand
+levels per day, so it is the only serial part and takes milliseconds. (3) Every day is replayed at once with
 `tessaline.replay(..., start=state)`. The result equals replaying the days one
 after the other, each from `final_book` of the one before, row for row and bit
 for bit. Tasks are pure functions of the paths: a worker that dies is replaced
@@ -21,15 +24,20 @@ and its tasks run again with the same result.
 
 Workers must be able to import tessaline and read the paths (install the wheel
 on every machine and keep the recordings on a file system mounted at the same
-path everywhere).
+path everywhere). Warnings the tasks raise on a distributed worker (rows that
+do not decode, a damaged day, a break in the update ids) are raised again on
+the client, as warnings there.
 """
 
 from __future__ import annotations
 
 import os
+import pickle
 import tempfile
-from collections.abc import Sequence
-from typing import TYPE_CHECKING, Any
+import threading
+import warnings
+from collections.abc import Callable, Sequence
+from typing import TYPE_CHECKING, Any, TypeVar
 
 import dask
 import dask.dataframe as dd
@@ -37,6 +45,7 @@ import pandas as pd
 from dask.delayed import Delayed
 
 import tessaline
+from tessaline._days import DayEdges, check_day_order, day_edges
 from tessaline._replay import _checked_variables
 
 if TYPE_CHECKING:
@@ -51,10 +60,59 @@ _HEADER = (
 )
 
 
+# ---------------------------------------------------------------- warnings
+# A warning raised in a task on a distributed worker is shown on the worker's
+# stderr only. Each task here runs with its thread marked, and the worker's
+# showwarning (wrapped once per process) sends the marked threads' warnings
+# to the clients, which raise them again (distributed's "warn" event, as
+# distributed.warn sends it). Warnings of other code on the worker are left
+# alone, and no filter is touched (catch_warnings is not safe across the
+# threads of a worker).
+
+_task_thread = threading.local()
+_wrapping = threading.Lock()
+T = TypeVar("T")
+
+
+def _show_and_forward(shown: Callable[..., None]) -> Callable[..., None]:
+    def showwarning(message: Warning | str, category: type[Warning], filename: str, lineno: int,
+                    file: Any = None, line: str | None = None) -> None:
+        worker = getattr(_task_thread, "worker", None)
+        if worker is not None:
+            worker.log_event("warn", {"message": pickle.dumps(message), "category": pickle.dumps(category)})
+        shown(message, category, filename, lineno, file, line)
+
+    showwarning.forwards_to_clients = True  # type: ignore[attr-defined]
+    return showwarning
+
+
+def _in_task(function: Callable[..., T], *args: Any) -> T:
+    """`function(*args)` as a task: on a distributed worker, its warnings
+    also go to the clients."""
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+    except (ImportError, ValueError):  # not on a worker: the caller sees the warnings anyway
+        return function(*args)
+    with _wrapping:
+        if not getattr(warnings.showwarning, "forwards_to_clients", False):
+            warnings.showwarning = _show_and_forward(warnings.showwarning)
+    _task_thread.worker = worker
+    try:
+        return function(*args)
+    finally:
+        _task_thread.worker = None
+
+
 # ---------------------------------------------------------------- the tasks
 
 def _effect(path: str) -> tessaline.BookEffect:
-    return tessaline.book_effect(path)
+    return _in_task(tessaline.book_effect, path)
+
+
+def _edges(path: str) -> DayEdges:
+    return _in_task(day_edges, path)
 
 
 def _starts(*effects: tessaline.BookEffect) -> list[tessaline.BookState | None]:
@@ -78,9 +136,17 @@ def _ends(*effects: tessaline.BookEffect) -> list[tessaline.BookState]:
     return ends
 
 
+def _in_order(fold: Callable[..., T], edges: list[DayEdges], *effects: tessaline.BookEffect) -> T:
+    """`fold(*effects)` once the days are known to be in order (ValueError
+    for days out of order or given twice, a warning for a break in the
+    update ids between two days)."""
+    _in_task(check_day_order, edges)
+    return fold(*effects)
+
+
 def _replay_day(path: str, start: tessaline.BookState | None, variables: list[str], levels: int,
                 every: int | None) -> pd.DataFrame:
-    return tessaline.replay(path, variables, levels=levels, every=every, start=start).to_pandas()
+    return _in_task(lambda: tessaline.replay(path, variables, levels=levels, every=every, start=start).to_pandas())
 
 
 # ---------------------------------------------------------------- the graph
@@ -120,13 +186,21 @@ def day_effects(paths: Sequence[str | os.PathLike[str]]) -> list[Delayed]:
             for index, text in enumerate(texts)]
 
 
-def day_starts(paths: Sequence[str | os.PathLike[str]]) -> list[Delayed]:
-    """One delayed start state per day (None where the day needs none), from
-    one task that folds the day effects in order."""
+def _day_edges_of(paths: Sequence[str | os.PathLike[str]]) -> list[Delayed]:
+    """One delayed `day_edges` per day, all independent."""
     texts = _paths(paths)
     token = _token(texts)
-    starts = dask.delayed(_starts, pure=True, nout=len(texts))(
-        *day_effects(texts), dask_key_name=f"day-starts-{token}")
+    return [dask.delayed(_edges, pure=True)(text, dask_key_name=f"day-edges-{index}-{token}")
+            for index, text in enumerate(texts)]
+
+
+def day_starts(paths: Sequence[str | os.PathLike[str]]) -> list[Delayed]:
+    """One delayed start state per day (None where the day needs none), from
+    one task that checks the order of the days and folds their effects."""
+    texts = _paths(paths)
+    token = _token(texts)
+    starts = dask.delayed(_in_order, pure=True, nout=len(texts))(
+        _starts, _day_edges_of(texts), *day_effects(texts), dask_key_name=f"day-starts-{token}")
     return [starts[index] for index in range(len(texts))]
 
 
@@ -161,11 +235,12 @@ def replay_days(
     persisted on that cluster at once and backed by its results.
 
     Raises at once for unknown variables or bad `levels` / `every`; errors
-    reading a file (a missing file, a file none of whose rows decodes)
-    surface when the frame is computed. Rows that do not decode are skipped
-    with a warning on the worker that reads them, which a distributed
-    cluster does not send back to the caller: check the files first
-    (``tessaline.check``) where that matters. With `every`, each day is
+    reading a file (a missing file, a file none of whose rows decodes) and
+    days out of order or given twice (ValueError naming the pair, see
+    `tessaline._days.check_day_order`) surface when the frame is computed. Rows
+    that do not decode are skipped with a warning, and a break in the update
+    ids between two days is a warning: raised on the client, from a
+    distributed worker too. With `every`, each day is
     thinned on its own: where a day ends inside a step of the grid, that
     step keeps the day's last row as well as the next day's.
     """
@@ -191,6 +266,7 @@ def snapshot_days(paths: Sequence[str | os.PathLike[str]], *, client: Client | N
     that cluster, else on the active Dask scheduler."""
     texts = _paths(paths)
     token = _token(texts)
-    ends = dask.delayed(_ends, pure=True)(*day_effects(texts), dask_key_name=f"day-ends-{token}")
+    ends = dask.delayed(_in_order, pure=True)(_ends, _day_edges_of(texts), *day_effects(texts),
+                                              dask_key_name=f"day-ends-{token}")
     result: Any = client.compute(ends).result() if client is not None else ends.compute()
     return list(result)

@@ -1,6 +1,7 @@
 """The tessaline command: its exit codes and outputs."""
 
 import json
+import os
 import pathlib
 import subprocess
 import sys
@@ -209,3 +210,81 @@ def test_book_reads_a_file_by_its_bytes(tmp_path, capsys, name, content, code, f
         assert "neither a header-mapped recording" in err
     else:
         assert out.splitlines()[0] == first_line
+
+
+def test_version(capsys):
+    assert main(["--version"]) == 0
+    assert capsys.readouterr().out == f"tessaline {tessaline.__version__}\n"
+
+
+def _book_target(tmp_path, kind):
+    """A path that is not a regular file, and what `book` must call it."""
+    path = tmp_path / "day.csv"
+    if kind == "fifo":
+        os.mkfifo(path)
+        return path, "a FIFO (named pipe), not a recording"
+    if kind == "directory":
+        path.mkdir()
+        return path, "a directory, not a recording"
+    if kind == "link to /dev/zero":
+        path.symlink_to("/dev/zero")
+        return path, "a link to /dev/zero, a character device, not a recording"
+    if kind == "dangling link":
+        path.symlink_to(tmp_path / "gone.csv")
+        return path, "dangling link"
+    return path, "no such file"
+
+
+@pytest.mark.parametrize("kind", ["fifo", "directory", "link to /dev/zero", "dangling link", "missing"])
+def test_book_says_what_a_path_that_is_no_file_is(tmp_path, capsys, kind):
+    path, said = _book_target(tmp_path, kind)
+    assert main(["book", str(path)]) == 2  # a FIFO is never opened: this would hang
+    assert capsys.readouterr().err == f"tessaline: {path}: {said}\n"
+
+
+@has_replay
+@pytest.mark.parametrize("output, written", [
+    ("out.txt", "out.txt"),  # any suffix names a file, written as CSV
+    ("out.csv", "out.csv"),
+    ("out", "out/s.csv"),  # no suffix: a directory
+    ("out.d/", "out.d/s.csv"),  # a trailing slash: a directory
+])
+def test_replay_of_one_input_writes_the_file_named(tmp_path, monkeypatch, output, written):
+    _hide_pyarrow(monkeypatch)  # a directory then gets CSV too
+    path = _session(tmp_path)
+    monkeypatch.chdir(tmp_path)
+    assert main(["replay", path, "-o", output]) == 0
+    assert (tmp_path / written).is_file()
+    assert (tmp_path / written).read_text().startswith("event,")
+
+
+# A reader that has left: the command runs with its standard output a pipe
+# whose reading end is closed before it starts, so its first write fails.
+
+def _run_into_a_closed_pipe(arguments, cwd):
+    read, write = os.pipe()
+    os.close(read)
+    try:
+        env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+        return subprocess.run([sys.executable, "-m", "tessaline", *arguments], stdout=write,
+                              stderr=subprocess.PIPE, text=True, cwd=cwd, env=env, timeout=300)
+    finally:
+        os.close(write)
+
+
+@pytest.mark.parametrize("arguments, code, written", [
+    (["replay", "a.csv", "b.csv", "c.csv", "-o", "out"], 141, ["a.csv"]),  # b and c left undone
+    (["replay", "a.csv", "-o", "out"], 0, ["a.csv"]),  # done; only its report was lost
+    (["replay", "missing.csv", "a.csv", "-o", "out"], 2, ["a.csv"]),
+    (["check", "a.csv", "missing.csv"], 141, []),
+    (["check", "--json", "a.csv"], 141, []),
+    (["book", "a.csv"], 141, []),
+])
+def test_a_closed_output_ends_the_command_with_what_it_did(tmp_path, arguments, code, written):
+    for name in ("a.csv", "b.csv", "c.csv"):
+        _session(tmp_path, name)
+    run = _run_into_a_closed_pipe(arguments, tmp_path)
+    assert run.returncode == code, run.stderr
+    assert "Traceback" not in run.stderr and "Exception ignored" not in run.stderr, run.stderr
+    out = tmp_path / "out"
+    assert (sorted(p.stem + ".csv" for p in out.iterdir()) if out.exists() else []) == written

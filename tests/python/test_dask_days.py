@@ -8,6 +8,7 @@ import os
 import pathlib
 import signal
 import time
+import warnings
 
 import pandas as pd
 import pytest
@@ -104,3 +105,33 @@ def test_a_killed_worker_changes_nothing(days, client):
 def test_bad_arguments_fail_at_once(paths, variables, error):
     with pytest.raises(error):
         replay_days(paths, variables)
+
+
+def test_days_out_of_order_fail_when_computed(days, client):
+    frame = replay_days([days[1], days[0], days[2]], VARIABLES)  # nothing is read yet
+    with pytest.raises(ValueError, match=r"day 0 \(\S+\) and day 1 \(\S+\) are out of order"):
+        frame.compute()
+    with pytest.raises(ValueError, match=r"day 1 \(\S+\) is day 0 \(\S+\) given twice"):
+        snapshot_days([days[0], days[0]], client=client)
+
+
+def _warnings_on_the_client(compute, expected: int) -> list[str]:
+    """The warnings raised while `compute` runs and shortly after: a worker's
+    warning reaches the client as an event, which may come after the result."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        compute()
+        deadline = time.monotonic() + 20
+        while len(caught) < expected and time.monotonic() < deadline:
+            time.sleep(0.05)
+    return [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
+
+
+def test_warnings_of_the_workers_reach_the_client(days, client, tmp_path):
+    damaged = tmp_path / "damaged_day2.csv"
+    damaged.write_bytes(pathlib.Path(days[2]).read_bytes() + b"DIFFERENCE_DEPTH_STREAM,not,a,row\n")
+    # Day 1 left out: a gap in the update ids (the fold task), and a row that
+    # does not decode (read by the effect and the replay tasks).
+    said = _warnings_on_the_client(lambda: replay_days([days[0], str(damaged)], VARIABLES).compute(), 3)
+    assert any("a gap in the update ids" in text and "day 1" in text for text in said), said
+    assert any(str(damaged) in text and "do not decode" in text for text in said), said

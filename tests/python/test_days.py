@@ -9,10 +9,12 @@ effects (`book_effect`) composed in order.
 
 from __future__ import annotations
 
+import dataclasses
 import gzip
 import math
 import pathlib
 import pickle
+import re
 import textwrap
 import warnings
 
@@ -371,3 +373,103 @@ def test_a_zero_price_written_with_either_sign_is_one_level_with_the_latest_sign
     composed = tessaline.compose([tessaline.book_effect(first), tessaline.book_effect(second)]).state()
     assert chained == composed
     assert math.copysign(1.0, chained.bids[-1][0]) == -1.0 and chained.bids[-1][1] == 2.0
+
+
+# ---------------------------------------------------------------------------
+# The order of days: check_day_order over day_edges.
+
+from tessaline._days import check_days, day_edges  # noqa: E402
+
+
+def _snapshot_led(days, directory: pathlib.Path) -> str:
+    """Day 2 led by day 0's snapshot levels, received at day 2's first time:
+    a day whose update ids start afresh."""
+    day0 = pathlib.Path(days[0]).read_text(encoding="ascii").splitlines(keepends=True)
+    day2 = pathlib.Path(days[2]).read_text(encoding="ascii").splitlines(keepends=True)
+    time = day2[1].split(",")[2]
+    snapshot = []
+    for line in day0[1:]:
+        if not line.startswith("DEPTH_SNAPSHOT,"):
+            break
+        cells = line.split(",")
+        cells[2] = time
+        snapshot.append(",".join(cells))
+    assert snapshot
+    target = directory / "snapshot_led_day2.csv"
+    target.write_text(day2[0] + "".join(snapshot) + "".join(day2[1:]), encoding="ascii")
+    return str(target)
+
+
+@pytest.mark.parametrize("market", ["spot", "usd_m_futures"])
+@pytest.mark.parametrize("order, error, gap", [
+    ([0, 1, 2, 3], None, None),
+    ([1, 0, 2, 3], r"day 0 \(\S+day\S*\) and day 1 \(\S+\) are out of order", None),
+    ([0, 2, 1, 3], r"day 1 \(\S+\) and day 2 \(\S+\) are out of order", "day 0 .* and day 1 "),
+    ([0, 1, 1, 2], r"day 2 \(\S+\) is day 1 \(\S+\) given twice", None),
+    ([0, 1, "copy of 1", 2], r"day 1 \(\S+\) and day 2 \(\S+copy\S*\): the same day given twice", None),
+    ([0, 1, 3], None, "day 1 .* and day 2 .*: a gap in the update ids: day 2 opens with"),
+    ([0, 1, "snapshot-led 2"], None, None),  # its ids start afresh: no gap to find
+])
+def test_days_out_of_order_or_twice_are_refused_and_id_gaps_warned(generated_days, tmp_path, market, order,
+                                                                    error, gap):
+    _, days = generated_days
+    days = days[market]
+    named = {"copy of 1": tmp_path / "copy_day1.csv", "snapshot-led 2": None}
+    named["copy of 1"].write_bytes(pathlib.Path(days[1]).read_bytes())
+    named["snapshot-led 2"] = _snapshot_led(days, tmp_path)
+    paths = [days[item] if isinstance(item, int) else str(named[item]) for item in order]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        if error is None:
+            check_days(paths)
+        else:
+            with pytest.raises(ValueError, match=error):
+                check_days(paths)
+    said = [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
+    if gap is None:
+        assert said == []
+    else:
+        assert len(said) == 1 and re.search(gap, said[0]), said
+
+
+def _zstd(data: bytes) -> bytes:
+    return pytest.importorskip("zstandard").ZstdCompressor().compress(data)
+
+
+@pytest.mark.parametrize("variant, made", [
+    ("gz", gzip.compress),
+    ("zst", _zstd),
+    ("bad rows at the end", lambda data: data + b"DIFFERENCE_DEPTH_STREAM,x,y\nTRADE_STREAM,\n"),
+    ("a header after comments", lambda data: b"# a day\n\n" + data),
+])
+def test_day_edges_read_every_form_of_a_day_alike(generated_days, tmp_path, variant, made):
+    _, days = generated_days
+    plain = pathlib.Path(days["usd_m_futures"][1])
+    other = tmp_path / (plain.name + "." + variant.replace(" ", "_"))
+    other.write_bytes(made(plain.read_bytes()))
+    edges = day_edges(plain)
+    assert edges.first_time is not None and edges.last_time >= edges.first_time
+    assert not edges.opens_with_snapshot and edges.first_update is not None and edges.last_final_id is not None
+    assert day_edges(other) == dataclasses.replace(edges, path=str(other))
+
+
+def test_day_edges_of_a_damaged_stream_are_those_of_the_rows_before_it(generated_days, tmp_path):
+    _, days = generated_days
+    plain = pathlib.Path(days["spot"][1])
+    whole = day_edges(plain)
+    cut = tmp_path / "cut.csv.gz"
+    packed = gzip.compress(plain.read_bytes())
+    cut.write_bytes(packed[: len(packed) * 2 // 3])
+    edges = day_edges(cut)
+    assert edges.first_time == whole.first_time and edges.first_update == whole.first_update
+    assert whole.first_time <= edges.last_time < whole.last_time
+    assert edges.last_final_id < whole.last_final_id
+
+
+def test_day_edges_of_the_real_recordings(recordings_dir):
+    for name in REAL.values():
+        edges = day_edges(recordings_dir / (name + ".gz"))
+        assert edges.opens_with_snapshot and edges.first_update is None
+        assert edges.market == name.split("_b")[0].upper()
+        assert 1723161254000 < edges.first_time < edges.last_time < 1723161600000
+        assert edges.last_final_id > 0

@@ -193,3 +193,10 @@ def test_imbalance_table_of_a_constant_imbalance_has_one_bucket():
     frame = pd.DataFrame({"midPrice": [1.0, 2.0, 1.0], "queueImbalance": [0.0, 0.0, 0.0]})
     table = metrics_frame.imbalance_table(frame, "queueImbalance")
     assert table["events"].tolist() == [2]
+
+
+def test_replay_sample_takes_help_and_a_file(recording, tmp_path):
+    assert run_example("replay_sample.py", "--help", cwd=tmp_path).startswith("usage: replay_sample.py [-h] [FILE]")
+    out = run_example("replay_sample.py", recording / "spot_btcusdt_test.csv", cwd=tmp_path)
+    assert out.startswith("== spot_btcusdt_test.csv: ")
+    assert "final best bid / ask: " in out
