@@ -1,13 +1,14 @@
 #include "check/recording_check.hpp"
 
 #include <exception>
+#include <stop_token>
 #include <utility>
 
 #include "check/check_reader.hpp"
-#include "check/check_row_queue.hpp"
+#include "check/check_row_block.hpp"
 #include "check/recording_analysis.hpp"
 #include "ingest/stream_damage.hpp"
-#include "replay/detail/run_both.hpp"
+#include "ingest/two_halves.hpp"
 
 namespace tessaline {
 
@@ -69,52 +70,55 @@ void check_rows(CheckReader& reader, RecordingAnalysis& analysis, RecordingRepor
 }
 
 // Reads the rows of `reader` into blocks for the checking thread; stops
-// early when the control has been told to stop or the checker cancelled.
-void read_ahead(CheckReader& reader, CheckRowQueue& queue, WorkControl* control) {
+// early when the control has been told to stop or the checker failed.
+void read_ahead(CheckReader& reader, CheckRowChannel& channel, WorkControl* control, const std::stop_token& stop) {
     reader.pace_skipped_lines(control, WorkPacer::Thread::Helper);
     std::uint32_t symbols_sent = 0;
-    auto seal = [&](CheckRowQueue::Block& block) {
+    auto seal = [&](CheckRowBlock& block) {
         for (; symbols_sent < reader.symbols().size(); ++symbols_sent) {
             block.new_symbols.push_back(reader.symbols().pair(symbols_sent));
         }
         block.end_offset = reader.lines().position();
     };
-    CheckRowQueue::Block block = queue.take_block();
+    CheckRowBlock* block = channel.empty_block(stop);
+    if (block == nullptr) return;
+    block->reset();
     CheckRow row;
     while (reader.next(row)) {
-        block.rows[block.count++] = row;
-        if (block.count == CheckRowQueue::kBlockRows) {
-            seal(block);
-            if (!queue.push(std::move(block))) return;
+        block->rows[block->count++] = row;
+        if (block->count == CheckRowBlock::kRows) {
+            seal(*block);
+            channel.hand_over(block);
             if (control != nullptr && control->stop_requested()) return;
-            block = queue.take_block();
+            block = channel.empty_block(stop);
+            if (block == nullptr) return;
+            block->reset();
         }
     }
-    if (block.count != 0) {
-        seal(block);
-        queue.push(std::move(block));
+    if (block->count != 0) {
+        seal(*block);
+        channel.hand_over(block);
     }
 }
 
 // Checks the rows the helper reads, block by block as they come; their lines
 // are numbered on from the first part's.
-void check_read_ahead(CheckRowQueue& queue, std::uint64_t lines_before, std::uint64_t split,
+void check_read_ahead(CheckRowChannel& channel, std::uint64_t lines_before, std::uint64_t split,
                       RecordingAnalysis& analysis, RecordingReport& report, Checkpoints& checkpoints) {
     SymbolKeys symbols;  // the helper's keys, as its blocks tell them
     analysis.start_source(symbols);
-    CheckRowQueue::Block block;
     std::uint64_t bytes_done = split;
-    while (queue.pop(block, [&] { checkpoints.look(bytes_done); })) {
-        for (const auto& [market, symbol] : block.new_symbols) symbols.key_of(market, symbol);
-        for (std::size_t i = 0; i < block.count; ++i) {
-            CheckRow& row = block.rows[i];
+    while (CheckRowBlock* block = channel.next_full([&] { checkpoints.look(bytes_done); })) {
+        for (const auto& [market, symbol] : block->new_symbols) symbols.key_of(market, symbol);
+        for (std::size_t i = 0; i < block->count; ++i) {
+            CheckRow& row = block->rows[i];
             row.line += lines_before;
             analysis.add(row);
             checkpoints.row(bytes_done);
         }
-        report.rows += block.count;
-        bytes_done = block.end_offset;
-        queue.give_back(std::move(block));
+        report.rows += block->count;
+        bytes_done = block->end_offset;
+        channel.give_back(block);
     }
 }
 
@@ -133,14 +137,8 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
         report.lines = whole.lines_read();
         return report;
     }
-    const LineReader& lines = whole.lines();
-    const std::uint64_t rows_start = lines.position();
-    const std::uint64_t file_end = report.bytes;
-    const std::uint64_t row_bytes = file_end > rows_start ? file_end - rows_start : 0;
-    const std::uint64_t split =
-        row_bytes != 0 && row_bytes >= min_split_bytes
-            ? lines.next_line_start(rows_start + row_bytes / 16 * kFirstPartSixteenths, file_end)
-            : LineReader::kToEnd;
+    const std::uint64_t rows_start = whole.lines().position();
+    const std::uint64_t split = split_point(whole.lines(), min_split_bytes, kFirstPartSixteenths);
     if (split == LineReader::kToEnd) {  // compressed files too: their lines come one after the other
         check_rows(whole, analysis, report, checkpoints);
         add_bad_rows(report, whole, 0);
@@ -152,26 +150,21 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
 
     CheckReader first(whole, rows_start, split, whole.lines_read());
     CheckReader second(whole, split, LineReader::kToEnd, 0);
-    CheckRowQueue queue;
-    bool second_part_counts = false;
-    std::exception_ptr reading_failure;
-    std::exception_ptr checking_failure;
-    detail::run_both(
-        [&] {
-            reading_failure = detail::failure_of([&] { read_ahead(second, queue, control); });
-            queue.close();
+    CheckRowChannel channel(kCheckRowBlocks);
+    const bool second_part_counts = read_two_parts(
+        first, second,
+        [&](CheckReader& part) {
+            check_rows(part, analysis, report, checkpoints);
+            // A file cut short while read ends where the first part found its end.
+            if (!part.lines().ended_early()) {
+                check_read_ahead(channel, part.lines_read(), split, analysis, report, checkpoints);
+            }
         },
-        [&] {
-            checking_failure = detail::failure_of([&] {
-                check_rows(first, analysis, report, checkpoints);
-                // A file cut short while read ends where the first part found its end.
-                second_part_counts = !first.lines().ended_early();
-                if (second_part_counts)
-                    check_read_ahead(queue, first.lines_read(), split, analysis, report, checkpoints);
-            });
-            queue.cancel();  // the helper stops early when the checks did
+        [&](CheckReader& part, const std::stop_token& stop) {
+            const std::exception_ptr failure = detail::failure_of([&] { read_ahead(part, channel, control, stop); });
+            channel.finish(failure);
+            if (failure) std::rethrow_exception(failure);
         });
-    detail::rethrow_first({checking_failure, reading_failure});
     add_bad_rows(report, first, 0);
     report.lines = first.lines_read();
     if (second_part_counts) {

@@ -10,7 +10,10 @@
 #include "book/price_ladder.hpp"
 #include "metrics/metric_formulas.hpp"
 #include "replay/detail/column_prefault.hpp"
-#include "replay/metrics_replay.hpp"
+#include "replay/engine/key_source.hpp"
+#include "replay/engine/replay_books.hpp"
+#include "replay/engine/replay_cursor.hpp"
+#include "replay/engine/side_views.hpp"
 
 namespace tessaline {
 
@@ -34,110 +37,6 @@ void ColumnarTable::shrink_to_rows() noexcept {
 }
 
 namespace {
-
-// Each side's total: the left fold from 0.0 over its quantities, best level
-// first. The two folds run in one loop, two independent chains of additions
-// that keep the adder twice as busy as one chain; each is still its own
-// side's fold, in its order. every=100 on the 1 GiB generated file: the
-// rows' part 0.63 to 0.68 s, against 1.0 s folding one side after the other.
-void fold_totals(std::span<const double> bids_worst_first, std::span<const double> asks_worst_first, double& bid_total,
-                 double& ask_total) noexcept {
-    const double* bid = bids_worst_first.data() + bids_worst_first.size();
-    const double* ask = asks_worst_first.data() + asks_worst_first.size();
-    double bids = 0.0;
-    double asks = 0.0;
-    for (std::size_t both = std::min(bids_worst_first.size(), asks_worst_first.size()); both != 0; --both) {
-        bids += *--bid;
-        asks += *--ask;
-    }
-    while (bid != bids_worst_first.data()) bids += *--bid;
-    while (ask != asks_worst_first.data()) asks += *--ask;
-    bid_total = bids;
-    ask_total = asks;
-}
-
-// The book a row is read from. Each kind gives, after apply(event) for
-// every event in order: the level counts, the two sides' views and, when it
-// keeps one, the ladder the levels are read from.
-struct BookViews {
-    SideView bids;
-    SideView asks;
-};
-
-// From the per-side views of the two-thread replay (metrics_replay.hpp),
-// which carry each side's total, batched.
-class ViewBook {
-public:
-    ViewBook(const SideViews& bids, const SideViews& asks) noexcept : bid_views_(bids), ask_views_(asks) {}
-
-    void apply(const ReplayEvent& event) {
-        if (event.kind == EventKind::Bid) bids_ = &next_view(bid_views_, bids_used_);
-        if (event.kind == EventKind::Ask) asks_ = &next_view(ask_views_, asks_used_);
-    }
-    std::size_t bid_levels() const noexcept { return bids_->levels; }
-    std::size_t ask_levels() const noexcept { return asks_->levels; }
-    BookViews views() const noexcept { return {*bids_, *asks_}; }
-
-private:
-    static inline const SideView kEmpty{};
-    const SideViews& bid_views_;
-    const SideViews& ask_views_;
-    const SideView* bids_ = &kEmpty;
-    const SideView* asks_ = &kEmpty;
-    std::size_t bids_used_ = 0;
-    std::size_t asks_used_ = 0;
-};
-
-// A ladder of both sides on this thread; totals folded on demand, for the
-// rows that are kept.
-class LadderBook {
-public:
-    explicit LadderBook(bool with_total) noexcept : with_total_(with_total) {}
-
-    void apply(const ReplayEvent& event) {
-        if (event.kind == EventKind::Bid) ladder_.bids.apply(event.price, event.quantity);
-        if (event.kind == EventKind::Ask) ladder_.asks.apply(event.price, event.quantity);
-    }
-    std::size_t bid_levels() const noexcept { return ladder_.bids.size(); }
-    std::size_t ask_levels() const noexcept { return ladder_.asks.size(); }
-    BookViews views() const noexcept {
-        BookViews views{view_of_side(ladder_.bids), view_of_side(ladder_.asks)};
-        if (with_total_) {
-            fold_totals(ladder_.bids.quantities_worst_first(), ladder_.asks.quantities_worst_first(),
-                        views.bids.total_quantity, views.asks.total_quantity);
-        }
-        return views;
-    }
-    const PriceLadder<>& ladder() const noexcept { return ladder_; }
-
-private:
-    PriceLadder<> ladder_;
-    bool with_total_;
-};
-
-// Views for the metrics, a ladder for the levels.
-class ViewAndLadderBook {
-public:
-    ViewAndLadderBook(const SideViews& bids, const SideViews& asks) noexcept : views_(bids, asks), ladder_(false) {}
-
-    void apply(const ReplayEvent& event) {
-        views_.apply(event);
-        ladder_.apply(event);
-    }
-    std::size_t bid_levels() const noexcept { return views_.bid_levels(); }
-    std::size_t ask_levels() const noexcept { return views_.ask_levels(); }
-    BookViews views() const noexcept { return views_.views(); }
-    const PriceLadder<>& ladder() const noexcept { return ladder_.ladder(); }
-
-private:
-    ViewBook views_;
-    LadderBook ladder_;
-};
-
-template <class Book>
-concept HasLadder = requires(const Book& book) {
-    book.ladder();
-};
 
 // The first multiple of `every` at or after `time`, as a count of steps.
 std::int64_t step_at_or_after(std::int64_t time, std::int64_t every) noexcept {
@@ -237,18 +136,109 @@ private:
     MetricFlags flags_;
 };
 
-// The later part's keys below `count` have been read for the last time: as
-// the table's key columns fill, the memory of those keys goes.
-void release_later_keys_before(EventKeys& later, std::size_t count) noexcept {
-    later.timestamp_of_receive.release_pages_before(count);
-    later.event_time.release_pages_before(count);
-    later.transaction_time.release_pages_before(count);
-    later.kind.release_pages_before(count);
-}
+// A row for every event that makes one.
+template <class Book>
+class EveryRowSink {
+public:
+    EveryRowSink(TableWriter<Book>& writer, detail::ColumnPrefault& prefault) noexcept
+        : writer_(writer), prefault_(prefault) {}
 
-// How many events go by between two looks at the control, and between two
-// releases of keys read.
-constexpr std::size_t kCheckEvents = std::size_t{1} << 16;
+    void after(const ReplayCursor<Book>& cursor, const CursorStep& step, bool makes_row) {
+        if (!makes_row) return;
+        writer_.write(rows_++, static_cast<std::int64_t>(step.index), step.key, cursor.book(),
+                      cursor.last_trade_buyer_is_maker());
+        prefault_.reached(rows_);
+    }
+
+    std::size_t rows() const noexcept { return rows_; }
+
+private:
+    TableWriter<Book>& writer_;
+    detail::ColumnPrefault& prefault_;
+    std::size_t rows_ = 0;
+};
+
+// With a time step, a row is kept when the next row's time rounds up to
+// another multiple, or when no row follows; the rows compared are rows,
+// whatever events without one come between (their times may go back).
+// The last row so far waits as `pending`. A book that makes rows is
+// that row's state, and the state goes with the next event; before an
+// event after which the pending row may be the one kept (the event's
+// step differs, or it could take a side below two levels and end the
+// rows for a while), the row is written into slot `rows`, not yet
+// counted (`held`). A row held and then replaced is written over; the
+// error its metrics raised (a zero total volume) is raised only if the
+// row is kept.
+template <class Book>
+class TimeGridSink {
+public:
+    TimeGridSink(TableWriter<Book>& writer, std::int64_t every) noexcept : writer_(writer), every_(every) {}
+
+    void before(const ReplayCursor<Book>& cursor, const CursorStep& step) {
+        if (!pending_ || held_ || !cursor.makes_row()) return;
+        if (step_of(step.key) != pending_step_ || may_thin_a_side(cursor.book(), step.event)) hold(cursor);
+    }
+
+    void after(const ReplayCursor<Book>& cursor, const CursorStep& step, bool makes_row) {
+        (void)cursor;
+        if (!makes_row) return;
+        const std::int64_t key_step = step_of(step.key);
+        if (pending_ && key_step != pending_step_) keep_held();  // held above, or when its state went
+        pending_ = true;
+        held_ = false;
+        pending_step_ = key_step;
+        pending_event_ = static_cast<std::int64_t>(step.index);
+        pending_key_ = step.key;
+    }
+
+    // No event follows: the pending row is kept.
+    void finish(const ReplayCursor<Book>& cursor) {
+        if (pending_ && held_) {
+            keep_held();
+        } else if (pending_) {
+            // The book is still its state.
+            writer_.write(rows_++, pending_event_, pending_key_, cursor.book(), cursor.last_trade_buyer_is_maker());
+        }
+    }
+
+    std::size_t rows() const noexcept { return rows_; }
+
+private:
+    std::int64_t step_of(const EventKey& key) const noexcept {
+        return step_at_or_after(key.timestamp_of_receive, every_);
+    }
+
+    static bool may_thin_a_side(const Book& book, const ReplayEvent& event) noexcept {
+        return event.quantity == 0.0 && ((event.kind == EventKind::Bid && book.bid_levels() == 2) ||
+                                         (event.kind == EventKind::Ask && book.ask_levels() == 2));
+    }
+
+    void hold(const ReplayCursor<Book>& cursor) {
+        held_failure_ = nullptr;
+        try {
+            writer_.write(rows_, pending_event_, pending_key_, cursor.book(), cursor.last_trade_buyer_is_maker());
+        } catch (...) {
+            held_failure_ = std::current_exception();
+        }
+        held_ = true;
+    }
+
+    void keep_held() {
+        if (held_failure_) std::rethrow_exception(held_failure_);
+        ++rows_;
+        held_ = false;
+    }
+
+    TableWriter<Book>& writer_;
+    std::int64_t every_;
+    std::size_t rows_ = 0;
+    bool pending_ = false;
+    bool held_ = false;
+    std::exception_ptr held_failure_;
+    std::int64_t pending_step_ = 0;
+    std::int64_t pending_event_ = 0;
+    EventKey pending_key_;
+};
 
 template <class Book>
 ColumnarTable collect(KeyedEvents& in, const ColumnarRequest& request, Book& book, WorkControl* control) {
@@ -274,109 +264,28 @@ ColumnarTable collect(KeyedEvents& in, const ColumnarRequest& request, Book& boo
         table.transaction_time.reserve(file_events);
         table.kind.reserve(file_events);
     }
-    const ColumnarTable& keys = table;
-    auto key_of_event = [&](std::size_t i) -> EventKey {
-        if (i >= first_part) return later.at(i - first_part);
-        return {keys.timestamp_of_receive[i], keys.event_time[i], keys.transaction_time[i],
-                static_cast<RowKind>(keys.kind[i])};
-    };
+    const KeySource keys(table.timestamp_of_receive, table.event_time, table.transaction_time, table.kind, first_part,
+                         &later, true);
     TableWriter<Book> writer(table, request.flags, request.levels);
     // Every event may make a row; with a time step, far fewer do.
     writer.reserve(request.every > 0 ? std::min<std::size_t>(file_events, 1024) : file_events);
     detail::ColumnPrefault prefault(writer.fresh_columns(later.size() != 0), request.every > 0 ? 0 : file_events);
 
-    bool has_last_trade = false;
-    bool buyer_is_maker = false;
-    auto qualifies = [&] { return has_last_trade && book.bid_levels() >= 2 && book.ask_levels() >= 2; };
-    std::size_t rows = 0;
-    std::size_t index = 0;
-
-    // With a time step, a row is kept when the next row's time rounds up to
-    // another multiple, or when no row follows; the rows compared are rows,
-    // whatever events without one come between (their times may go back).
-    // The last row so far waits as `pending`. A book that makes rows is
-    // that row's state, and the state goes with the next event; before an
-    // event after which the pending row may be the one kept (the event's
-    // step differs, or it could take a side below two levels and end the
-    // rows for a while), the row is written into slot `rows`, not yet
-    // counted (`held`). A row held and then replaced is written over; the
-    // error its metrics raised (a zero total volume) is raised only if the
-    // row is kept.
-    const bool thinned = request.every > 0;
-    bool pending = false;
-    bool held = false;
-    std::exception_ptr held_failure;
-    std::int64_t pending_step = 0;
-    std::int64_t pending_event = 0;
-    EventKey pending_key;
-    auto hold = [&] {
-        held_failure = nullptr;
-        try {
-            writer.write(rows, pending_event, pending_key, book, buyer_is_maker);
-        } catch (...) {
-            held_failure = std::current_exception();
-        }
-        held = true;
-    };
-    auto keep_held = [&] {
-        if (held_failure) std::rethrow_exception(held_failure);
-        ++rows;
-        held = false;
-    };
-    auto may_thin_a_side = [&](const ReplayEvent& event) {
-        return event.quantity == 0.0 && ((event.kind == EventKind::Bid && book.bid_levels() == 2) ||
-                                         (event.kind == EventKind::Ask && book.ask_levels() == 2));
-    };
-
     // The events are read for the last time: their memory goes back block
     // by block while the table's grows.
-    in.events.drain([&](const ReplayEvent& event) {
-        const bool from_file = index++ >= in.start_events;
-        if (!from_file) {
-            book.apply(event);
-            if (event.kind == EventKind::Trade) {
-                has_last_trade = true;
-                buyer_is_maker = event.is_buyer_market_maker;
-            }
-            return;
-        }
-        const std::size_t file_index = index - 1 - in.start_events;
-        const EventKey key = key_of_event(file_index);
-        const auto event_index = static_cast<std::int64_t>(file_index);
-        const std::int64_t key_step = thinned ? step_at_or_after(key.timestamp_of_receive, request.every) : 0;
-        if (thinned && pending && !held && qualifies() && (key_step != pending_step || may_thin_a_side(event))) {
-            hold();
-        }
-        book.apply(event);
-        if (event.kind == EventKind::Trade) {
-            has_last_trade = true;
-            buyer_is_maker = event.is_buyer_market_maker;
-        }
-        if (qualifies()) {
-            if (!thinned) {
-                writer.write(rows++, event_index, key, book, buyer_is_maker);
-                prefault.reached(rows);
-            } else {
-                if (pending && key_step != pending_step) keep_held();  // held above, or when its state went
-                pending = true;
-                held = false;
-                pending_step = key_step;
-                pending_event = event_index;
-                pending_key = key;
-            }
-        }
-        if ((file_index & (kCheckEvents - 1)) == 0) {
-            if (file_index > first_part) release_later_keys_before(later, file_index - first_part);
-            if (control != nullptr) control->check(in.file_bytes, in.file_bytes);
-        }
-    });
-    if (pending && held) {
-        keep_held();
-    } else if (pending) {
-        writer.write(rows++, pending_event, pending_key, book, buyer_is_maker);  // the book is still its state
+    ReplayCursor<Book> cursor(in.events, ReplayCursor<Book>::Mode::Drain, in.start_events, book, keys, control,
+                              in.file_bytes);
+    if (request.every > 0) {
+        TimeGridSink<Book> sink(writer, request.every);
+        cursor.run_to_end(sink);
+        sink.finish(cursor);
+        table.rows = sink.rows();
+    } else {
+        EveryRowSink<Book> sink(writer, prefault);
+        cursor.run_to_end(sink);
+        table.rows = sink.rows();
     }
     prefault.stop();  // before the columns shrink under it
-    table.rows = rows;
     table.shrink_to_rows();
     return table;
 }
@@ -406,21 +315,26 @@ ColumnarTable replay_columns(KeyedEvents& in, const ColumnarRequest& request, Wo
     return collect(in, request, book, control);
 }
 
-ReplayStart final_state(const KeyedEvents& in, WorkControl* control) {
-    PriceLadder<> ladder;
+namespace {
+
+// Keeps nothing: the cursor's book is the result.
+struct NoRows {
+    template <class Cursor>
+    void after(const Cursor&, const CursorStep&, bool) const noexcept {}
+};
+
+}  // namespace
+
+ReplayStart final_state(KeyedEvents& in, WorkControl* control) {
+    LadderBook book(false);
+    ReplayCursor<LadderBook> cursor(in.events, ReplayCursor<LadderBook>::Mode::Drain, 0, book, KeySource(), control,
+                                    in.file_bytes);
+    NoRows none;
+    cursor.run_to_end(none);
     ReplayStart state;
-    std::size_t index = 0;
-    in.events.for_each([&](const ReplayEvent& event) {
-        switch (event.kind) {
-            case EventKind::Bid: ladder.bids.apply(event.price, event.quantity); break;
-            case EventKind::Ask: ladder.asks.apply(event.price, event.quantity); break;
-            case EventKind::Trade:
-                state.has_last_trade = true;
-                state.last_trade_buyer_is_maker = event.is_buyer_market_maker;
-                break;
-        }
-        if (control != nullptr && (index++ & (kCheckEvents - 1)) == 0) control->check(in.file_bytes, in.file_bytes);
-    });
+    state.has_last_trade = cursor.has_last_trade();
+    state.last_trade_buyer_is_maker = cursor.last_trade_buyer_is_maker();
+    const PriceLadder<>& ladder = book.ladder();
     state.bids.reserve(ladder.bids.size());
     for (std::size_t level = 0; level < ladder.bids.size(); ++level) {
         state.bids.push_back({ladder.bids.price(level), ladder.bids.quantity(level)});

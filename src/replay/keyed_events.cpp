@@ -1,10 +1,11 @@
 #include "replay/keyed_events.hpp"
 
 #include <atomic>
-#include <exception>
+#include <stop_token>
+#include <utility>
 
 #include "ingest/header_mapped_loader.hpp"
-#include "replay/detail/run_both.hpp"
+#include "ingest/two_halves.hpp"
 #include "replay/load_events.hpp"
 
 namespace tessaline {
@@ -73,7 +74,7 @@ ReplayStart replay_start_of(const BookState& state) {
 // rows as it goes, the second stops at its first one, and this thread reads
 // on from there once both halves are in. Only this thread talks to the
 // control; the helper reports its bytes through an atomic and stops when
-// the control or this thread says so.
+// the control or a failure of this thread says so.
 KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& start, RowFailureSink& failures,
                               WorkControl* control, KeyColumns key_columns) {
     HeaderMappedReader whole(csv_path, HeaderMappedReader::Fields::Keys);
@@ -81,15 +82,11 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
     KeyedEvents out;
     push_start(start, out.events);
     out.start_events = out.events.size();
-    const LineReader& lines = whole.lines();
-    out.file_bytes = lines.file_size();
+    out.file_bytes = whole.lines().file_size();
     if (!whole.read_header()) return out;
-    const std::uint64_t rows_start = lines.position();
+    const std::uint64_t rows_start = whole.lines().position();
     const std::uint64_t file_end = out.file_bytes;
-    const std::uint64_t row_bytes = file_end > rows_start ? file_end - rows_start : 0;
-    const std::uint64_t split = row_bytes != 0 && row_bytes >= kMinSplitBytes
-                                    ? lines.next_line_start(rows_start + row_bytes / 2, file_end)
-                                    : LineReader::kToEnd;
+    const std::uint64_t split = split_point(whole.lines(), kMinSplitBytes);
     auto check = [&](std::uint64_t done) {
         if (control != nullptr) control->check(done, file_end);
     };
@@ -111,35 +108,21 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
     EventKeys second_keys;
     std::optional<LastTrade> second_last_trade;
     std::atomic<std::uint64_t> second_done{0};
-    std::atomic<bool> abandon{false};
-    std::exception_ptr first_failure;
-    std::exception_ptr second_failure;
-    detail::run_both(
-        [&] {
-            try {
-                drain(second, second_events, second_keys, second_last_trade, key_columns, [&](std::uint64_t done) {
-                    second_done.store(done, std::memory_order_relaxed);
-                    if (abandon.load(std::memory_order_relaxed) || (control != nullptr && control->stop_requested())) {
-                        throw WorkInterrupted{};
-                    }
-                });
-            } catch (...) {
-                second_failure = std::current_exception();
-            }
+    const bool both = read_two_parts(
+        first, second,
+        [&](HeaderMappedReader& part) {
+            drain(part, out.events, out.keys, out.last_trade, key_columns,
+                  [&](std::uint64_t done) { check(rows_start + done + second_done.load(std::memory_order_relaxed)); });
         },
-        [&] {
-            try {
-                drain(first, out.events, out.keys, out.last_trade, key_columns, [&](std::uint64_t done) {
-                    check(rows_start + done + second_done.load(std::memory_order_relaxed));
-                });
-            } catch (...) {
-                first_failure = std::current_exception();
-                abandon.store(true, std::memory_order_relaxed);
-            }
+        [&](HeaderMappedReader& part, const std::stop_token& stop) {
+            drain(part, second_events, second_keys, second_last_trade, key_columns, [&](std::uint64_t done) {
+                second_done.store(done, std::memory_order_relaxed);
+                if (stop.stop_requested() || (control != nullptr && control->stop_requested())) {
+                    throw WorkInterrupted{};
+                }
+            });
         });
-    if (first_failure) std::rethrow_exception(first_failure);
-    if (first.lines().ended_early()) return out;
-    if (second_failure) std::rethrow_exception(second_failure);
+    if (!both) return out;
     out.events.append(std::move(second_events));
     if (second_last_trade) out.last_trade = second_last_trade;
     if (second.stopped_at() == LineReader::kToEnd) {

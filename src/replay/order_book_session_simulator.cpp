@@ -10,9 +10,9 @@
 #include "metrics/order_book_metrics.hpp"
 #include "replay/final_depth_replay.hpp"
 #include "replay/load_events.hpp"
-#include "replay/metrics_replay.hpp"
 #include "replay/replay_book.hpp"
 #include "replay/replay_event.hpp"
+#include "replay/sinks/metrics_rows.hpp"
 
 namespace tessaline {
 

@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "book/price_ladder.hpp"
+#include "common/detail/run_both.hpp"
 #include "common/work_pacer.hpp"
-#include "replay/detail/run_both.hpp"
 
 namespace tessaline {
 

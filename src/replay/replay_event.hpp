@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,8 @@ public:
         }
     }
 
+    class Walk;
+
 private:
     // Room for kBlockEvents events, written one by one as they come.
     struct Block {
@@ -111,6 +114,44 @@ private:
 
     std::vector<Block> blocks_;
     std::size_t counts_[3] = {};  // by EventKind
+};
+
+// The events of a log a block at a time, in order, for a walk that may stop
+// and go on later (the replay cursor). Reading a log leaves it as it is;
+// draining it takes its events over and frees each block once the walk has
+// left it, as EventLog::drain does.
+class EventLog::Walk {
+public:
+    enum class Mode : bool { Read, Drain };
+
+    // The log must outlive a walk that reads it.
+    Walk(EventLog& log, Mode mode) : drains_(mode == Mode::Drain) {
+        if (drains_) {
+            owned_ = std::exchange(log.blocks_, {});
+            log = EventLog();
+            blocks_ = &owned_;
+        } else {
+            blocks_ = &log.blocks_;
+        }
+    }
+    explicit Walk(const EventLog& log) noexcept : blocks_(&log.blocks_), drains_(false) {}
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
+    // The events of the next block (empty once there are none); a drained
+    // walk frees the block it leaves.
+    std::span<const ReplayEvent> next_block() noexcept {
+        if (drains_ && next_ != 0) owned_[next_ - 1].events.reset();
+        if (next_ == blocks_->size()) return {};
+        const Block& block = (*blocks_)[next_++];
+        return {block.events.get(), block.used};
+    }
+
+private:
+    std::vector<Block> owned_;
+    const std::vector<Block>* blocks_;
+    std::size_t next_ = 0;
+    bool drains_;
 };
 
 }  // namespace tessaline
