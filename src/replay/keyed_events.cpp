@@ -34,11 +34,11 @@ void push_start(const ReplayStart& start, EventLog& events) {
 // kCheckBytes of rows; `last_trade` ends as the part's last trade, if any.
 template <KeyColumns kKeyColumns, class EveryStretch>
 void drain_part(HeaderMappedReader& reader, EventLog& events, EventKeys& keys, std::optional<LastTrade>& last_trade,
-                EveryStretch&& every_stretch) {
+                TradeNumbers trade_numbers, EveryStretch&& every_stretch) {
     const std::uint64_t from = reader.lines().position();
     std::uint64_t next_check = from + kCheckBytes;
     while (const DecodedRow* row = reader.next()) {
-        events.push_back(to_replay_event(*row));
+        events.push_back(to_replay_event(*row, trade_numbers));
         if constexpr (kKeyColumns == KeyColumns::Read) keys.push_back(key_of(*row));
         if (row->is_trade) last_trade = last_trade_of(row->trade);
         const std::uint64_t position = reader.lines().position();
@@ -49,13 +49,19 @@ void drain_part(HeaderMappedReader& reader, EventLog& events, EventKeys& keys, s
     }
 }
 
+// How a part is read: its keys and the trades' numbers kept or not.
+struct PartOptions {
+    KeyColumns key_columns;
+    TradeNumbers trade_numbers;
+};
+
 template <class EveryStretch>
 void drain(HeaderMappedReader& reader, EventLog& events, EventKeys& keys, std::optional<LastTrade>& last_trade,
-           KeyColumns key_columns, EveryStretch&& every_stretch) {
-    if (key_columns == KeyColumns::Read) {
-        drain_part<KeyColumns::Read>(reader, events, keys, last_trade, every_stretch);
+           PartOptions options, EveryStretch&& every_stretch) {
+    if (options.key_columns == KeyColumns::Read) {
+        drain_part<KeyColumns::Read>(reader, events, keys, last_trade, options.trade_numbers, every_stretch);
     } else {
-        drain_part<KeyColumns::Skipped>(reader, events, keys, last_trade, every_stretch);
+        drain_part<KeyColumns::Skipped>(reader, events, keys, last_trade, options.trade_numbers, every_stretch);
     }
 }
 
@@ -76,7 +82,8 @@ ReplayStart replay_start_of(const BookState& state) {
 // control; the helper reports its bytes through an atomic and stops when
 // the control or a failure of this thread says so.
 KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& start, RowFailureSink& failures,
-                              WorkControl* control, KeyColumns key_columns) {
+                              WorkControl* control, KeyColumns key_columns, TradeNumbers trade_numbers) {
+    const PartOptions options{key_columns, trade_numbers};
     HeaderMappedReader whole(csv_path, HeaderMappedReader::Fields::Keys);
     whole.report_failures_to(&failures);
     KeyedEvents out;
@@ -95,7 +102,7 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
     // passes them over.
     whole.pace_skipped_lines(control, WorkPacer::Thread::Caller);
     if (split == LineReader::kToEnd) {
-        drain(whole, out.events, out.keys, out.last_trade, key_columns,
+        drain(whole, out.events, out.keys, out.last_trade, options,
               [&](std::uint64_t done) { check(rows_start + done); });
         return out;
     }
@@ -111,11 +118,11 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
     const bool both = read_two_parts(
         first, second,
         [&](HeaderMappedReader& part) {
-            drain(part, out.events, out.keys, out.last_trade, key_columns,
+            drain(part, out.events, out.keys, out.last_trade, options,
                   [&](std::uint64_t done) { check(rows_start + done + second_done.load(std::memory_order_relaxed)); });
         },
         [&](HeaderMappedReader& part, const std::stop_token& stop) {
-            drain(part, second_events, second_keys, second_last_trade, key_columns, [&](std::uint64_t done) {
+            drain(part, second_events, second_keys, second_last_trade, options, [&](std::uint64_t done) {
                 second_done.store(done, std::memory_order_relaxed);
                 if (stop.stop_requested() || (control != nullptr && control->stop_requested())) {
                     throw WorkInterrupted{};
@@ -135,7 +142,7 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
         HeaderMappedReader rest(whole, second.stopped_at(), LineReader::kToEnd, OnFailure::Report);
         rest.pace_skipped_lines(control, WorkPacer::Thread::Caller);
         const std::uint64_t rest_from = second.stopped_at();
-        drain(rest, out.events, out.keys, out.last_trade, key_columns,
+        drain(rest, out.events, out.keys, out.last_trade, options,
               [&](std::uint64_t done) { check(rest_from + done); });
     }
     return out;

@@ -21,8 +21,8 @@ namespace tessaline {
 enum class EventKind : std::uint8_t { Bid, Ask, Trade };
 
 struct ReplayEvent {
-    double price = 0.0;     // levels only
-    double quantity = 0.0;  // levels only
+    double price = 0.0;     // a level's; a trade's with TradeNumbers::Kept, else 0
+    double quantity = 0.0;  // a level's (0 removes it); a trade's with TradeNumbers::Kept, else 0
     EventKind kind = EventKind::Trade;
     bool is_buyer_market_maker = false;  // trades only
 };
@@ -30,6 +30,19 @@ struct ReplayEvent {
 inline ReplayEvent to_replay_event(const DecodedRow& row) noexcept {
     if (row.is_trade) return {0.0, 0.0, EventKind::Trade, row.trade.is_buyer_market_maker};
     return {row.depth.price, row.depth.quantity, row.depth.is_ask ? EventKind::Ask : EventKind::Bid, false};
+}
+
+// Whether a trade's event carries the trade's price and quantity: a book
+// replay reads neither, an order simulation fills against them.
+enum class TradeNumbers : bool { Dropped, Kept };
+
+inline ReplayEvent to_replay_event(const DecodedRow& row, TradeNumbers trade_numbers) noexcept {
+    ReplayEvent event = to_replay_event(row);
+    if (trade_numbers == TradeNumbers::Kept && row.is_trade) {
+        event.price = row.trade.price;
+        event.quantity = row.trade.quantity;
+    }
+    return event;
 }
 
 inline ReplayEvent to_replay_event(const DecodedEntry& entry) noexcept {
