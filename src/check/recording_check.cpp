@@ -15,7 +15,7 @@ namespace tessaline {
 namespace {
 
 // Rows between two looks at the control: a few hundred kilobytes of file.
-constexpr std::uint64_t kRowsPerCheckpoint = 4096;
+constexpr std::uint32_t kRowsPerCheckpoint = 4096;
 
 // The calling thread checks the rows of its part as it reads them, then the
 // helper's rows as they come; the helper only reads. With the checks (the
@@ -33,39 +33,16 @@ void add_bad_rows(RecordingReport& report, const CheckReader& reader, std::uint6
     }
 }
 
-// Counts rows and looks at the control every kRowsPerCheckpoint of them.
-class Checkpoints {
-public:
-    Checkpoints(WorkControl* control, std::uint64_t bytes_total) : control_(control), bytes_total_(bytes_total) {}
-
-    void row(std::uint64_t bytes_done) {
-        if (--until_next_ != 0) return;
-        until_next_ = kRowsPerCheckpoint;
-        look(bytes_done);
-    }
-
-    // Looks at the control now (while this thread waits for rows).
-    void look(std::uint64_t bytes_done) {
-        if (control_ != nullptr) control_->check(bytes_done, bytes_total_);
-    }
-
-    WorkControl* control() const noexcept { return control_; }
-
-private:
-    WorkControl* control_;
-    std::uint64_t bytes_total_;
-    std::uint64_t until_next_ = kRowsPerCheckpoint;
-};
-
 // Reads and checks every row of `reader` on this thread.
-void check_rows(CheckReader& reader, RecordingAnalysis& analysis, RecordingReport& report, Checkpoints& checkpoints) {
+void check_rows(CheckReader& reader, RecordingAnalysis& analysis, RecordingReport& report, WorkPacer& checkpoints,
+                WorkControl* control) {
     analysis.start_source(reader.symbols());
-    reader.pace_skipped_lines(checkpoints.control(), WorkPacer::Thread::Caller);
+    reader.pace_skipped_lines(control, WorkPacer::Thread::Caller);
     CheckRow row;
     while (reader.next(row)) {
         analysis.add(row);
         ++report.rows;
-        checkpoints.row(reader.lines().position());
+        checkpoints.step(reader.lines().position());
     }
 }
 
@@ -104,7 +81,7 @@ void read_ahead(CheckReader& reader, CheckRowChannel& channel, WorkControl* cont
 // Checks the rows the helper reads, block by block as they come; their lines
 // are numbered on from the first part's.
 void check_read_ahead(CheckRowChannel& channel, std::uint64_t lines_before, std::uint64_t split,
-                      RecordingAnalysis& analysis, RecordingReport& report, Checkpoints& checkpoints) {
+                      RecordingAnalysis& analysis, RecordingReport& report, WorkPacer& checkpoints) {
     SymbolKeys symbols;  // the helper's keys, as its blocks tell them
     analysis.start_source(symbols);
     std::uint64_t bytes_done = split;
@@ -114,7 +91,7 @@ void check_read_ahead(CheckRowChannel& channel, std::uint64_t lines_before, std:
             CheckRow& row = block->rows[i];
             row.line += lines_before;
             analysis.add(row);
-            checkpoints.row(bytes_done);
+            checkpoints.step(bytes_done);
         }
         report.rows += block->count;
         bytes_done = block->end_offset;
@@ -129,7 +106,7 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
     report.path = path;
     CheckReader whole(path);
     report.bytes = whole.lines().file_size();
-    Checkpoints checkpoints(control, report.bytes);
+    WorkPacer checkpoints(control, WorkPacer::Thread::Caller, kRowsPerCheckpoint, report.bytes);
     RecordingAnalysis analysis;
     if (!whole.read_header()) {
         // A compressed file damaged before its first line ends here too.
@@ -140,7 +117,7 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
     const std::uint64_t rows_start = whole.lines().position();
     const std::uint64_t split = split_point(whole.lines(), min_split_bytes, kFirstPartSixteenths);
     if (split == LineReader::kToEnd) {  // compressed files too: their lines come one after the other
-        check_rows(whole, analysis, report, checkpoints);
+        check_rows(whole, analysis, report, checkpoints, control);
         add_bad_rows(report, whole, 0);
         report.stream_damage = stream_damage_message(whole.lines().damage(), path);
         report.lines = whole.lines_read();
@@ -154,7 +131,7 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
     const bool second_part_counts = read_two_parts(
         first, second,
         [&](CheckReader& part) {
-            check_rows(part, analysis, report, checkpoints);
+            check_rows(part, analysis, report, checkpoints, control);
             // A file cut short while read ends where the first part found its end.
             if (!part.lines().ended_early()) {
                 check_read_ahead(channel, part.lines_read(), split, analysis, report, checkpoints);

@@ -24,8 +24,8 @@
 #include "module/file_path.hpp"
 #include "module/interpreter_signals.hpp"
 #include "module/registration.hpp"
-#include "replay/final_order_book_snapshot.hpp"
 #include "replay/order_book_session_simulator.hpp"
+#include "replay/state/final_order_book_snapshot.hpp"
 
 namespace py = pybind11;
 

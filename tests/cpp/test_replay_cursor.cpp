@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "replay/engine/keyed_events.hpp"
 #include "replay/engine/replay_books.hpp"
 #include "replay/engine/replay_cursor.hpp"
 #include "replay/engine/side_views.hpp"
-#include "replay/keyed_events.hpp"
 #include "test_support.hpp"
 
 namespace tessaline {

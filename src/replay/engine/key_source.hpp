@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "replay/keyed_events.hpp"
+#include "replay/engine/keyed_events.hpp"
 
 namespace tessaline {
 

@@ -11,8 +11,8 @@
 
 #include "book/price_ladder.hpp"
 #include "metrics/metric_formulas.hpp"
+#include "replay/engine/replay_event.hpp"
 #include "replay/engine/side_views.hpp"
-#include "replay/replay_event.hpp"
 
 namespace tessaline {
 

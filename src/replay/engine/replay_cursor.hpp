@@ -37,9 +37,10 @@
 #include <span>
 
 #include "common/work_control.hpp"
+#include "common/work_pacer.hpp"
 #include "replay/engine/key_source.hpp"
-#include "replay/keyed_events.hpp"
-#include "replay/replay_event.hpp"
+#include "replay/engine/keyed_events.hpp"
+#include "replay/engine/replay_event.hpp"
 
 namespace tessaline {
 
@@ -54,8 +55,8 @@ class ReplayCursor {
 public:
     using Mode = EventLog::Walk::Mode;
 
-    // How many events go by between two looks at the control (and two
-    // releases of keys read): a few milliseconds of work.
+    // How many events go by between two looks at the control, and between
+    // two releases of keys read: a few milliseconds of work.
     static constexpr std::size_t kCheckEvents = std::size_t{1} << 16;
 
     // Walks `events`, whose first `start_events` are a start state's. With
@@ -63,14 +64,22 @@ public:
     // every kCheckEvents events and stops with WorkInterrupted when it says so.
     ReplayCursor(EventLog& events, Mode mode, std::size_t start_events, Book& book, KeySource keys,
                  WorkControl* control = nullptr, std::uint64_t progress_bytes = 0)
-        : walk_(events, mode), book_(book), keys_(keys), control_(control), progress_bytes_(progress_bytes) {
+        : walk_(events, mode),
+          book_(book),
+          keys_(keys),
+          pacer_(control, WorkPacer::Thread::Caller, kCheckEvents, progress_bytes),
+          progress_bytes_(progress_bytes) {
         take_start(start_events);
     }
 
     // Reads `events`, leaving them as they are.
     ReplayCursor(const EventLog& events, std::size_t start_events, Book& book, KeySource keys,
                  WorkControl* control = nullptr, std::uint64_t progress_bytes = 0)
-        : walk_(events), book_(book), keys_(keys), control_(control), progress_bytes_(progress_bytes) {
+        : walk_(events),
+          book_(book),
+          keys_(keys),
+          pacer_(control, WorkPacer::Thread::Caller, kCheckEvents, progress_bytes),
+          progress_bytes_(progress_bytes) {
         take_start(start_events);
     }
 
@@ -96,7 +105,10 @@ public:
                 take(event);
                 ++passed_;
                 sink.after(*this, step, makes_row());
-                if ((index & (kCheckEvents - 1)) == 0) look_up(index);
+                if ((index & (kCheckEvents - 1)) == 0) {  // from the first event on: a small file too is heard of
+                    keys_.passed(index);
+                    pacer_.look(progress_bytes_);
+                }
             }
         }
         return false;
@@ -147,17 +159,12 @@ private:
         }
     }
 
-    void look_up(std::size_t index) {
-        keys_.passed(index);
-        if (control_ != nullptr) control_->check(progress_bytes_, progress_bytes_);
-    }
-
     EventLog::Walk walk_;
     std::span<const ReplayEvent> block_;
     std::size_t at_ = 0;
     Book& book_;
     KeySource keys_;
-    WorkControl* control_;
+    WorkPacer pacer_;
     std::uint64_t progress_bytes_;
     std::size_t passed_ = 0;
     bool has_last_trade_ = false;

@@ -18,7 +18,7 @@
 
 #include "common/work_control.hpp"
 #include "metrics/metric_formulas.hpp"
-#include "replay/replay_event.hpp"
+#include "replay/engine/replay_event.hpp"
 
 namespace tessaline {
 

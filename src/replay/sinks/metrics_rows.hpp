@@ -10,8 +10,8 @@
 #include "common/work_control.hpp"
 #include "metrics/metric_variables.hpp"
 #include "metrics/order_book_metrics_entry.hpp"
+#include "replay/engine/replay_event.hpp"
 #include "replay/engine/side_views.hpp"
-#include "replay/replay_event.hpp"
 
 namespace tessaline {
 

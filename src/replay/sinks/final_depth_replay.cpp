@@ -1,4 +1,4 @@
-#include "replay/final_depth_replay.hpp"
+#include "replay/sinks/final_depth_replay.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -12,7 +12,7 @@
 #include "common/detail/run_both.hpp"
 #include "common/work_pacer.hpp"
 #include "ingest/positional_loader.hpp"
-#include "replay/text_interner.hpp"
+#include "replay/state/text_interner.hpp"
 
 namespace tessaline {
 
@@ -167,9 +167,7 @@ void replay_on_two_threads(PositionalReader& reader, LevelTexts& texts, LevelBoo
         WorkPacer pacer(control, WorkPacer::Thread::Caller);
         // The reader may go a long way without a level (trades, rows that
         // do not decode): the control is looked at while this thread waits.
-        const auto look = [control] {
-            if (control != nullptr) check_on_caller(*control);
-        };
+        const auto look = [&pacer] { pacer.look(); };
         while (auto* batch = channel.next_full(look)) {
             for (const LevelUpdate& update : *batch) {
                 pacer.step();

@@ -14,9 +14,9 @@
 
 #include "common/work_control.hpp"
 #include "ingest/row_failure_sink.hpp"
-#include "replay/book_state.hpp"
-#include "replay/column_buffer.hpp"
-#include "replay/replay_event.hpp"
+#include "replay/engine/column_buffer.hpp"
+#include "replay/engine/replay_event.hpp"
+#include "replay/state/book_state.hpp"
 
 namespace tessaline {
 

@@ -1,4 +1,4 @@
-#include "replay/replay_book.hpp"
+#include "replay/sinks/replay_book.hpp"
 
 #include <exception>
 

@@ -1,12 +1,13 @@
-#include "replay/keyed_events.hpp"
+#include "replay/engine/keyed_events.hpp"
 
 #include <atomic>
 #include <stop_token>
 #include <utility>
 
+#include "common/work_pacer.hpp"
 #include "ingest/header_mapped_loader.hpp"
 #include "ingest/two_halves.hpp"
-#include "replay/load_events.hpp"
+#include "replay/engine/load_events.hpp"
 
 namespace tessaline {
 
@@ -94,9 +95,8 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
     const std::uint64_t rows_start = whole.lines().position();
     const std::uint64_t file_end = out.file_bytes;
     const std::uint64_t split = split_point(whole.lines(), kMinSplitBytes);
-    auto check = [&](std::uint64_t done) {
-        if (control != nullptr) control->check(done, file_end);
-    };
+    WorkPacer on_caller(control, WorkPacer::Thread::Caller, WorkPacer::kUnits, file_end);
+    auto check = [&](std::uint64_t done) { on_caller.look(done); };
     // Rows that do not decode are reported on this thread alone (the
     // second half stops at its first), which looks at the control as it
     // passes them over.
@@ -122,11 +122,10 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
                   [&](std::uint64_t done) { check(rows_start + done + second_done.load(std::memory_order_relaxed)); });
         },
         [&](HeaderMappedReader& part, const std::stop_token& stop) {
+            WorkPacer on_helper(control, stop);
             drain(part, second_events, second_keys, second_last_trade, options, [&](std::uint64_t done) {
                 second_done.store(done, std::memory_order_relaxed);
-                if (stop.stop_requested() || (control != nullptr && control->stop_requested())) {
-                    throw WorkInterrupted{};
-                }
+                on_helper.look();
             });
         });
     if (!both) return out;

@@ -1,4 +1,4 @@
-#include "replay/columnar_replay.hpp"
+#include "replay/sinks/columnar_replay.hpp"
 
 #include <algorithm>
 #include <exception>

@@ -10,8 +10,8 @@
 
 #include "common/work_control.hpp"
 #include "metrics/metric_variables.hpp"
-#include "replay/column_buffer.hpp"
-#include "replay/keyed_events.hpp"
+#include "replay/engine/column_buffer.hpp"
+#include "replay/engine/keyed_events.hpp"
 
 namespace tessaline {
 

@@ -1,4 +1,4 @@
-#include "replay/load_events.hpp"
+#include "replay/engine/load_events.hpp"
 
 #include <stop_token>
 #include <utility>
