@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -114,11 +115,19 @@ std::vector<Seen> walked_to_end(const std::string& path, const ReplayStart& star
     return sink.seen;
 }
 
-// Steps `cursor` `step` at a time from the first event's time, checking
-// that each stop leaves the first event past the time next.
+// Steps `cursor` `step` events at a time, or `step` ms at a time from the
+// first event's time, checking that each stop leaves the right event next.
 template <class Book>
-std::vector<Seen> walked_in_steps(ReplayCursor<Book>& cursor, std::int64_t step) {
+std::vector<Seen> walked_in_steps(ReplayCursor<Book>& cursor, std::int64_t step, bool in_events) {
     RecordingSink sink;
+    if (in_events) {
+        const auto count = static_cast<std::size_t>(step);
+        while (cursor.advance_events(sink, count)) {
+            EXPECT_EQ(cursor.events_passed() % count, 0u);
+            EXPECT_EQ(cursor.events_passed(), sink.seen.size());
+        }
+        return sink.seen;
+    }
     std::int64_t until = 999;
     while (cursor.advance_until(sink, until)) {
         if (!sink.seen.empty()) {
@@ -138,6 +147,7 @@ struct StepCase {
     std::size_t rows;  // past 8 MiB of rows, the file is read in two halves
     std::int64_t step;
     BookKind book;
+    bool in_events = false;  // steps of `step` events, not of `step` ms
 };
 
 class SteppedCursor : public testing::TestWithParam<StepCase> {};
@@ -156,12 +166,12 @@ TEST_P(SteppedCursor, FeedsWhatOneWalkToTheEndFeeds) {
     if (c.book == BookKind::Ladder) {
         LadderBook book(true);
         ReplayCursor<LadderBook> cursor(events, ReplayCursor<LadderBook>::Mode::Drain, book);
-        stepped = walked_in_steps(cursor, c.step);
+        stepped = walked_in_steps(cursor, c.step, c.in_events);
     } else {
         const BothSides sides = replay_sides(events.events, true);
         ViewBook book(sides.bids, sides.asks);
         ReplayCursor<ViewBook> cursor(events, ReplayCursor<ViewBook>::Mode::Drain, book);
-        stepped = walked_in_steps(cursor, c.step);
+        stepped = walked_in_steps(cursor, c.step, c.in_events);
     }
     ASSERT_EQ(stepped.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_TRUE(stepped[i] == expected[i]) << "event " << i;
@@ -171,6 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, SteppedCursor,
                          testing::Values(StepCase{"ladder_one_ms", 3000, 1, BookKind::Ladder},
                                          StepCase{"ladder_seven_ms", 3000, 7, BookKind::Ladder},
                                          StepCase{"views_one_ms", 3000, 1, BookKind::Views},
+                                         StepCase{"ladder_one_event", 3000, 1, BookKind::Ladder, true},
+                                         StepCase{"views_five_events", 3000, 5, BookKind::Views, true},
                                          StepCase{"ladder_two_halves", 90000, 100, BookKind::Ladder},
                                          StepCase{"views_two_halves", 90000, 3, BookKind::Views}),
                          [](const testing::TestParamInfo<StepCase>& param) { return std::string(param.param.name); });
@@ -198,6 +210,26 @@ TEST(ReplayCursor, AStartGoesIntoTheBookBeforeTheFirstStep) {
     const std::vector<Seen> expected = walked_to_end(file.path(), start);
     ASSERT_EQ(sink.seen.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(sink.seen[i] == expected[i]) << "event " << i;
+}
+
+TEST(ReplayCursor, WhatASinkThrowsLeavesTheCursorAfterTheEvent) {
+    const TempFile file("cursor_throw.csv", recording(400));
+    const std::vector<Seen> expected = walked_to_end(file.path());
+    KeyedEvents events = load(file.path());
+    LadderBook book(true);
+    ReplayCursor<LadderBook> cursor(events, ReplayCursor<LadderBook>::Mode::Drain, book);
+    struct ThrowsAt {
+        std::size_t index;
+        void after(const ReplayCursor<LadderBook>&, const CursorStep& step, bool) const {
+            if (step.index == index) throw std::runtime_error("sink");
+        }
+    } throws{123};
+    EXPECT_THROW(cursor.run_to_end(throws), std::runtime_error);
+    EXPECT_EQ(cursor.events_passed(), 124u);
+    RecordingSink sink;
+    cursor.run_to_end(sink);
+    ASSERT_EQ(sink.seen.size(), expected.size() - 124);
+    for (std::size_t i = 0; i < sink.seen.size(); ++i) EXPECT_TRUE(sink.seen[i] == expected[i + 124]) << "event " << i;
 }
 
 TEST(ReplayCursor, ATradeCarriesItsPriceAndQuantityOnlyWhenKept) {

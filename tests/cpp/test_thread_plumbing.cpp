@@ -42,7 +42,7 @@ TEST(BlockChannel, ItemsArriveInOrderAndTheMakersFailureAfterThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BlockChannel<std::vector<int>> channel(3);
-        std::thread maker([&] {
+        std::jthread maker([&] {
             auto* batch = channel.empty_block();
             for (int i = 0; i < c.items; ++i) {
                 batch->push_back(i);

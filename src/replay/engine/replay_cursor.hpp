@@ -90,19 +90,22 @@ public:
     ReplayCursor(const ReplayCursor&) = delete;
     ReplayCursor& operator=(const ReplayCursor&) = delete;
 
-    // Feeds `sink` the events up to the end, or up to the first whose key
-    // `stop_before(key)` holds for (that event stays next). Returns false
+    // Feeds `sink` the events up to the end, or up to the first for whose
+    // step `stop_before(step)` holds (that event stays next). Returns false
     // once no event is left.
     template <class Sink, class StopBefore>
     bool advance(Sink& sink, StopBefore&& stop_before) {
         while (next_event()) {
-            for (; at_ != block_.size(); ++at_) {
+            while (at_ != block_.size()) {
                 const ReplayEvent& event = block_[at_];
                 const std::size_t index = passed_;
                 const CursorStep step{event, index, keys_.key(index)};
-                if (stop_before(step.key)) return true;
+                if (stop_before(step)) return true;
                 if constexpr (requires { sink.before(*this, step); }) sink.before(*this, step);
                 take(event);
+                // Passed before the sink hears of it: what the sink or the
+                // control throws leaves the cursor after the event.
+                ++at_;
                 ++passed_;
                 sink.after(*this, step, makes_row());
                 if ((index & (kCheckEvents - 1)) == 0) {  // from the first event on: a small file too is heard of
@@ -117,14 +120,22 @@ public:
     // Feeds `sink` every event left.
     template <class Sink>
     void run_to_end(Sink& sink) {
-        advance(sink, [](const EventKey&) { return false; });
+        advance(sink, [](const CursorStep&) { return false; });
     }
 
     // Feeds `sink` the events whose TimestampOfReceive is at or before
     // `time`; false once no event is left.
     template <class Sink>
     bool advance_until(Sink& sink, std::int64_t time) {
-        return advance(sink, [time](const EventKey& key) { return key.timestamp_of_receive > time; });
+        return advance(sink, [time](const CursorStep& step) { return step.key.timestamp_of_receive > time; });
+    }
+
+    // Feeds `sink` the next `count` events (fewer at the end); false once
+    // no event is left.
+    template <class Sink>
+    bool advance_events(Sink& sink, std::size_t count) {
+        const std::size_t end = passed_ + count;
+        return advance(sink, [end](const CursorStep& step) { return step.index >= end; });
     }
 
     // The one question: does the book as it stands make a row?
