@@ -1,7 +1,7 @@
 #pragma once
 // The check's own record of one data row: what the checks read of it, and
 // its line. Rows read ahead on a helper thread wait in this form until the
-// checks get to them (check_row_queue.hpp).
+// checks get to them (check_row_block.hpp).
 
 #include <cstddef>
 #include <cstdint>

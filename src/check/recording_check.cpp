@@ -1,20 +1,21 @@
 #include "check/recording_check.hpp"
 
 #include <exception>
+#include <stop_token>
 #include <utility>
 
 #include "check/check_reader.hpp"
-#include "check/check_row_queue.hpp"
+#include "check/check_row_block.hpp"
 #include "check/recording_analysis.hpp"
 #include "ingest/stream_damage.hpp"
-#include "replay/detail/run_both.hpp"
+#include "ingest/two_halves.hpp"
 
 namespace tessaline {
 
 namespace {
 
 // Rows between two looks at the control: a few hundred kilobytes of file.
-constexpr std::uint64_t kRowsPerCheckpoint = 4096;
+constexpr std::uint32_t kRowsPerCheckpoint = 4096;
 
 // The calling thread checks the rows of its part as it reads them, then the
 // helper's rows as they come; the helper only reads. With the checks (the
@@ -32,89 +33,69 @@ void add_bad_rows(RecordingReport& report, const CheckReader& reader, std::uint6
     }
 }
 
-// Counts rows and looks at the control every kRowsPerCheckpoint of them.
-class Checkpoints {
-public:
-    Checkpoints(WorkControl* control, std::uint64_t bytes_total) : control_(control), bytes_total_(bytes_total) {}
-
-    void row(std::uint64_t bytes_done) {
-        if (--until_next_ != 0) return;
-        until_next_ = kRowsPerCheckpoint;
-        look(bytes_done);
-    }
-
-    // Looks at the control now (while this thread waits for rows).
-    void look(std::uint64_t bytes_done) {
-        if (control_ != nullptr) control_->check(bytes_done, bytes_total_);
-    }
-
-    WorkControl* control() const noexcept { return control_; }
-
-private:
-    WorkControl* control_;
-    std::uint64_t bytes_total_;
-    std::uint64_t until_next_ = kRowsPerCheckpoint;
-};
-
 // Reads and checks every row of `reader` on this thread.
-void check_rows(CheckReader& reader, RecordingAnalysis& analysis, RecordingReport& report, Checkpoints& checkpoints) {
+void check_rows(CheckReader& reader, RecordingAnalysis& analysis, RecordingReport& report, WorkPacer& checkpoints,
+                WorkControl* control) {
     analysis.start_source(reader.symbols());
-    reader.pace_skipped_lines(checkpoints.control(), WorkPacer::Thread::Caller);
+    reader.pace_skipped_lines(control, WorkPacer::Thread::Caller);
     CheckRow row;
     while (reader.next(row)) {
         analysis.add(row);
         ++report.rows;
-        checkpoints.row(reader.lines().position());
+        checkpoints.step(reader.lines().position());
     }
 }
 
 // Reads the rows of `reader` into blocks for the checking thread; stops
-// early when the control has been told to stop or the checker cancelled.
-void read_ahead(CheckReader& reader, CheckRowQueue& queue, WorkControl* control) {
+// early when the control has been told to stop or the checker failed.
+void read_ahead(CheckReader& reader, CheckRowChannel& channel, WorkControl* control, const std::stop_token& stop) {
     reader.pace_skipped_lines(control, WorkPacer::Thread::Helper);
     std::uint32_t symbols_sent = 0;
-    auto seal = [&](CheckRowQueue::Block& block) {
+    auto seal = [&](CheckRowBlock& block) {
         for (; symbols_sent < reader.symbols().size(); ++symbols_sent) {
             block.new_symbols.push_back(reader.symbols().pair(symbols_sent));
         }
         block.end_offset = reader.lines().position();
     };
-    CheckRowQueue::Block block = queue.take_block();
+    CheckRowBlock* block = channel.empty_block(stop);
+    if (block == nullptr) return;
+    block->reset();
     CheckRow row;
     while (reader.next(row)) {
-        block.rows[block.count++] = row;
-        if (block.count == CheckRowQueue::kBlockRows) {
-            seal(block);
-            if (!queue.push(std::move(block))) return;
+        block->rows[block->count++] = row;
+        if (block->count == CheckRowBlock::kRows) {
+            seal(*block);
+            channel.hand_over(block);
             if (control != nullptr && control->stop_requested()) return;
-            block = queue.take_block();
+            block = channel.empty_block(stop);
+            if (block == nullptr) return;
+            block->reset();
         }
     }
-    if (block.count != 0) {
-        seal(block);
-        queue.push(std::move(block));
+    if (block->count != 0) {
+        seal(*block);
+        channel.hand_over(block);
     }
 }
 
 // Checks the rows the helper reads, block by block as they come; their lines
 // are numbered on from the first part's.
-void check_read_ahead(CheckRowQueue& queue, std::uint64_t lines_before, std::uint64_t split,
-                      RecordingAnalysis& analysis, RecordingReport& report, Checkpoints& checkpoints) {
+void check_read_ahead(CheckRowChannel& channel, std::uint64_t lines_before, std::uint64_t split,
+                      RecordingAnalysis& analysis, RecordingReport& report, WorkPacer& checkpoints) {
     SymbolKeys symbols;  // the helper's keys, as its blocks tell them
     analysis.start_source(symbols);
-    CheckRowQueue::Block block;
     std::uint64_t bytes_done = split;
-    while (queue.pop(block, [&] { checkpoints.look(bytes_done); })) {
-        for (const auto& [market, symbol] : block.new_symbols) symbols.key_of(market, symbol);
-        for (std::size_t i = 0; i < block.count; ++i) {
-            CheckRow& row = block.rows[i];
+    while (CheckRowBlock* block = channel.next_full([&] { checkpoints.look(bytes_done); })) {
+        for (const auto& [market, symbol] : block->new_symbols) symbols.key_of(market, symbol);
+        for (std::size_t i = 0; i < block->count; ++i) {
+            CheckRow& row = block->rows[i];
             row.line += lines_before;
             analysis.add(row);
-            checkpoints.row(bytes_done);
+            checkpoints.step(bytes_done);
         }
-        report.rows += block.count;
-        bytes_done = block.end_offset;
-        queue.give_back(std::move(block));
+        report.rows += block->count;
+        bytes_done = block->end_offset;
+        channel.give_back(block);
     }
 }
 
@@ -125,7 +106,7 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
     report.path = path;
     CheckReader whole(path);
     report.bytes = whole.lines().file_size();
-    Checkpoints checkpoints(control, report.bytes);
+    WorkPacer checkpoints(control, WorkPacer::Thread::Caller, kRowsPerCheckpoint, report.bytes);
     RecordingAnalysis analysis;
     if (!whole.read_header()) {
         // A compressed file damaged before its first line ends here too.
@@ -133,16 +114,10 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
         report.lines = whole.lines_read();
         return report;
     }
-    const LineReader& lines = whole.lines();
-    const std::uint64_t rows_start = lines.position();
-    const std::uint64_t file_end = report.bytes;
-    const std::uint64_t row_bytes = file_end > rows_start ? file_end - rows_start : 0;
-    const std::uint64_t split =
-        row_bytes != 0 && row_bytes >= min_split_bytes
-            ? lines.next_line_start(rows_start + row_bytes / 16 * kFirstPartSixteenths, file_end)
-            : LineReader::kToEnd;
+    const std::uint64_t rows_start = whole.lines().position();
+    const std::uint64_t split = split_point(whole.lines(), min_split_bytes, kFirstPartSixteenths);
     if (split == LineReader::kToEnd) {  // compressed files too: their lines come one after the other
-        check_rows(whole, analysis, report, checkpoints);
+        check_rows(whole, analysis, report, checkpoints, control);
         add_bad_rows(report, whole, 0);
         report.stream_damage = stream_damage_message(whole.lines().damage(), path);
         report.lines = whole.lines_read();
@@ -152,26 +127,21 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
 
     CheckReader first(whole, rows_start, split, whole.lines_read());
     CheckReader second(whole, split, LineReader::kToEnd, 0);
-    CheckRowQueue queue;
-    bool second_part_counts = false;
-    std::exception_ptr reading_failure;
-    std::exception_ptr checking_failure;
-    detail::run_both(
-        [&] {
-            reading_failure = detail::failure_of([&] { read_ahead(second, queue, control); });
-            queue.close();
+    CheckRowChannel channel(kCheckRowBlocks);
+    const bool second_part_counts = read_two_parts(
+        first, second,
+        [&](CheckReader& part) {
+            check_rows(part, analysis, report, checkpoints, control);
+            // A file cut short while read ends where the first part found its end.
+            if (!part.lines().ended_early()) {
+                check_read_ahead(channel, part.lines_read(), split, analysis, report, checkpoints);
+            }
         },
-        [&] {
-            checking_failure = detail::failure_of([&] {
-                check_rows(first, analysis, report, checkpoints);
-                // A file cut short while read ends where the first part found its end.
-                second_part_counts = !first.lines().ended_early();
-                if (second_part_counts)
-                    check_read_ahead(queue, first.lines_read(), split, analysis, report, checkpoints);
-            });
-            queue.cancel();  // the helper stops early when the checks did
+        [&](CheckReader& part, const std::stop_token& stop) {
+            const std::exception_ptr failure = detail::failure_of([&] { read_ahead(part, channel, control, stop); });
+            channel.finish(failure);
+            if (failure) std::rethrow_exception(failure);
         });
-    detail::rethrow_first({checking_failure, reading_failure});
     add_bad_rows(report, first, 0);
     report.lines = first.lines_read();
     if (second_part_counts) {

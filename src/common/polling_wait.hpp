@@ -6,16 +6,16 @@
 // leaves the wait, with the lock taken again.
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 namespace tessaline {
 
 inline constexpr std::chrono::milliseconds kPollingWaitSlice{20};
 
-// Waits on `changed`, whose mutex `lock` holds, until `ready()` holds.
-template <class Ready, class WhileWaiting>
-void wait_polling(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, Ready&& ready,
+// Waits on `changed` (a std::condition_variable or _any), whose mutex `lock`
+// holds, until `ready()` holds.
+template <class ConditionVariable, class Ready, class WhileWaiting>
+void wait_polling(ConditionVariable& changed, std::unique_lock<std::mutex>& lock, Ready&& ready,
                   WhileWaiting&& while_waiting) {
     while (!changed.wait_for(lock, kPollingWaitSlice, ready)) {
         lock.unlock();

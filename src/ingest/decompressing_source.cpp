@@ -223,7 +223,7 @@ void DecompressingSource::start_ahead() {
     try {
         blocks_.resize(kBlocks);
         for (Block& block : blocks_) block.bytes.reset(new char[kBlockBytes]);
-        ahead_ = std::thread([this] { decompress_ahead(); });
+        ahead_ = std::jthread([this] { decompress_ahead(); });
     } catch (...) {  // no memory or no thread to be had: read() goes on in place
         blocks_.clear();
     }

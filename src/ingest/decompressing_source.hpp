@@ -69,7 +69,7 @@ private:
     std::unique_ptr<Inflater> inflater_;
     bool wants_ahead_;
     std::uint64_t read_in_place_ = 0;
-    std::thread ahead_;
+    std::jthread ahead_;
 
     // Blocks go round in order: the thread fills them, read() empties them.
     std::vector<Block> blocks_;

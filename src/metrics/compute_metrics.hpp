@@ -1,7 +1,7 @@
 #pragma once
 // One row of the selected metrics from a market state, computed the plain way:
 // every metric read off the book's pointer sides, the total volumes summed
-// afresh. The replay's fast path (replay/metrics_replay.hpp) must give the same
+// afresh. The replay's fast path (replay/sinks/metrics_rows.hpp) must give the same
 // rows bit for bit and fail at the same events with the same messages.
 
 #include <optional>

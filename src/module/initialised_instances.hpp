@@ -17,8 +17,8 @@
 #include "ingest/records.hpp"
 #include "metrics/order_book_metrics.hpp"
 #include "metrics/order_book_metrics_entry.hpp"
-#include "replay/final_order_book_snapshot.hpp"
 #include "replay/order_book_session_simulator.hpp"
+#include "replay/state/final_order_book_snapshot.hpp"
 
 namespace tessaline::bindings {
 

@@ -25,10 +25,10 @@
 #include "metrics/metric_variables.hpp"
 #include "module/arrow_stream.hpp"
 #include "module/registration.hpp"
-#include "replay/book_effect.hpp"
-#include "replay/book_state.hpp"
-#include "replay/columnar_replay.hpp"
-#include "replay/keyed_events.hpp"
+#include "replay/engine/keyed_events.hpp"
+#include "replay/sinks/book_effect.hpp"
+#include "replay/sinks/columnar_replay.hpp"
+#include "replay/state/book_state.hpp"
 
 namespace py = pybind11;
 

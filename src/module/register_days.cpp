@@ -18,8 +18,8 @@
 #include "common/work_control.hpp"
 #include "ingest/row_failure_sink.hpp"
 #include "module/registration.hpp"
-#include "replay/book_effect.hpp"
-#include "replay/book_state.hpp"
+#include "replay/sinks/book_effect.hpp"
+#include "replay/state/book_state.hpp"
 
 namespace py = pybind11;
 

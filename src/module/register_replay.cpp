@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/detail/run_both.hpp"
 #include "common/work_pacer.hpp"
 #include "metrics/metric_variables.hpp"
 #include "metrics/order_book_metrics.hpp"
@@ -23,9 +24,8 @@
 #include "module/file_path.hpp"
 #include "module/interpreter_signals.hpp"
 #include "module/registration.hpp"
-#include "replay/detail/run_both.hpp"
-#include "replay/final_order_book_snapshot.hpp"
 #include "replay/order_book_session_simulator.hpp"
+#include "replay/state/final_order_book_snapshot.hpp"
 
 namespace py = pybind11;
 

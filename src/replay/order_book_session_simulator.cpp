@@ -8,11 +8,11 @@
 #include "common/console.hpp"
 #include "metrics/metric_variables.hpp"
 #include "metrics/order_book_metrics.hpp"
-#include "replay/final_depth_replay.hpp"
-#include "replay/load_events.hpp"
-#include "replay/metrics_replay.hpp"
-#include "replay/replay_book.hpp"
-#include "replay/replay_event.hpp"
+#include "replay/engine/load_events.hpp"
+#include "replay/engine/replay_event.hpp"
+#include "replay/sinks/final_depth_replay.hpp"
+#include "replay/sinks/metrics_rows.hpp"
+#include "replay/sinks/replay_book.hpp"
 
 namespace tessaline {
 

@@ -9,7 +9,7 @@
 #include "common/work_pacer.hpp"
 #include "metrics/order_book_metrics.hpp"
 #include "metrics/order_book_metrics_entry.hpp"
-#include "replay/final_order_book_snapshot.hpp"
+#include "replay/state/final_order_book_snapshot.hpp"
 
 namespace tessaline {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "book/order_book.hpp"
-#include "replay/book_effect.hpp"
-#include "replay/book_state.hpp"
+#include "replay/sinks/book_effect.hpp"
+#include "replay/state/book_state.hpp"
 #include "test_support.hpp"
 
 namespace tessaline {

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "replay/column_buffer.hpp"
-#include "replay/columnar_replay.hpp"
-#include "replay/keyed_events.hpp"
+#include "replay/engine/column_buffer.hpp"
+#include "replay/engine/keyed_events.hpp"
+#include "replay/sinks/columnar_replay.hpp"
 #include "test_support.hpp"
 
 namespace tessaline {

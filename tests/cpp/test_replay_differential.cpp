@@ -21,9 +21,9 @@
 
 #include "metrics/compute_metrics.hpp"
 #include "metrics/market_state.hpp"
-#include "replay/metrics_replay.hpp"
-#include "replay/replay_event.hpp"
-#include "replay/text_interner.hpp"
+#include "replay/engine/replay_event.hpp"
+#include "replay/sinks/metrics_rows.hpp"
+#include "replay/state/text_interner.hpp"
 
 namespace tessaline {
 namespace {

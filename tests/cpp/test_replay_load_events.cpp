@@ -18,7 +18,7 @@
 
 #include "ingest/header_mapped_loader.hpp"
 #include "ingest/line_reader.hpp"
-#include "replay/load_events.hpp"
+#include "replay/engine/load_events.hpp"
 #include "test_support.hpp"
 
 namespace tessaline {

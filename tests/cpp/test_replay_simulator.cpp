@@ -20,8 +20,8 @@
 #include "ingest/header_mapped_loader.hpp"
 #include "ingest/positional_loader.hpp"
 #include "metrics/compute_metrics.hpp"
-#include "replay/final_depth_replay.hpp"
 #include "replay/order_book_session_simulator.hpp"
+#include "replay/sinks/final_depth_replay.hpp"
 #include "test_support.hpp"
 
 namespace tessaline {

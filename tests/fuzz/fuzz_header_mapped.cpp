@@ -19,8 +19,8 @@
 #include "ingest/header_mapped_loader.hpp"
 #include "reference_decoding.hpp"
 #include "reference_decompression.hpp"
-#include "replay/load_events.hpp"
-#include "replay/replay_event.hpp"
+#include "replay/engine/load_events.hpp"
+#include "replay/engine/replay_event.hpp"
 
 namespace {
 

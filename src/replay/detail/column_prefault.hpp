@@ -24,10 +24,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
-#include "replay/detail/run_both.hpp"
+#include "common/detail/run_both.hpp"
 
 namespace tessaline::detail {
 
@@ -44,7 +45,7 @@ public:
     // be started or the kernel has no way to do it.
     ColumnPrefault(std::vector<Column> columns, std::size_t rows) noexcept : columns_(std::move(columns)) {
 #if defined(MADV_POPULATE_WRITE)
-        helper_ = start_thread_or_none([this, rows] { fault_in(rows); });
+        helper_ = start_thread_or_none([this, rows](const std::stop_token& stop) { fault_in(rows, stop); });
 #else
         (void)rows;
 #endif
@@ -59,7 +60,7 @@ public:
     // Stops the helper and waits for it: past this call it touches none of
     // the columns, which may then shrink or go.
     void stop() noexcept {
-        stop_.store(true, std::memory_order_relaxed);
+        helper_.request_stop();
         if (helper_.joinable()) helper_.join();
     }
 
@@ -73,16 +74,16 @@ private:
     static constexpr std::size_t kLeadRows = 4 * kStretchRows;  // how far ahead of the writer it may go
 
 #if defined(MADV_POPULATE_WRITE)
-    void fault_in(std::size_t rows) const noexcept {
+    void fault_in(std::size_t rows, const std::stop_token& stop) const noexcept {
         const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         for (std::size_t first = 0; first < rows; first += kStretchRows) {
             const std::size_t end_row = rows - first < kStretchRows ? rows : first + kStretchRows;
             while (first >= writer_row_.load(std::memory_order_relaxed) + kLeadRows) {
-                if (stop_.load(std::memory_order_relaxed)) return;
+                if (stop.stop_requested()) return;
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
             for (const Column& column : columns_) {
-                if (stop_.load(std::memory_order_relaxed)) return;
+                if (stop.stop_requested()) return;
                 // From the first page boundary in the stretch to its end; the
                 // kernel takes the last page whole (only mapped, never
                 // changed, whatever else it holds), which also covers the
@@ -102,8 +103,7 @@ private:
 
     std::vector<Column> columns_;
     std::atomic<std::size_t> writer_row_{0};
-    std::atomic<bool> stop_{false};
-    std::thread helper_;
+    std::jthread helper_;
 };
 
 }  // namespace tessaline::detail

@@ -1,4 +1,4 @@
-#include "replay/book_effect.hpp"
+#include "replay/sinks/book_effect.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 
 #include "ingest/header_mapped_loader.hpp"
 #include "ingest/stream_format.hpp"
-#include "replay/last_writes.hpp"
-#include "replay/level_bytes.hpp"
+#include "replay/state/last_writes.hpp"
+#include "replay/state/level_bytes.hpp"
 
 namespace tessaline {
 
@@ -66,7 +66,7 @@ void check_writes(const std::vector<BookLevel>& writes, bool is_ask, bool resets
     }
 }
 
-constexpr std::uint64_t kRowsBetweenChecks = 1 << 14;
+constexpr std::uint32_t kRowsBetweenChecks = std::uint32_t{1} << 14;
 
 }  // namespace
 
@@ -186,10 +186,11 @@ BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFai
     constexpr std::uint64_t kNoTrade = LineReader::kToEnd;
     std::uint64_t last_trade_at = kNoTrade;
     std::uint64_t rows = 0;
-    const std::uint64_t file_size = control != nullptr ? reader.lines().file_size() : 0;
+    WorkPacer pacer(control, WorkPacer::Thread::Caller, kRowsBetweenChecks,
+                    control != nullptr ? reader.lines().file_size() : 0);
     while (const DecodedRow* row = reader.next()) {
-        if (++rows % kRowsBetweenChecks == 0 && control != nullptr)
-            control->check(reader.lines().position(), file_size);
+        ++rows;
+        pacer.step(reader.lines().position());
         if (row->is_trade) {
             last_trade_at = reader.lines().line_start();
             if (trade_in_pass) effect.last_trade = last_trade_of(row->trade);

@@ -1,4 +1,4 @@
-#include "replay/last_writes.hpp"
+#include "replay/state/last_writes.hpp"
 
 #include <algorithm>
 

@@ -1,17 +1,18 @@
-#include "replay/final_depth_replay.hpp"
+#include "replay/sinks/final_depth_replay.hpp"
 
 #include <cstdint>
 #include <exception>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "book/price_ladder.hpp"
+#include "common/detail/block_channel.hpp"
+#include "common/detail/run_both.hpp"
 #include "common/work_pacer.hpp"
 #include "ingest/positional_loader.hpp"
-#include "replay/detail/batch_channel.hpp"
-#include "replay/detail/run_both.hpp"
-#include "replay/text_interner.hpp"
+#include "replay/state/text_interner.hpp"
 
 namespace tessaline {
 
@@ -134,13 +135,13 @@ constexpr std::size_t kCacheLineBytes = 64;
 void replay_on_two_threads(PositionalReader& reader, LevelTexts& texts, LevelBook& book, WorkControl* control) {
     constexpr std::size_t kBatches = 4;
     constexpr std::size_t kBatchLevels = 8192;
-    detail::BatchChannel<LevelUpdate> channel(kBatches);
-    auto read = [&] {
+    detail::BlockChannel<std::vector<LevelUpdate>> channel(kBatches);
+    auto read = [&](const std::stop_token& stop) {
         channel.finish(detail::failure_of([&] {
             LevelUpdate update{};
             reader.pace_skipped_lines(control, WorkPacer::Thread::Helper);
             WorkPacer pacer(control, WorkPacer::Thread::Helper);
-            auto* batch = channel.empty_batch();
+            auto* batch = channel.empty_block(stop);  // a new one: empty
             while (batch != nullptr) {
                 pacer.step();
                 const DecodedRow* row = reader.next();
@@ -150,13 +151,14 @@ void replay_on_two_threads(PositionalReader& reader, LevelTexts& texts, LevelBoo
                 batch->push_back(update);
                 if (batch->size() == kBatchLevels) {
                     channel.hand_over(batch);
-                    batch = channel.empty_batch();
+                    batch = channel.empty_block(stop);
+                    if (batch != nullptr) batch->clear();
                 }
             }
             if (batch != nullptr && !batch->empty()) channel.hand_over(batch);
         }));
     };
-    std::thread reading = detail::start_thread_or_none(read);
+    std::jthread reading = detail::start_thread_or_none(read);
     if (!reading.joinable()) {
         replay_on_one_thread(reader, texts, book, control);
         return;
@@ -165,9 +167,7 @@ void replay_on_two_threads(PositionalReader& reader, LevelTexts& texts, LevelBoo
         WorkPacer pacer(control, WorkPacer::Thread::Caller);
         // The reader may go a long way without a level (trades, rows that
         // do not decode): the control is looked at while this thread waits.
-        const auto look = [control] {
-            if (control != nullptr) check_on_caller(*control);
-        };
+        const auto look = [&pacer] { pacer.look(); };
         while (auto* batch = channel.next_full(look)) {
             for (const LevelUpdate& update : *batch) {
                 pacer.step();

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "replay/book_state.hpp"
+#include "replay/state/book_state.hpp"
 
 namespace tessaline::level_bytes {
 

@@ -1,12 +1,12 @@
-#include "replay/metrics_replay.hpp"
+#include "replay/engine/side_views.hpp"
 
 #include <algorithm>
 #include <cstdint>
 
 #include "book/price_ladder.hpp"
 #include "book/side_total_batch.hpp"
+#include "common/detail/run_both.hpp"
 #include "common/work_pacer.hpp"
-#include "replay/detail/run_both.hpp"
 
 namespace tessaline {
 
@@ -85,37 +85,6 @@ BothSides replay_sides(const EventLog& events, bool keeps_total, WorkControl* co
         [&] { sides.asks = replay_one_side<true>(events, keeps_total, WorkPacer(control, WorkPacer::Thread::Helper)); },
         [&] { sides.bids = replay_bids(events, keeps_total, control); }, control);
     return sides;
-}
-
-void collect_rows(const EventLog& events, MetricFlags flags, const SideViews& bid_views, const SideViews& ask_views,
-                  std::vector<OrderBookMetricsEntry>& rows, WorkControl* control) {
-    static const SideView empty;
-    WorkPacer pacer(control, WorkPacer::Thread::Caller);
-    const SideView* bids = &empty;
-    const SideView* asks = &empty;
-    std::size_t bids_used = 0;
-    std::size_t asks_used = 0;
-    bool has_last_trade = false;
-    bool last_trade_buyer_is_maker = false;
-    events.for_each([&](const ReplayEvent& event) {
-        pacer.step();
-        switch (event.kind) {
-            case EventKind::Bid: bids = &next_view(bid_views, bids_used); break;
-            case EventKind::Ask: asks = &next_view(ask_views, asks_used); break;
-            case EventKind::Trade:
-                has_last_trade = true;
-                last_trade_buyer_is_maker = event.is_buyer_market_maker;
-                break;
-        }
-        if (bids->levels < 2 || asks->levels < 2 || !has_last_trade) return;
-        rows.push_back(metrics_row(*bids, *asks, last_trade_buyer_is_maker, flags));
-    });
-}
-
-void replay_metrics(const EventLog& events, MetricFlags flags, std::vector<OrderBookMetricsEntry>& rows,
-                    WorkControl* control) {
-    const BothSides sides = replay_sides(events, (flags & VOLUME_IMBALANCE) != 0, control);
-    collect_rows(events, flags, sides.bids, sides.asks, rows, control);
 }
 
 }  // namespace tessaline

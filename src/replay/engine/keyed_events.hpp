@@ -14,9 +14,9 @@
 
 #include "common/work_control.hpp"
 #include "ingest/row_failure_sink.hpp"
-#include "replay/book_state.hpp"
-#include "replay/column_buffer.hpp"
-#include "replay/replay_event.hpp"
+#include "replay/engine/column_buffer.hpp"
+#include "replay/engine/replay_event.hpp"
+#include "replay/state/book_state.hpp"
 
 namespace tessaline {
 
@@ -123,9 +123,11 @@ enum class KeyColumns : bool { Read, Skipped };
 // kMinSplitBytes of rows, as load_events does); rows that do not decode go
 // to `failures`, in file order, and whatever it throws ends the reading.
 // `control`, when given, hears of the bytes read from the calling thread and
-// can stop the reading. Throws std::runtime_error "Nie można otworzyć
+// can stop the reading. With TradeNumbers::Kept, a trade's event carries
+// its price and quantity. Throws std::runtime_error "Nie można otworzyć
 // pliku: " + csv_path.
 KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& start, RowFailureSink& failures,
-                              WorkControl* control, KeyColumns key_columns = KeyColumns::Read);
+                              WorkControl* control, KeyColumns key_columns = KeyColumns::Read,
+                              TradeNumbers trade_numbers = TradeNumbers::Dropped);
 
 }  // namespace tessaline

@@ -1,10 +1,10 @@
-#include "replay/book_state.hpp"
+#include "replay/state/book_state.hpp"
 
 #include <bit>
 #include <cmath>
 #include <stdexcept>
 
-#include "replay/level_bytes.hpp"
+#include "replay/state/level_bytes.hpp"
 
 namespace tessaline {
 

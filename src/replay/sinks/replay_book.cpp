@@ -1,10 +1,10 @@
-#include "replay/replay_book.hpp"
+#include "replay/sinks/replay_book.hpp"
 
 #include <exception>
 
 #include "book/price_ladder.hpp"
+#include "common/detail/run_both.hpp"
 #include "common/work_pacer.hpp"
-#include "replay/detail/run_both.hpp"
 
 namespace tessaline {
 

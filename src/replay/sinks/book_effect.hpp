@@ -20,7 +20,7 @@
 
 #include "common/work_control.hpp"
 #include "ingest/row_failure_sink.hpp"
-#include "replay/book_state.hpp"
+#include "replay/state/book_state.hpp"
 
 namespace tessaline {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "replay/book_state.hpp"
+#include "replay/state/book_state.hpp"
 
 namespace tessaline {
 

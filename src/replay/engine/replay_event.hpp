@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -20,8 +21,8 @@ namespace tessaline {
 enum class EventKind : std::uint8_t { Bid, Ask, Trade };
 
 struct ReplayEvent {
-    double price = 0.0;     // levels only
-    double quantity = 0.0;  // levels only
+    double price = 0.0;     // a level's; a trade's with TradeNumbers::Kept, else 0
+    double quantity = 0.0;  // a level's (0 removes it); a trade's with TradeNumbers::Kept, else 0
     EventKind kind = EventKind::Trade;
     bool is_buyer_market_maker = false;  // trades only
 };
@@ -29,6 +30,19 @@ struct ReplayEvent {
 inline ReplayEvent to_replay_event(const DecodedRow& row) noexcept {
     if (row.is_trade) return {0.0, 0.0, EventKind::Trade, row.trade.is_buyer_market_maker};
     return {row.depth.price, row.depth.quantity, row.depth.is_ask ? EventKind::Ask : EventKind::Bid, false};
+}
+
+// Whether a trade's event carries the trade's price and quantity: a book
+// replay reads neither, an order simulation fills against them.
+enum class TradeNumbers : bool { Dropped, Kept };
+
+inline ReplayEvent to_replay_event(const DecodedRow& row, TradeNumbers trade_numbers) noexcept {
+    ReplayEvent event = to_replay_event(row);
+    if (trade_numbers == TradeNumbers::Kept && row.is_trade) {
+        event.price = row.trade.price;
+        event.quantity = row.trade.quantity;
+    }
+    return event;
 }
 
 inline ReplayEvent to_replay_event(const DecodedEntry& entry) noexcept {
@@ -95,6 +109,8 @@ public:
         }
     }
 
+    class Walk;
+
 private:
     // Room for kBlockEvents events, written one by one as they come.
     struct Block {
@@ -111,6 +127,44 @@ private:
 
     std::vector<Block> blocks_;
     std::size_t counts_[3] = {};  // by EventKind
+};
+
+// The events of a log a block at a time, in order, for a walk that may stop
+// and go on later (the replay cursor). Reading a log leaves it as it is;
+// draining it takes its events over and frees each block once the walk has
+// left it, as EventLog::drain does.
+class EventLog::Walk {
+public:
+    enum class Mode : bool { Read, Drain };
+
+    // The log must outlive a walk that reads it.
+    Walk(EventLog& log, Mode mode) : drains_(mode == Mode::Drain) {
+        if (drains_) {
+            owned_ = std::exchange(log.blocks_, {});
+            log = EventLog();
+            blocks_ = &owned_;
+        } else {
+            blocks_ = &log.blocks_;
+        }
+    }
+    explicit Walk(const EventLog& log) noexcept : blocks_(&log.blocks_), drains_(false) {}
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
+    // The events of the next block (empty once there are none); a drained
+    // walk frees the block it leaves.
+    std::span<const ReplayEvent> next_block() noexcept {
+        if (drains_ && next_ != 0) owned_[next_ - 1].events.reset();
+        if (next_ == blocks_->size()) return {};
+        const Block& block = (*blocks_)[next_++];
+        return {block.events.get(), block.used};
+    }
+
+private:
+    std::vector<Block> owned_;
+    const std::vector<Block>* blocks_;
+    std::size_t next_ = 0;
+    bool drains_;
 };
 
 }  // namespace tessaline

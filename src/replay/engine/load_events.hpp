@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/work_control.hpp"
-#include "replay/replay_event.hpp"
+#include "replay/engine/replay_event.hpp"
 
 namespace tessaline {
 

@@ -1,9 +1,12 @@
-// The replay's thread helpers. Batches handed from a making thread to a
-// using one: every item arrives, in order; the maker's failure reaches the
-// user after the batches made before it; a user that stops early releases a
-// maker that waits for room. run_both: the helper's work runs on another
-// thread and is done when the call returns, even when the caller's throws;
-// rethrow_first raises the earliest failure listed. ColumnPrefault leaves
+// The thread plumbing. Blocks handed from a making thread to a using one:
+// every item arrives, in order; the maker's failure reaches the user after
+// the blocks made before it; a user that stops early, or a stop asked of the
+// maker's thread, releases a maker that waits for room; no more blocks are
+// made than the bound. run_both: the helper's work runs on another thread
+// and is done when the call returns, even when the caller's throws (the
+// helper is then asked to stop); rethrow_first raises the earliest failure
+// listed. read_two_parts: the first part's failure first, the second's
+// only when the first did not end early. ColumnPrefault leaves
 // every value the writer puts in its columns as written, whether it is
 // ahead of the writer or behind it, and touches nothing once stopped.
 
@@ -16,18 +19,20 @@
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "replay/detail/batch_channel.hpp"
+#include "common/detail/block_channel.hpp"
+#include "common/detail/run_both.hpp"
+#include "ingest/two_halves.hpp"
 #include "replay/detail/column_prefault.hpp"
-#include "replay/detail/run_both.hpp"
 
 namespace tessaline::detail {
 namespace {
 
-TEST(ReplayBatchChannel, ItemsArriveInOrderAndTheMakersFailureAfterThem) {
+TEST(BlockChannel, ItemsArriveInOrderAndTheMakersFailureAfterThem) {
     struct Case {
         const char* name;
         int items;
@@ -36,14 +41,15 @@ TEST(ReplayBatchChannel, ItemsArriveInOrderAndTheMakersFailureAfterThem) {
     const Case cases[] = {{"no items", 0, false}, {"many batches", 10007, false}, {"maker fails", 5000, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BatchChannel<int> channel(3);
-        std::thread maker([&] {
-            auto* batch = channel.empty_batch();
+        BlockChannel<std::vector<int>> channel(3);
+        std::jthread maker([&] {
+            auto* batch = channel.empty_block();
             for (int i = 0; i < c.items; ++i) {
                 batch->push_back(i);
                 if (batch->size() == 64) {
                     channel.hand_over(batch);
-                    batch = channel.empty_batch();
+                    batch = channel.empty_block();
+                    batch->clear();
                 }
             }
             if (!batch->empty()) channel.hand_over(batch);
@@ -61,25 +67,33 @@ TEST(ReplayBatchChannel, ItemsArriveInOrderAndTheMakersFailureAfterThem) {
     }
 }
 
-TEST(ReplayBatchChannel, AUserThatStopsReleasesAWaitingMaker) {
-    BatchChannel<int> channel(2);
-    int batches_made = 0;
-    std::thread maker([&] {
-        while (auto* batch = channel.empty_batch()) {  // waits once both batches are handed over
-            batch->push_back(batches_made++);
-            channel.hand_over(batch);
+TEST(BlockChannel, AUserThatStopsOrAStopOfTheMakersThreadReleasesAWaitingMaker) {
+    for (const bool by_the_thread : {false, true}) {
+        SCOPED_TRACE(by_the_thread ? "stop asked of the thread" : "user stops");
+        BlockChannel<std::vector<int>> channel(2);
+        std::atomic<int> blocks_filled = 0;
+        std::jthread maker([&](const std::stop_token& stop) {
+            while (auto* block = channel.empty_block(stop)) {  // waits once both blocks are handed over
+                block->assign(1, blocks_filled++);
+                channel.hand_over(block);
+            }
+            channel.finish();
+        });
+        auto* first = channel.next_full();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->front(), 0);
+        while (blocks_filled < 2) std::this_thread::yield();
+        if (by_the_thread) {
+            maker.request_stop();
+        } else {
+            channel.stop();
         }
-        channel.finish(nullptr);
-    });
-    auto* first = channel.next_full();
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->front(), 0);
-    channel.stop();
-    maker.join();
-    EXPECT_LE(batches_made, 3);
+        maker.join();
+        EXPECT_EQ(blocks_filled, 2);  // the bound: two blocks, one of them still with the user
+    }
 }
 
-TEST(ReplayRunBoth, TheHelpersWorkRunsOnAnotherThreadAndIsDoneOnReturn) {
+TEST(RunBoth, TheHelpersWorkRunsOnAnotherThreadAndIsDoneOnReturn) {
     const std::thread::id caller = std::this_thread::get_id();
     std::thread::id helper_ran_on;
     std::thread::id caller_ran_on;
@@ -89,7 +103,7 @@ TEST(ReplayRunBoth, TheHelpersWorkRunsOnAnotherThreadAndIsDoneOnReturn) {
     EXPECT_NE(helper_ran_on, caller);
 }
 
-TEST(ReplayRunBoth, ACallerThatThrowsStillWaitsForTheHelper) {
+TEST(RunBoth, ACallerThatThrowsStillWaitsForTheHelper) {
     std::atomic<bool> helper_done{false};
     EXPECT_THROW(run_both(
                      [&] {
@@ -101,13 +115,89 @@ TEST(ReplayRunBoth, ACallerThatThrowsStillWaitsForTheHelper) {
     EXPECT_TRUE(helper_done);
 }
 
-TEST(ReplayRunBoth, RethrowFirstRaisesTheEarliestListedFailure) {
+TEST(RunBoth, TheHelperIsAskedToStopOnlyWhenTheCallerThrows) {
+    for (const bool caller_throws : {false, true}) {
+        SCOPED_TRACE(caller_throws ? "caller throws" : "caller returns");
+        std::atomic<bool> caller_done{false};
+        bool stop_seen = false;
+        auto helper = [&](const std::stop_token& stop) {
+            while (!caller_done) std::this_thread::yield();
+            // Joined with a stop asked or not: give a stop time to arrive.
+            for (int i = 0; i < 50 && !stop.stop_requested(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            stop_seen = stop.stop_requested();
+        };
+        auto caller = [&] {
+            caller_done = true;
+            if (caller_throws) throw std::runtime_error("caller");
+        };
+        if (caller_throws) {
+            EXPECT_THROW(run_both(helper, caller), std::runtime_error);
+        } else {
+            run_both(helper, caller);
+        }
+        EXPECT_EQ(stop_seen, caller_throws);
+    }
+}
+
+TEST(RunBoth, RethrowFirstRaisesTheEarliestListedFailure) {
     const std::exception_ptr first = failure_of([] { throw std::runtime_error("first"); });
     const std::exception_ptr second = failure_of([] { throw std::logic_error("second"); });
     EXPECT_EQ(failure_of([] {}), nullptr);
     EXPECT_NO_THROW(rethrow_first({nullptr, nullptr}));
     EXPECT_THROW(rethrow_first({nullptr, first, second}), std::runtime_error);
     EXPECT_THROW(rethrow_first({second, first}), std::logic_error);
+}
+
+// A part of a file as read_two_parts sees it.
+struct FakePart {
+    struct Lines {
+        bool ended_early_ = false;
+        bool ended_early() const noexcept { return ended_early_; }
+    } lines_;
+    const Lines& lines() const noexcept { return lines_; }
+};
+
+TEST(ReadTwoParts, TheFirstPartsFailureFirstAndTheSecondsOnlyWhenBothPartsCount) {
+    struct Case {
+        const char* name;
+        bool first_fails;
+        bool first_ends_early;
+        bool second_fails;
+        const char* raised;  // nullptr: returns
+        bool both_count;
+    };
+    const Case cases[] = {
+        {"both read", false, false, false, nullptr, true},
+        {"second fails", false, false, true, "second", false},
+        {"both fail", true, false, true, "first", false},
+        {"first ends early", false, true, true, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePart first;
+        FakePart second;
+        bool both = false;
+        std::string raised;
+        try {
+            both = tessaline::read_two_parts(
+                first, second,
+                [&](FakePart& part) {
+                    part.lines_.ended_early_ = c.first_ends_early;
+                    if (c.first_fails) throw std::runtime_error("first");
+                },
+                [&](FakePart&, const std::stop_token&) {
+                    if (c.second_fails) throw std::runtime_error("second");
+                });
+        } catch (const std::runtime_error& error) {
+            raised = error.what();
+        }
+        EXPECT_EQ(raised, c.raised == nullptr ? "" : c.raised);
+        if (c.raised == nullptr) {
+            EXPECT_EQ(both, c.both_count);
+        }
+    }
 }
 
 TEST(ReplayColumnPrefault, ValuesWrittenWhileItRunsStayAsWritten) {

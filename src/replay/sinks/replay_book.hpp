@@ -2,7 +2,7 @@
 // The replay of compute_backtest: the book alone, nothing measured.
 
 #include "common/work_control.hpp"
-#include "replay/replay_event.hpp"
+#include "replay/engine/replay_event.hpp"
 
 namespace tessaline {
 

@@ -1,11 +1,13 @@
-#include "replay/keyed_events.hpp"
+#include "replay/engine/keyed_events.hpp"
 
 #include <atomic>
-#include <exception>
+#include <stop_token>
+#include <utility>
 
+#include "common/work_pacer.hpp"
 #include "ingest/header_mapped_loader.hpp"
-#include "replay/detail/run_both.hpp"
-#include "replay/load_events.hpp"
+#include "ingest/two_halves.hpp"
+#include "replay/engine/load_events.hpp"
 
 namespace tessaline {
 
@@ -33,11 +35,11 @@ void push_start(const ReplayStart& start, EventLog& events) {
 // kCheckBytes of rows; `last_trade` ends as the part's last trade, if any.
 template <KeyColumns kKeyColumns, class EveryStretch>
 void drain_part(HeaderMappedReader& reader, EventLog& events, EventKeys& keys, std::optional<LastTrade>& last_trade,
-                EveryStretch&& every_stretch) {
+                TradeNumbers trade_numbers, EveryStretch&& every_stretch) {
     const std::uint64_t from = reader.lines().position();
     std::uint64_t next_check = from + kCheckBytes;
     while (const DecodedRow* row = reader.next()) {
-        events.push_back(to_replay_event(*row));
+        events.push_back(to_replay_event(*row, trade_numbers));
         if constexpr (kKeyColumns == KeyColumns::Read) keys.push_back(key_of(*row));
         if (row->is_trade) last_trade = last_trade_of(row->trade);
         const std::uint64_t position = reader.lines().position();
@@ -48,13 +50,19 @@ void drain_part(HeaderMappedReader& reader, EventLog& events, EventKeys& keys, s
     }
 }
 
+// How a part is read: its keys and the trades' numbers kept or not.
+struct PartOptions {
+    KeyColumns key_columns;
+    TradeNumbers trade_numbers;
+};
+
 template <class EveryStretch>
 void drain(HeaderMappedReader& reader, EventLog& events, EventKeys& keys, std::optional<LastTrade>& last_trade,
-           KeyColumns key_columns, EveryStretch&& every_stretch) {
-    if (key_columns == KeyColumns::Read) {
-        drain_part<KeyColumns::Read>(reader, events, keys, last_trade, every_stretch);
+           PartOptions options, EveryStretch&& every_stretch) {
+    if (options.key_columns == KeyColumns::Read) {
+        drain_part<KeyColumns::Read>(reader, events, keys, last_trade, options.trade_numbers, every_stretch);
     } else {
-        drain_part<KeyColumns::Skipped>(reader, events, keys, last_trade, every_stretch);
+        drain_part<KeyColumns::Skipped>(reader, events, keys, last_trade, options.trade_numbers, every_stretch);
     }
 }
 
@@ -73,32 +81,28 @@ ReplayStart replay_start_of(const BookState& state) {
 // rows as it goes, the second stops at its first one, and this thread reads
 // on from there once both halves are in. Only this thread talks to the
 // control; the helper reports its bytes through an atomic and stops when
-// the control or this thread says so.
+// the control or a failure of this thread says so.
 KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& start, RowFailureSink& failures,
-                              WorkControl* control, KeyColumns key_columns) {
+                              WorkControl* control, KeyColumns key_columns, TradeNumbers trade_numbers) {
+    const PartOptions options{key_columns, trade_numbers};
     HeaderMappedReader whole(csv_path, HeaderMappedReader::Fields::Keys);
     whole.report_failures_to(&failures);
     KeyedEvents out;
     push_start(start, out.events);
     out.start_events = out.events.size();
-    const LineReader& lines = whole.lines();
-    out.file_bytes = lines.file_size();
+    out.file_bytes = whole.lines().file_size();
     if (!whole.read_header()) return out;
-    const std::uint64_t rows_start = lines.position();
+    const std::uint64_t rows_start = whole.lines().position();
     const std::uint64_t file_end = out.file_bytes;
-    const std::uint64_t row_bytes = file_end > rows_start ? file_end - rows_start : 0;
-    const std::uint64_t split = row_bytes != 0 && row_bytes >= kMinSplitBytes
-                                    ? lines.next_line_start(rows_start + row_bytes / 2, file_end)
-                                    : LineReader::kToEnd;
-    auto check = [&](std::uint64_t done) {
-        if (control != nullptr) control->check(done, file_end);
-    };
+    const std::uint64_t split = split_point(whole.lines(), kMinSplitBytes);
+    WorkPacer on_caller(control, WorkPacer::Thread::Caller, WorkPacer::kUnits, file_end);
+    auto check = [&](std::uint64_t done) { on_caller.look(done); };
     // Rows that do not decode are reported on this thread alone (the
     // second half stops at its first), which looks at the control as it
     // passes them over.
     whole.pace_skipped_lines(control, WorkPacer::Thread::Caller);
     if (split == LineReader::kToEnd) {
-        drain(whole, out.events, out.keys, out.last_trade, key_columns,
+        drain(whole, out.events, out.keys, out.last_trade, options,
               [&](std::uint64_t done) { check(rows_start + done); });
         return out;
     }
@@ -111,35 +115,20 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
     EventKeys second_keys;
     std::optional<LastTrade> second_last_trade;
     std::atomic<std::uint64_t> second_done{0};
-    std::atomic<bool> abandon{false};
-    std::exception_ptr first_failure;
-    std::exception_ptr second_failure;
-    detail::run_both(
-        [&] {
-            try {
-                drain(second, second_events, second_keys, second_last_trade, key_columns, [&](std::uint64_t done) {
-                    second_done.store(done, std::memory_order_relaxed);
-                    if (abandon.load(std::memory_order_relaxed) || (control != nullptr && control->stop_requested())) {
-                        throw WorkInterrupted{};
-                    }
-                });
-            } catch (...) {
-                second_failure = std::current_exception();
-            }
+    const bool both = read_two_parts(
+        first, second,
+        [&](HeaderMappedReader& part) {
+            drain(part, out.events, out.keys, out.last_trade, options,
+                  [&](std::uint64_t done) { check(rows_start + done + second_done.load(std::memory_order_relaxed)); });
         },
-        [&] {
-            try {
-                drain(first, out.events, out.keys, out.last_trade, key_columns, [&](std::uint64_t done) {
-                    check(rows_start + done + second_done.load(std::memory_order_relaxed));
-                });
-            } catch (...) {
-                first_failure = std::current_exception();
-                abandon.store(true, std::memory_order_relaxed);
-            }
+        [&](HeaderMappedReader& part, const std::stop_token& stop) {
+            WorkPacer on_helper(control, stop);
+            drain(part, second_events, second_keys, second_last_trade, options, [&](std::uint64_t done) {
+                second_done.store(done, std::memory_order_relaxed);
+                on_helper.look();
+            });
         });
-    if (first_failure) std::rethrow_exception(first_failure);
-    if (first.lines().ended_early()) return out;
-    if (second_failure) std::rethrow_exception(second_failure);
+    if (!both) return out;
     out.events.append(std::move(second_events));
     if (second_last_trade) out.last_trade = second_last_trade;
     if (second.stopped_at() == LineReader::kToEnd) {
@@ -152,7 +141,7 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
         HeaderMappedReader rest(whole, second.stopped_at(), LineReader::kToEnd, OnFailure::Report);
         rest.pace_skipped_lines(control, WorkPacer::Thread::Caller);
         const std::uint64_t rest_from = second.stopped_at();
-        drain(rest, out.events, out.keys, out.last_trade, key_columns,
+        drain(rest, out.events, out.keys, out.last_trade, options,
               [&](std::uint64_t done) { check(rest_from + done); });
     }
     return out;

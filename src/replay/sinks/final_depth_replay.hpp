@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/work_control.hpp"
-#include "replay/final_order_book_snapshot.hpp"
+#include "replay/state/final_order_book_snapshot.hpp"
 
 namespace tessaline {
 

@@ -10,8 +10,8 @@
 
 #include "common/work_control.hpp"
 #include "metrics/metric_variables.hpp"
-#include "replay/column_buffer.hpp"
-#include "replay/keyed_events.hpp"
+#include "replay/engine/column_buffer.hpp"
+#include "replay/engine/keyed_events.hpp"
 
 namespace tessaline {
 
@@ -77,7 +77,8 @@ struct ColumnarTable {
 ColumnarTable replay_columns(KeyedEvents& events, const ColumnarRequest& request, WorkControl* control);
 
 // The book and the latest trade after every event: each side's levels best
-// first, the state a later replay can start from.
-ReplayStart final_state(const KeyedEvents& events, WorkControl* control);
+// first, the state a later replay can start from. The events are drained
+// (their memory goes back as they are read).
+ReplayStart final_state(KeyedEvents& events, WorkControl* control);
 
 }  // namespace tessaline

@@ -1,16 +1,14 @@
 #pragma once
-// The replay's metrics over price ladders, one side at a time.
+// The replay's fast road: the book one side at a time.
 //
 // The bids and the asks of a book never touch each other: an event changes
 // one side only, and a row reads each side's state as the side's own last
 // event left it. So each side is replayed on its own (the two sides at once,
-// on two threads), leaving a SideView after each of its events, and the rows
-// are then put together in file order from the latest view of each side.
-// The rows, and the error that ends a replay, are those of
-// compute_metrics_entry over an OrderBook and a MarketState fed the same
-// events, bit for bit: each side's total volume is the same left fold
-// (SideTotalBatch computes it for 32 consecutive views at once), and the row
-// formulas are the same function (metric_formulas.hpp).
+// on two threads), leaving a SideView after each of its events; the replay
+// cursor then walks the events in file order with a ViewBook
+// (replay_books.hpp) that reads the latest view of each side. Each side's
+// total volume is the same left fold as an OrderBook's (SideTotalBatch
+// computes it for 32 consecutive views at once).
 
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +18,7 @@
 
 #include "common/work_control.hpp"
 #include "metrics/metric_formulas.hpp"
-#include "metrics/metric_variables.hpp"
-#include "metrics/order_book_metrics_entry.hpp"
-#include "replay/replay_event.hpp"
+#include "replay/engine/replay_event.hpp"
 
 namespace tessaline {
 
@@ -67,18 +63,5 @@ struct BothSides {
     SideViews asks;
 };
 BothSides replay_sides(const EventLog& events, bool keeps_total, WorkControl* control = nullptr);
-
-// Appends to `rows` the row of every event after which both sides hold two
-// levels and a trade has been seen, from the views of the two sides; throws
-// std::runtime_error as compute_metrics_entry does, at the same event.
-void collect_rows(const EventLog& events, MetricFlags flags, const SideViews& bids, const SideViews& asks,
-                  std::vector<OrderBookMetricsEntry>& rows, WorkControl* control = nullptr);
-
-// The whole replay: both sides, on two threads where a second one can be
-// started, then the rows.
-// With a `control`, the loops check it (WorkPacer) and stop with
-// WorkInterrupted when it says so.
-void replay_metrics(const EventLog& events, MetricFlags flags, std::vector<OrderBookMetricsEntry>& rows,
-                    WorkControl* control = nullptr);
 
 }  // namespace tessaline

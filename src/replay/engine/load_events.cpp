@@ -1,10 +1,11 @@
-#include "replay/load_events.hpp"
+#include "replay/engine/load_events.hpp"
 
-#include <exception>
+#include <stop_token>
+#include <utility>
 
 #include "common/work_pacer.hpp"
 #include "ingest/header_mapped_loader.hpp"
-#include "replay/detail/run_both.hpp"
+#include "ingest/two_halves.hpp"
 
 namespace tessaline {
 
@@ -30,33 +31,23 @@ EventLog load_events(const std::string& csv_path, std::uint64_t min_split_bytes,
     HeaderMappedReader whole(csv_path, HeaderMappedReader::Fields::Book);
     EventLog events;
     if (!whole.read_header()) return events;
-    const LineReader& lines = whole.lines();
-    const std::uint64_t rows_start = lines.position();
-    const std::uint64_t file_end = lines.file_size();
-    const std::uint64_t row_bytes = file_end > rows_start ? file_end - rows_start : 0;
-    const std::uint64_t split = row_bytes != 0 && row_bytes >= min_split_bytes
-                                    ? lines.next_line_start(rows_start + row_bytes / 2, file_end)
-                                    : LineReader::kToEnd;
+    const std::uint64_t split = split_point(whole.lines(), min_split_bytes);
     if (split == LineReader::kToEnd) {
         drain(whole, events, on_caller);
         return events;
     }
 
     using OnFailure = HeaderMappedReader::OnFailure;
-    HeaderMappedReader first(whole, rows_start, split, OnFailure::Report);
+    HeaderMappedReader first(whole, whole.lines().position(), split, OnFailure::Report);
     HeaderMappedReader second(whole, split, LineReader::kToEnd, OnFailure::Stop);
     EventLog second_events;
-    std::exception_ptr first_failure;
-    std::exception_ptr second_failure;
-    detail::run_both(
-        [&] {
-            second_failure = detail::failure_of(
-                [&] { drain(second, second_events, WorkPacer(control, WorkPacer::Thread::Helper)); });
+    const bool both = read_two_parts(
+        first, second, [&](HeaderMappedReader& part) { drain(part, events, on_caller); },
+        [&](HeaderMappedReader& part, const std::stop_token& stop) {
+            drain(part, second_events, WorkPacer(control, stop));
         },
-        [&] { first_failure = detail::failure_of([&] { drain(first, events, on_caller); }); }, control);
-    detail::rethrow_first({first_failure});
-    if (first.lines().ended_early()) return events;
-    if (second_failure) std::rethrow_exception(second_failure);
+        control);
+    if (!both) return events;
     events.append(std::move(second_events));
     if (second.stopped_at() != LineReader::kToEnd) {
         HeaderMappedReader rest(whole, second.stopped_at(), LineReader::kToEnd, OnFailure::Report);
