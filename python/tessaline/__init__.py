@@ -26,6 +26,7 @@ from tessaline._replay import (
     BadLines,
     BookSide,
     EventKind,
+    OnBadLines,
     ReplayResult,
     final_book,
     replay,

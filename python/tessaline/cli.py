@@ -162,6 +162,10 @@ def _write_table(result: Any, output: pathlib.Path) -> None:
             # quoting (pyarrow quotes header names whatever it is told, so the
             # header line is written here).
             table = pyarrow.table(result)
+            # The coded columns are dictionary-encoded: the CSV keeps their
+            # codes, as the CSV written without pyarrow does.
+            table = pyarrow.table([column.combine_chunks().indices if pyarrow.types.is_dictionary(column.type)
+                                   else column for column in table.columns], names=table.column_names)
             with open(partial, "wb") as sink:
                 sink.write((",".join(table.column_names) + "\n").encode())
                 pyarrow.csv.write_csv(table, sink, pyarrow.csv.WriteOptions(include_header=False,
