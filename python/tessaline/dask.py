@@ -44,11 +44,7 @@ if TYPE_CHECKING:
 
 __all__ = ["replay_days", "snapshot_days", "day_effects", "day_starts"]
 
-_HEADER = (
-    "StreamType,Market,TimestampOfReceive,Stream,EventType,EventTime,TransactionTime,Symbol,FirstUpdateId,"
-    "FinalUpdateId,FinalUpdateIdInLastStream,IsAsk,Price,Quantity,PSUnknownField,TradeId,IsBuyerMarketMaker,"
-    "MUnknownParameter,XUnknownParameter\n"
-)
+_HEADER = ",".join(tessaline._core.CSV_COLUMNS) + "\n"  # the core's columns, in its order
 
 
 # ---------------------------------------------------------------- the tasks

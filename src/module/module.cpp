@@ -30,6 +30,7 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit__core() {
         tessaline::bindings::register_days(module);
         tessaline::bindings::register_columnar(module);
         tessaline::bindings::register_check(module);
+        tessaline::bindings::register_facts(module);
         return module.release().ptr();
     }
     PYBIND11_CATCH_INIT_EXCEPTIONS

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -201,10 +200,6 @@ void register_columnar(py::module_& module) {
     module.def("_final_book", &final_book_for_python, py::arg("path"), py::arg("stop_at_first_bad_line"),
                py::arg("progress"), py::arg("start").none(true) = nullptr);
     module.def("_arrow_stream", &export_arrow_stream, py::arg("names"), py::arg("arrays"), py::arg("categories"));
-    py::tuple names(std::size(kMetricVariables));
-    for (std::size_t i = 0; i < std::size(kMetricVariables); ++i)
-        names[i] = py::str(std::string(kMetricVariables[i].name));
-    module.attr("METRIC_NAMES") = names;
 }
 
 }  // namespace tessaline::bindings
