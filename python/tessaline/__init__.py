@@ -32,3 +32,28 @@ from tessaline._replay import (
     replay,
 )
 from tessaline._check import RecordingReport, check
+
+__all__ = [
+    "OrderBookEntry",
+    "OrderBook",
+    "FinalOrderBookSnapshot",
+    "OrderBookMetricsEntry",
+    "OrderBookMetrics",
+    "OrderBookSessionSimulator",
+    "LastTrade",
+    "BookState",
+    "BookEffect",
+    "book_effect",
+    "compose",
+    "__version__",
+    "BadLine",
+    "BadLines",
+    "BookSide",
+    "EventKind",
+    "OnBadLines",
+    "ReplayResult",
+    "final_book",
+    "replay",
+    "RecordingReport",
+    "check",
+]

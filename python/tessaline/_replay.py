@@ -166,7 +166,7 @@ class ReplayResult:
             if name == index:
                 continue
             if categories is not None:
-                data[name] = pandas.Categorical.from_codes(column, categories=categories)
+                data[name] = pandas.Categorical.from_codes(column, categories=pandas.Index(categories))
             else:
                 data[name] = column
         frame = pandas.DataFrame(data, copy=False)

@@ -98,7 +98,7 @@ def _token(texts: list[str], *more: object) -> str:
     """Names the tasks of these files as they are now: a file rewritten since
     gets new task names, so a cluster never hands back results of its old
     content (the tasks are pure functions of the files)."""
-    stamps = []
+    stamps: list[tuple[int, int] | None] = []
     for text in texts:
         try:
             status = os.stat(text)

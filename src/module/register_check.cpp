@@ -11,6 +11,7 @@
 #include "check/recording_check.hpp"
 #include "check/recording_report.hpp"
 #include "common/work_control.hpp"
+#include "module/file_path.hpp"
 #include "module/interpreter_work.hpp"
 #include "module/registration.hpp"
 
@@ -168,9 +169,9 @@ py::dict report_dict(const RecordingReport& report) {
 void register_check(py::module_& module) {
     module.def(
         "_check_recording",
-        [](const std::string& path) {
+        [](const FilePath& path) {
             InterpreterWork control(InterpreterWork::Lock::Released);
-            return report_dict(control.run([&](WorkControl& work) { return check_recording(path, &work); }));
+            return report_dict(control.run([&](WorkControl& work) { return check_recording(path.bytes, &work); }));
         },
         py::arg("path"), "The findings of a recording check as plain dicts (see tessaline.check).");
 }

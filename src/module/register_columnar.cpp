@@ -18,6 +18,7 @@
 #include "common/work_control.hpp"
 #include "metrics/metric_variables.hpp"
 #include "module/arrow_stream.hpp"
+#include "module/file_path.hpp"
 #include "module/interpreter_work.hpp"
 #include "module/registration.hpp"
 #include "replay/book_state.hpp"
@@ -94,9 +95,11 @@ struct Load {
     }
 };
 
-py::dict replay_columns_for_python(const std::string& path, const std::vector<std::string>& variables,
-                                   std::size_t levels, std::int64_t every, bool stop_at_first_bad_line,
-                                   py::object progress, const BookState* start) {
+py::dict replay_columns_for_python(const FilePath& file, const std::vector<std::string>& variables, std::size_t levels,
+                                   std::int64_t every, bool stop_at_first_bad_line, py::object progress,
+                                   const std::optional<BookState>& given) {
+    const std::string& path = file.bytes;
+    const BookState* start = given ? &*given : nullptr;
     ColumnarRequest request;
     for (const std::string& name : variables)
         request.flags = static_cast<MetricFlags>(request.flags | metric_bit_of(name));
@@ -146,8 +149,10 @@ py::dict replay_columns_for_python(const std::string& path, const std::vector<st
     return out;
 }
 
-py::dict final_book_for_python(const std::string& path, bool stop_at_first_bad_line, py::object progress,
-                               const BookState* start) {
+py::dict final_book_for_python(const FilePath& file, bool stop_at_first_bad_line, py::object progress,
+                               const std::optional<BookState>& given) {
+    const std::string& path = file.bytes;
+    const BookState* start = given ? &*given : nullptr;
     Load load(stop_at_first_bad_line);
     InterpreterWork control(InterpreterWork::Lock::Released, std::move(progress));
     ReplayStart state;
@@ -195,10 +200,9 @@ py::dict final_book_for_python(const std::string& path, bool stop_at_first_bad_l
 
 void register_columnar(py::module_& module) {
     module.def("_replay_columns", &replay_columns_for_python, py::arg("path"), py::arg("variables"), py::arg("levels"),
-               py::arg("every"), py::arg("stop_at_first_bad_line"), py::arg("progress"),
-               py::arg("start").none(true) = nullptr);
+               py::arg("every"), py::arg("stop_at_first_bad_line"), py::arg("progress"), py::arg("start") = py::none());
     module.def("_final_book", &final_book_for_python, py::arg("path"), py::arg("stop_at_first_bad_line"),
-               py::arg("progress"), py::arg("start").none(true) = nullptr);
+               py::arg("progress"), py::arg("start") = py::none());
     module.def("_arrow_stream", &export_arrow_stream, py::arg("names"), py::arg("arrays"), py::arg("categories"));
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/work_control.hpp"
+#include "module/file_path.hpp"
 #include "module/interpreter_work.hpp"
 #include "module/registration.hpp"
 #include "replay/book_effect.hpp"
@@ -73,7 +74,8 @@ std::string effect_repr(const BookEffect& effect) {
 
 // (effect, rows that decoded, rows that did not, the first one's message,
 // the stream's damage or b""), read without the interpreter lock.
-py::tuple read_effect(const std::string& path) {
+py::tuple read_effect(const FilePath& file) {
+    const std::string& path = file.bytes;
     InterpreterWork control(InterpreterWork::Lock::Released);
     BadRows failures;
     std::uint64_t rows = 0;
