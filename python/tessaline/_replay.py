@@ -431,7 +431,8 @@ def final_book(
     trades) and returns the book it leaves as columns `side` (`BookSide`:
     bids first, then asks), `price` and `quantity`, each side best level
     first. `result.state` is the `BookState` to continue from (the book and
-    the latest trade; None in the rare book holding a NaN price), for the
+    the latest trade; None for a book that no state can hold: a NaN or
+    infinite price, a NaN, infinite or negative quantity), for the
     next file's `start=`. Arguments, errors and the result behave as in
     `replay`."""
     stop_at_first = _checked_on_bad_lines(on_bad_lines)
