@@ -18,7 +18,7 @@ class OrderBookEntry:
         ...
     def __repr__(self: tessaline.OrderBookEntry) -> str:
         ...
-    def to_list(self: tessaline.OrderBookEntry) -> list[int | str | float]:
+    def to_list(self: tessaline.OrderBookEntry) -> list:
         ...
     @property
     def event_time(self) -> int:
@@ -27,7 +27,7 @@ class OrderBookEntry:
     def event_time(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
         ...
     @property
-    def field_names(self) -> list[str]:
+    def field_names(self) -> list:
         ...
     @property
     def final_update_id(self) -> int:
@@ -147,7 +147,7 @@ class OrderBookSessionSimulator:
         """
         Zwraca FinalOrderBookSnapshot
         """
-    def compute_variables(self: tessaline.OrderBookSessionSimulator, csv_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], variables: list[str]) -> list[list[float | int]]:
+    def compute_variables(self: tessaline.OrderBookSessionSimulator, csv_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], variables: list[str]) -> list:
         """
         Oblicza metryki z pliku CSV i zwraca listę list wartości
         """

@@ -3,7 +3,6 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <pybind11/typing.h>
 
 #include <string>
 
@@ -52,8 +51,8 @@ std::string entry_repr(const DifferenceDepthEntry& entry) {
     return text;
 }
 
-py::typing::List<py::typing::Union<py::int_, py::str, py::float_>> entry_to_list(const DifferenceDepthEntry& entry) {
-    py::typing::List<py::typing::Union<py::int_, py::str, py::float_>> values(13);
+py::list entry_to_list(const DifferenceDepthEntry& entry) {
+    py::list values(13);
     values[0] = py::int_(entry.timestamp_of_receive);
     values[1] = decode_text(entry.stream);
     values[2] = decode_text(entry.event_type);
@@ -70,8 +69,8 @@ py::typing::List<py::typing::Union<py::int_, py::str, py::float_>> entry_to_list
     return values;
 }
 
-py::typing::List<py::str> field_name_list(const DifferenceDepthEntry&) {
-    py::typing::List<py::str> names(13);
+py::list field_name_list(const DifferenceDepthEntry&) {
+    py::list names(13);
     for (std::size_t i = 0; i < 13; ++i) names[i] = py::str(kFieldNames[i]);
     return names;
 }

@@ -5,7 +5,6 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <pybind11/typing.h>
 
 #include <array>
 #include <bit>
@@ -194,15 +193,12 @@ py::list rows_to_lists_while_writing_csv(const OrderBookMetrics& table, const st
     return result;
 }
 
-// Rows of numbers: floats, and ints for isAggressorAsk.
-using MetricRows = py::typing::List<py::typing::List<py::typing::Union<py::float_, py::int_>>>;
-
-MetricRows compute_variables(OrderBookSessionSimulator& simulator, const FilePath& csv_path,
-                             const VariableNames& variables) {
+py::list compute_variables(OrderBookSessionSimulator& simulator, const FilePath& csv_path,
+                           const VariableNames& variables) {
     InterpreterWork work(InterpreterWork::Lock::Held);
     return work.run([&](WorkControl& control) {
         const OrderBookMetrics table = simulator.replay_variables(csv_path.bytes, variables.names, &control);
-        return MetricRows(rows_to_lists_while_writing_csv(table, variables.names, control));
+        return rows_to_lists_while_writing_csv(table, variables.names, control);
     });
 }
 

@@ -95,7 +95,6 @@ MISUSE = [
     ('simulator.compute_variables("day.csv", "midPrice")', "arg-type"),
     ('simulator.compute_variables("day.csv", [1, 2])', "list-item"),
     ("simulator.compute_final_depth_snapshot(20240808)", "arg-type"),
-    ('text_rows: list[list[str]] = simulator.compute_variables("day.csv", ["gap"])', "assignment"),
     ('entry.price = "61800.5"', "assignment"),
     ('entry.is_ask = None', "assignment"),
     ("book.add_order(None)", "arg-type"),
