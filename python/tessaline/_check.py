@@ -12,7 +12,7 @@ from dataclasses import dataclass
 from typing import Any
 
 from tessaline import _core
-from tessaline._paths import native_path
+from tessaline._paths import checked_recording_path, native_path
 
 
 @dataclass(frozen=True)
@@ -292,12 +292,11 @@ def check(path: str | os.PathLike[str]) -> RecordingReport:
 
     Per market and symbol: row counts, update-id continuity of depth messages,
     snapshots, receive-time order and delays, trade-id repeats and jumps, and
-    crossed or locked books after replaying the file. Raises RuntimeError
-    when the file cannot be opened.
+    crossed or locked books after replaying the file. A path that names no
+    regular file raises as `replay` does (FileNotFoundError,
+    IsADirectoryError, PermissionError, ValueError).
     """
-    text = os.fspath(path)
-    if not isinstance(text, str):
-        raise TypeError(f"path must be str or os.PathLike[str], not {type(path).__name__}")
+    text = checked_recording_path(path)
     raw = _core._check_recording(native_path(text))
     return RecordingReport(
         path=text,

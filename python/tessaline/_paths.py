@@ -8,8 +8,10 @@ import stat
 
 
 def checked_recording_path(path: str | os.PathLike[str]) -> str:
-    """The path as a str; raises FileNotFoundError, IsADirectoryError and the
-    like for a path that names no regular file."""
+    """The path as a str: the one rule of every operation that opens a
+    recording. Raises FileNotFoundError, IsADirectoryError, PermissionError,
+    and ValueError for what is no regular file (a FIFO, a device) or no path
+    (an embedded NUL)."""
     text = os.fspath(path)
     if not isinstance(text, str):
         raise TypeError(f"path must be a str or an os.PathLike of str, not {type(text).__name__}")
@@ -18,6 +20,8 @@ def checked_recording_path(path: str | os.PathLike[str]) -> str:
         raise IsADirectoryError(21, "Is a directory: pass the path of a CSV file", text)
     if not stat.S_ISREG(status.st_mode):
         raise ValueError(f"{text!r} is not a regular file: pass the path of a CSV file")
+    if not os.access(text, os.R_OK):
+        raise PermissionError(13, "Permission denied", text)
     return text
 
 

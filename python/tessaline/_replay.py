@@ -14,7 +14,7 @@ import operator
 import os
 import warnings
 from collections.abc import Callable, Iterator, Mapping, Sequence
-from typing import TYPE_CHECKING, Any, NamedTuple
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple, get_args
 
 from tessaline import _core
 from tessaline._paths import checked_recording_path, native_path
@@ -26,18 +26,13 @@ if TYPE_CHECKING:
 # NumPy is imported by the calls that need it, so that `import tessaline`
 # (the six replay and book classes) works without it.
 
-VARIABLES: tuple[str, ...] = (
-    "bestAsk",
-    "bestBid",
-    "midPrice",
-    "bestVolumeImbalance",
-    "queueImbalance",
-    "volumeImbalance",
-    "gap",
-    "isAggressorAsk",
-)
+# The metric names, in the order of the core's one table of them.
+VARIABLES: tuple[str, ...] = _core.METRIC_NAMES
 
-_ON_BAD_LINES = ("warn", "raise", "skip")
+OnBadLines = Literal["warn", "raise", "skip"]
+_ON_BAD_LINES: tuple[str, ...] = get_args(OnBadLines)
+# The columns that hold a time, which to_pandas(index=...) can index by.
+TimeKey = Literal["timestamp_of_receive", "event_time", "transaction_time", "grid_time"]
 _SHOWN_BAD_LINES = 3
 
 
@@ -73,17 +68,20 @@ class BadLines:
     first: tuple[BadLine, ...]
 
 
-class ReplayResult(Mapping[str, "np.ndarray"]):
-    """Columns of equal length, in order, each a NumPy array.
+class ReplayResult:
+    """Columns of equal length, in order, each a NumPy array: a table, like
+    a DataFrame, and not a Mapping.
 
     `result["midPrice"]` gives a column without copying; `len(result)` is
-    the number of rows (as for a DataFrame, not the number of columns) and
-    iterating gives the column names. `to_numpy()`, `to_pandas()` and the
+    the number of rows, iterating gives the column names and `columns`
+    lists them. `to_numpy()` (a dict of the arrays), `to_pandas()` and the
     Arrow PyCapsule stream interface (`pyarrow.table(result)`,
-    `polars.DataFrame(result)`, DuckDB) hand the columns on.
+    `polars.DataFrame(result)`, DuckDB) hand the columns on. The coded
+    columns (`kind`, `side`) are int8 codes in NumPy and categorical in
+    every other export (pandas categoricals, Arrow dictionary arrays).
     """
 
-    __slots__ = ("_columns", "_levels", "_categories", "bad_lines", "state")
+    __slots__ = ("_columns", "_levels", "_categories", "_bad_lines", "_state")
 
     def __init__(
         self,
@@ -92,13 +90,24 @@ class ReplayResult(Mapping[str, "np.ndarray"]):
         *,
         levels: np.ndarray | None = None,
         categories: dict[str, list[str]] | None = None,
+        state: _core.BookState | None = None,
     ) -> None:
         self._columns = columns
         self._levels = levels
         self._categories = categories or {}
-        self.bad_lines = bad_lines
-        # final_book's: the BookState a replay of the next file starts from.
-        self.state: _core.BookState | None = None
+        self._bad_lines = bad_lines
+        self._state = state
+
+    @property
+    def bad_lines(self) -> BadLines:
+        """How many rows did not decode, and the first few of them."""
+        return self._bad_lines
+
+    @property
+    def state(self) -> _core.BookState | None:
+        """final_book's: the BookState a replay of the next file starts from
+        (None for replay, and for a book that no state can hold)."""
+        return self._state
 
     @property
     def columns(self) -> list[str]:
@@ -136,33 +145,64 @@ class ReplayResult(Mapping[str, "np.ndarray"]):
             raise ValueError("this result has no book levels: call replay(..., levels=N) with N > 0")
         return self._levels
 
-    def to_pandas(self) -> pandas.DataFrame:
+    def to_pandas(self, index: TimeKey | None = None) -> pandas.DataFrame:
         """A pandas DataFrame of the columns, the coded ones (`kind`, `side`)
-        as categoricals. Numbers are not copied where pandas can avoid it."""
+        as categoricals. Numbers are not copied where pandas can avoid it.
+
+        index: a time column (`timestamp_of_receive`, `event_time`,
+        `transaction_time`, or `grid_time` of a replay with `every`) to
+        index the rows by, as a DatetimeIndex of datetime64[ms] in UTC (the
+        recordings' times are milliseconds since the epoch); the column
+        then leaves the columns, as with DataFrame.set_index."""
         import pandas
 
+        if index is not None and index not in get_args(TimeKey):
+            raise ValueError(f"index must be one of {', '.join(map(repr, get_args(TimeKey)))} or None, not {index!r}")
+        if index is not None and index not in self._columns:
+            raise ValueError(f"this result has no {index!r} column (grid_time comes with replay(..., every=N))")
         data: dict[str, Any] = {}
         for name, column in self._columns.items():
             categories = self._categories.get(name)
+            if name == index:
+                continue
             if categories is not None:
-                data[name] = pandas.Categorical.from_codes(column, categories=categories)
+                data[name] = pandas.Categorical.from_codes(column, categories=pandas.Index(categories))
             else:
                 data[name] = column
-        return pandas.DataFrame(data, copy=False)
+        frame = pandas.DataFrame(data, copy=False)
+        if index is not None:
+            times = self._columns[index].astype("datetime64[ms]")
+            frame.index = pandas.DatetimeIndex(times, name=index).tz_localize("UTC")
+        return frame
 
     def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
         """The columns as one Arrow record batch, through the Arrow C stream
         interface (numbers without copying, except the level columns, which
         are strided views of one block and are made contiguous first; `kind`
-        and `side` as int8 codes)."""
+        and `side` dictionary-encoded: int8 codes and their names).
+
+        requested_schema (a schema capsule): the columns cast to it, with
+        pyarrow; a schema they cannot be cast to raises (pyarrow's error),
+        and without pyarrow any requested schema raises NotImplementedError."""
         import numpy as np
 
         names = list(self._columns)
         arrays = [np.ascontiguousarray(column) for column in self._columns.values()]
-        return _core._arrow_stream(names, arrays)
+        categories = [self._categories.get(name) for name in names]
+        capsule = _core._arrow_stream(names, arrays, categories)
+        if requested_schema is None:
+            return capsule
+        try:
+            import pyarrow
+        except ImportError:
+            raise NotImplementedError(
+                "ReplayResult exports its own schema only without pyarrow: pass requested_schema=None"
+            ) from None
+        table = pyarrow.RecordBatchReader._import_from_c_capsule(capsule).read_all()
+        return table.cast(pyarrow.Schema._import_from_c_capsule(requested_schema)).__arrow_c_stream__()
 
 
-def _checked_on_bad_lines(on_bad_lines: str) -> bool:
+def _checked_on_bad_lines(on_bad_lines: OnBadLines) -> bool:
     if on_bad_lines not in _ON_BAD_LINES:
         raise ValueError(f"on_bad_lines must be one of {', '.join(map(repr, _ON_BAD_LINES))}, not {on_bad_lines!r}")
     return on_bad_lines == "raise"
@@ -260,7 +300,7 @@ def _warn_if_start_ignored(path: str, raw: Mapping[str, Any]) -> None:
         )
 
 
-def _run(path: str, on_bad_lines: str, progress: Any, call: Callable[[Any], dict[str, Any]]) -> dict[str, Any]:
+def _run(path: str, on_bad_lines: OnBadLines, progress: Any, call: Callable[[Any], dict[str, Any]]) -> dict[str, Any]:
     callback = _progress_callback(progress, path)
     try:
         raw = call(callback)
@@ -296,13 +336,23 @@ def _run(path: str, on_bad_lines: str, progress: Any, call: Callable[[Any], dict
     return raw
 
 
+def _grid_time(receive: np.ndarray, every: int) -> np.ndarray:
+    """The multiple of `every` each row's receive time rounds up to: the
+    grid time a kept row stands for."""
+    import numpy as np
+
+    steps = np.floor_divide(receive, every)
+    steps += receive != steps * every
+    return steps * every
+
+
 def replay(
     path: str | os.PathLike[str],
     variables: Sequence[str] | None = None,
     *,
     levels: int = 0,
     every: int | None = None,
-    on_bad_lines: str = "warn",
+    on_bad_lines: OnBadLines = "warn",
     progress: bool | Callable[[int, int], object] | None = None,
     start: _core.BookState | None = None,
 ) -> ReplayResult:
@@ -321,7 +371,9 @@ def replay(
     axis (in the recording's unit), the last row at or before it: the last
     of each run of rows (in file order) whose time rounds up to the same
     multiple. Only the rows kept have their metrics computed, so only they
-    can raise (volumeImbalance of a book with no volume).
+    can raise (volumeImbalance of a book with no volume). A `grid_time`
+    column, after `kind`, holds that multiple for each row kept (the index
+    of the resampled table: `to_pandas(index="grid_time")`).
     on_bad_lines: "warn" (one warning), "raise" (ValueError at the first
     row that does not decode) or "skip"; `result.bad_lines` tells either way.
     progress: True for a tqdm bar (when tqdm is installed), or a callable
@@ -350,6 +402,8 @@ def replay(
     )
     _warn_if_start_ignored(text, raw)
     columns: dict[str, np.ndarray] = dict(raw["keys"])
+    if step:
+        columns["grid_time"] = _grid_time(columns["timestamp_of_receive"], step)
     metrics = raw["metrics"]
     for name in names:
         columns[name] = metrics[name]
@@ -369,7 +423,7 @@ def replay(
 def final_book(
     path: str | os.PathLike[str],
     *,
-    on_bad_lines: str = "warn",
+    on_bad_lines: OnBadLines = "warn",
     progress: bool | Callable[[int, int], object] | None = None,
     start: _core.BookState | None = None,
 ) -> ReplayResult:
@@ -377,7 +431,8 @@ def final_book(
     trades) and returns the book it leaves as columns `side` (`BookSide`:
     bids first, then asks), `price` and `quantity`, each side best level
     first. `result.state` is the `BookState` to continue from (the book and
-    the latest trade; None in the rare book holding a NaN price), for the
+    the latest trade; None for a book that no state can hold: a NaN or
+    infinite price, a NaN, infinite or negative quantity), for the
     next file's `start=`. Arguments, errors and the result behave as in
     `replay`."""
     stop_at_first = _checked_on_bad_lines(on_bad_lines)
@@ -387,6 +442,4 @@ def final_book(
         text, on_bad_lines, progress, lambda callback: _core._final_book(native_path(text), stop_at_first, callback, seed)
     )
     _warn_if_start_ignored(text, raw)
-    result = ReplayResult(dict(raw["keys"]), _bad_lines_of(raw), categories={"side": ["bid", "ask"]})
-    result.state = raw["state"]
-    return result
+    return ReplayResult(dict(raw["keys"]), _bad_lines_of(raw), categories={"side": ["bid", "ask"]}, state=raw["state"])

@@ -189,6 +189,10 @@ def _write_table(result: Any, output: pathlib.Path) -> None:
             # quoting (pyarrow quotes header names whatever it is told, so the
             # header line is written here).
             table = pyarrow.table(result)
+            # The coded columns are dictionary-encoded: the CSV keeps their
+            # codes, as the CSV written without pyarrow does.
+            table = pyarrow.table([column.combine_chunks().indices if pyarrow.types.is_dictionary(column.type)
+                                   else column for column in table.columns], names=table.column_names)
             with open(partial, "wb") as sink:
                 sink.write((",".join(table.column_names) + "\n").encode())
                 pyarrow.csv.write_csv(table, sink, pyarrow.csv.WriteOptions(include_header=False,
@@ -268,9 +272,6 @@ def _book_sides(path: str) -> tuple[list[tuple[float, float]], list[tuple[float,
     return ([(e.price, e.quantity) for e in snapshot.bids], [(e.price, e.quantity) for e in snapshot.asks])
 
 
-_GZIP_MAGIC = b"\x1f\x8b"
-_ZSTD_MAGIC = b"\x28\xb5\x2f\xfd"
-_MARKET_WORDS = ("usd_m_futures", "coin_m_futures", "spot")
 
 
 def _first_row(path: str) -> str | None:
@@ -280,15 +281,17 @@ def _first_row(path: str) -> str | None:
     package is not installed."""
     import io
 
+    from tessaline import _core
+
     with open(path, "rb") as raw:
-        magic = raw.read(len(_ZSTD_MAGIC))
+        magic = _core._stream_format(raw.read(_core.STREAM_MAGIC_BYTES))
         raw.seek(0)
         stream: Any = raw
-        if magic.startswith(_GZIP_MAGIC):
+        if magic == "gzip":
             import gzip
 
             stream = gzip.GzipFile(fileobj=raw)
-        elif magic == _ZSTD_MAGIC:
+        elif magic == "zstd":
             try:
                 import zstandard
             except ImportError:
@@ -303,8 +306,9 @@ def _first_row(path: str) -> str | None:
 def _named_as_positional(path: str) -> bool:
     """Whether the file's name gives a positional layout: a market and the
     depth stream (a compressed copy keeps the plain file's name)."""
-    name = pathlib.Path(path).name
-    return "difference_depth" in name and any(word in name for word in _MARKET_WORDS)
+    from tessaline import _core
+
+    return _core._names_a_depth_stream(path)
 
 
 def _looks_header_mapped(path: str) -> bool:

@@ -53,11 +53,7 @@ if TYPE_CHECKING:
 
 __all__ = ["replay_days", "snapshot_days", "day_effects", "day_starts"]
 
-_HEADER = (
-    "StreamType,Market,TimestampOfReceive,Stream,EventType,EventTime,TransactionTime,Symbol,FirstUpdateId,"
-    "FinalUpdateId,FinalUpdateIdInLastStream,IsAsk,Price,Quantity,PSUnknownField,TradeId,IsBuyerMarketMaker,"
-    "MUnknownParameter,XUnknownParameter\n"
-)
+_HEADER = ",".join(tessaline._core.CSV_COLUMNS) + "\n"  # the core's columns, in its order
 
 
 # ---------------------------------------------------------------- warnings
@@ -168,7 +164,7 @@ def _token(texts: list[str], *more: object) -> str:
     """Names the tasks of these files as they are now: a file rewritten since
     gets new task names, so a cluster never hands back results of its old
     content (the tasks are pure functions of the files)."""
-    stamps = []
+    stamps: list[tuple[int, int] | None] = []
     for text in texts:
         try:
             status = os.stat(text)

@@ -3,7 +3,9 @@
 // each is called, which bit selects it and which field of a row holds its
 // value. The metrics, the replay, the CSV writer and the bindings all read it.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,11 @@ inline constexpr MetricVariable kMetricVariables[8] = {
     {"gap", GAP, &OrderBookMetricsEntry::gap},
     {"isAggressorAsk", IS_AGGRESSOR_ASK, nullptr},
 };
+
+// The variables whose values are numbers (doubles): all but the last,
+// isAggressorAsk, whose value is a flag. They own bits 1 << 0 .. 1 << 6.
+inline constexpr std::size_t kNumberMetricCount = std::size(kMetricVariables) - 1;
+static_assert(kMetricVariables[kNumberMetricCount].number == nullptr);
 
 // The variable of an exactly matching name, or nullptr for any other text.
 const MetricVariable* metric_variable_of(std::string_view name) noexcept;

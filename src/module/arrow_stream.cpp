@@ -1,6 +1,7 @@
 #include "module/arrow_stream.hpp"
 
 #include <pybind11/numpy.h>
+#include <pybind11/stl.h>
 
 #include <array>
 #include <cerrno>
@@ -21,9 +22,51 @@ namespace {
 
 struct Column {
     std::string name;
-    const char* format;  // Arrow format string
-    py::array array;     // keeps the values alive
+    const char* format;                   // Arrow format string
+    py::array array;                      // keeps the values alive
+    std::vector<std::string> categories;  // a dictionary-encoded column's values, else empty
 };
+
+// A dictionary's values as an Arrow utf8 array or its schema: it owns them,
+// as a consumer may move a dictionary out and release its column.
+struct DictionaryHold {
+    std::vector<std::int32_t> offsets;
+    std::string data;
+    std::array<const void*, 3> buffers{};
+};
+
+void release_dictionary_schema(ArrowSchema* schema) { schema->release = nullptr; }
+
+void release_dictionary_array(ArrowArray* array) {
+    delete static_cast<DictionaryHold*>(array->private_data);
+    array->release = nullptr;
+}
+
+ArrowSchema dictionary_schema() {
+    ArrowSchema schema{};
+    schema.format = "u";
+    schema.name = "";
+    schema.flags = ARROW_FLAG_NULLABLE;
+    schema.release = release_dictionary_schema;
+    return schema;
+}
+
+ArrowArray dictionary_array(const std::vector<std::string>& values) {
+    auto hold = std::make_unique<DictionaryHold>();
+    hold->offsets.push_back(0);
+    for (const std::string& value : values) {
+        hold->data += value;
+        hold->offsets.push_back(static_cast<std::int32_t>(hold->data.size()));
+    }
+    hold->buffers = {nullptr, hold->offsets.data(), hold->data.data()};
+    ArrowArray array{};
+    array.length = static_cast<std::int64_t>(values.size());
+    array.n_buffers = 3;
+    array.buffers = hold->buffers.data();
+    array.release = release_dictionary_array;
+    array.private_data = hold.release();
+    return array;
+}
 
 // Every child of an exported schema or array is its own: a consumer may
 // move one out and release the parent, and the child must then stay valid
@@ -33,6 +76,10 @@ struct Column {
 // A child schema's name.
 struct ChildSchemaHold {
     std::string name;
+    ArrowSchema dictionary{};  // of a dictionary-encoded column
+    ~ChildSchemaHold() {
+        if (dictionary.release != nullptr) dictionary.release(&dictionary);
+    }
 };
 
 void release_child_schema(ArrowSchema* schema) {
@@ -65,8 +112,10 @@ struct ChildArrayHold {
     std::array<const void*, 2> buffers{};
     std::unique_ptr<std::uint8_t[]> bitmap;
     PyObject* reference = nullptr;
+    ArrowArray dictionary{};  // of a dictionary-encoded column
 
     ~ChildArrayHold() {
+        if (dictionary.release != nullptr) dictionary.release(&dictionary);
         if (reference == nullptr || !Py_IsInitialized()) return;
         const PyGILState_STATE state = PyGILState_Ensure();
         Py_DECREF(reference);
@@ -129,6 +178,10 @@ int stream_schema(ArrowArrayStream* stream, ArrowSchema* out) {
             child.format = hold->columns[i].format;
             child.name = child_hold->name.c_str();
             child.flags = ARROW_FLAG_NULLABLE;
+            if (!hold->columns[i].categories.empty()) {
+                child_hold->dictionary = dictionary_schema();
+                child.dictionary = &child_hold->dictionary;
+            }
             child.private_data = child_hold.release();
             child.release = release_child_schema;
             schema_hold->child_pointers[i] = &child;
@@ -184,6 +237,10 @@ int stream_next(ArrowArrayStream* stream, ArrowArray* out) {
             child.length = hold->rows;
             child.n_buffers = 2;
             child.buffers = child_hold->buffers.data();
+            if (!column.categories.empty()) {
+                child_hold->dictionary = dictionary_array(column.categories);
+                child.dictionary = &child_hold->dictionary;
+            }
             child.private_data = child_hold.release();
             child.release = release_child_array;
             array_hold->child_pointers[i] = &child;
@@ -228,8 +285,10 @@ const char* arrow_format_of(const py::array& array) {
 
 }  // namespace
 
-py::capsule export_arrow_stream(const py::list& names, const py::list& arrays) {
-    if (names.size() != arrays.size()) throw py::value_error("one name per array");
+py::capsule export_arrow_stream(const py::list& names, const py::list& arrays, const py::list& categories) {
+    if (names.size() != arrays.size() || names.size() != categories.size()) {
+        throw py::value_error("one name and one list of categories (or None) per array");
+    }
     auto hold = std::make_unique<StreamHold>();
     std::int64_t rows = -1;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -242,7 +301,13 @@ py::capsule export_arrow_stream(const py::list& names, const py::list& arrays) {
         if (rows >= 0 && length != rows) throw py::value_error("columns must have the same length");
         rows = length;
         const char* format = arrow_format_of(array);
-        hold->columns.push_back(Column{names[i].cast<std::string>(), format, std::move(array)});
+        std::vector<std::string> values;
+        if (!categories[i].is_none()) {
+            if (format[0] != 'c') throw py::type_error("a dictionary-encoded column must be int8 codes");
+            values = categories[i].cast<std::vector<std::string>>();
+            if (values.empty()) throw py::value_error("a dictionary-encoded column needs its categories");
+        }
+        hold->columns.push_back(Column{names[i].cast<std::string>(), format, std::move(array), std::move(values)});
     }
     hold->rows = rows < 0 ? 0 : rows;
 

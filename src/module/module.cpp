@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "module/interpreter_work.hpp"
 #include "module/native_errors.hpp"
 #include "module/registration.hpp"
 
@@ -22,12 +23,14 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit__core() {
         // name users import them by (the package re-exports them).
         py::module_ module = py::module_::create_extension_module("tessaline", nullptr, &definition);
         tessaline::bindings::register_native_error_translator();
+        tessaline::bindings::register_interpreter_exit_hook();
         tessaline::bindings::register_order_book_entry(module);
         tessaline::bindings::register_order_book(module);
         tessaline::bindings::register_replay(module);
         tessaline::bindings::register_days(module);
         tessaline::bindings::register_columnar(module);
         tessaline::bindings::register_check(module);
+        tessaline::bindings::register_facts(module);
         return module.release().ptr();
     }
     PYBIND11_CATCH_INIT_EXCEPTIONS

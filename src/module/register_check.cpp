@@ -11,6 +11,8 @@
 #include "check/recording_check.hpp"
 #include "check/recording_report.hpp"
 #include "common/work_control.hpp"
+#include "module/file_path.hpp"
+#include "module/interpreter_work.hpp"
 #include "module/registration.hpp"
 
 namespace py = pybind11;
@@ -18,34 +20,6 @@ namespace py = pybind11;
 namespace tessaline::bindings {
 
 namespace {
-
-// Looks for a pending Ctrl-C at each checkpoint; the KeyboardInterrupt it
-// raises stays set for the caller to see.
-class InterruptibleWork final : public WorkControl {
-public:
-    bool checkpoint(std::uint64_t, std::uint64_t) override {
-        py::gil_scoped_acquire gil;
-        if (PyErr_CheckSignals() == 0) return true;
-        interrupt_.restore_from_current();
-        return false;
-    }
-
-    [[noreturn]] void raise() { interrupt_.raise(); }
-
-private:
-    // The Python error a checkpoint took over, held until the lock is back.
-    struct PendingError {
-        PyObject* type = nullptr;
-        PyObject* value = nullptr;
-        PyObject* traceback = nullptr;
-        void restore_from_current() { PyErr_Fetch(&type, &value, &traceback); }
-        [[noreturn]] void raise() {
-            PyErr_Restore(type, value, traceback);
-            type = value = traceback = nullptr;
-            throw py::error_already_set();
-        }
-    } interrupt_;
-};
 
 const char* market_name(Market market) noexcept {
     switch (market) {
@@ -195,20 +169,9 @@ py::dict report_dict(const RecordingReport& report) {
 void register_check(py::module_& module) {
     module.def(
         "_check_recording",
-        [](const std::string& path) {
-            InterruptibleWork control;
-            RecordingReport report;
-            bool interrupted = false;
-            {
-                py::gil_scoped_release unlocked;
-                try {
-                    report = check_recording(path, &control);
-                } catch (const WorkInterrupted&) {
-                    interrupted = true;
-                }
-            }
-            if (interrupted) control.raise();
-            return report_dict(report);
+        [](const FilePath& path) {
+            InterpreterWork control(InterpreterWork::Lock::Released);
+            return report_dict(control.run([&](WorkControl& work) { return check_recording(path.bytes, &work); }));
         },
         py::arg("path"), "The findings of a recording check as plain dicts (see tessaline.check).");
 }

@@ -8,17 +8,17 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "common/work_control.hpp"
-#include "ingest/row_failure_sink.hpp"
+#include "module/file_path.hpp"
+#include "module/interpreter_work.hpp"
 #include "module/registration.hpp"
 #include "replay/sinks/book_effect.hpp"
+#include "replay/state/bad_rows.hpp"
 #include "replay/state/book_state.hpp"
 
 namespace py = pybind11;
@@ -72,63 +72,16 @@ std::string effect_repr(const BookEffect& effect) {
            " last_trade=" + (effect.last_trade ? std::to_string(effect.last_trade->trade_id) : "None") + ">";
 }
 
-// Lets a long read be stopped with Ctrl-C while the interpreter lock is
-// released: every check takes the lock for a moment and runs the pending
-// signal handlers (the main thread's; elsewhere this finds nothing).
-class SignalCheck final : public WorkControl {
-public:
-    bool checkpoint(std::uint64_t, std::uint64_t) override {
-        py::gil_scoped_acquire hold;
-        if (PyErr_CheckSignals() == 0) return true;
-        failure_ = std::make_unique<py::error_already_set>();
-        return false;
-    }
-
-    // Raises the exception the signal handler raised.
-    [[noreturn]] void raise() {
-        failure_->restore();
-        throw py::error_already_set();
-    }
-
-private:
-    std::unique_ptr<py::error_already_set> failure_;
-};
-
-// Counts the rows that do not decode and keeps the first one's message, and
-// the message of a damaged compressed stream.
-class CountingSink final : public RowFailureSink {
-public:
-    void row_failed(std::uint64_t, std::string_view, const char* message) override {
-        if (count_++ == 0) first_ = message;
-    }
-    void stream_damaged(StreamDamage damage, std::string_view csv_path) override {
-        damage_ = stream_damage_message(damage, csv_path);
-    }
-    std::uint64_t count() const noexcept { return count_; }
-    const std::string& first() const noexcept { return first_; }
-    const std::string& damage() const noexcept { return damage_; }
-
-private:
-    std::uint64_t count_ = 0;
-    std::string first_;
-    std::string damage_;
-};
-
 // (effect, rows that decoded, rows that did not, the first one's message,
 // the stream's damage or b""), read without the interpreter lock.
-py::tuple read_effect(const std::string& path) {
-    SignalCheck control;
-    CountingSink failures;
-    BookEffect effect;
+py::tuple read_effect(const FilePath& file) {
+    const std::string& path = file.bytes;
+    InterpreterWork control(InterpreterWork::Lock::Released);
+    BadRows failures;
     std::uint64_t rows = 0;
-    try {
-        py::gil_scoped_release release;
-        effect = book_effect(path, &control, &failures, &rows);
-    } catch (const WorkInterrupted&) {
-        control.raise();
-    }
-    return py::make_tuple(std::move(effect), rows, failures.count(), py::bytes(failures.first()),
-                          py::bytes(failures.damage()));
+    BookEffect effect = control.run([&](WorkControl& work) { return book_effect(path, &work, &failures, &rows); });
+    const std::string first = failures.kept().empty() ? std::string() : failures.kept().front().message;
+    return py::make_tuple(std::move(effect), rows, failures.count(), py::bytes(first), py::bytes(failures.damage()));
 }
 
 // Equal by value to another object of the class; never to anything else.
@@ -160,13 +113,23 @@ std::string trade_bytes(const LastTrade& trade) {
     return serialize_state(holder);
 }
 
+// A state the core accepts; a crossed book is only a warning (a damaged
+// day can end so, and its state must still carry on).
+BookState checked_state(BookState state) {
+    check_side(state.bids, false, "bids");
+    check_side(state.asks, true, "asks");
+    if (crossed(state) &&
+        PyErr_WarnEx(PyExc_UserWarning, "a crossed book state: the best bid is at or above the best ask", 1) != 0) {
+        throw py::error_already_set();
+    }
+    return state;
+}
+
 BookState state_of_levels(const py::object& bids, const py::object& asks) {
     BookState state;
     if (!bids.is_none()) state.bids = levels_from(bids, "bids");
     if (!asks.is_none()) state.asks = levels_from(asks, "asks");
-    check_side(state.bids, false, "bids");
-    check_side(state.asks, true, "asks");
-    return state;
+    return checked_state(std::move(state));
 }
 
 }  // namespace
@@ -226,7 +189,8 @@ void register_days(py::module_& module) {
             return Reduced(rebuilder("effect_from_bytes"), std::make_tuple(py::bytes(serialize_effect(e))));
         });
 
-    module.def("_book_state_from_bytes", [](const py::bytes& bytes) { return deserialize_state(std::string(bytes)); });
+    module.def("_book_state_from_bytes",
+               [](const py::bytes& bytes) { return checked_state(deserialize_state(std::string(bytes))); });
     module.def("_book_effect_from_bytes",
                [](const py::bytes& bytes) { return deserialize_effect(std::string(bytes)); });
     module.def("_book_effect", &read_effect, py::arg("path"));

@@ -22,7 +22,7 @@
 #include "metrics/order_book_metrics.hpp"
 #include "metrics/order_book_metrics_entry.hpp"
 #include "module/file_path.hpp"
-#include "module/interpreter_signals.hpp"
+#include "module/interpreter_work.hpp"
 #include "module/registration.hpp"
 #include "replay/order_book_session_simulator.hpp"
 #include "replay/state/final_order_book_snapshot.hpp"
@@ -193,7 +193,8 @@ py::list rows_to_lists_while_writing_csv(const OrderBookMetrics& table, const st
 
 py::list compute_variables(OrderBookSessionSimulator& simulator, const FilePath& csv_path,
                            const VariableNames& variables) {
-    return with_interpreter_signals([&](WorkControl& control) {
+    InterpreterWork work(InterpreterWork::Lock::Held);
+    return work.run([&](WorkControl& control) {
         const OrderBookMetrics table = simulator.replay_variables(csv_path.bytes, variables.names, &control);
         return rows_to_lists_while_writing_csv(table, variables.names, control);
     });
@@ -202,12 +203,13 @@ py::list compute_variables(OrderBookSessionSimulator& simulator, const FilePath&
 // The callback is part of the Python signature only; the replay never calls it.
 void compute_backtest(OrderBookSessionSimulator& simulator, const FilePath& csv_path, const VariableNames& variables,
                       const py::object& /*python_callback*/) {
-    with_interpreter_signals(
-        [&](WorkControl& control) { simulator.compute_backtest(csv_path.bytes, variables.names, &control); });
+    InterpreterWork work(InterpreterWork::Lock::Held);
+    work.run([&](WorkControl& control) { simulator.compute_backtest(csv_path.bytes, variables.names, &control); });
 }
 
 FinalOrderBookSnapshot compute_final_depth_snapshot(OrderBookSessionSimulator& simulator, const FilePath& csv_path) {
-    return with_interpreter_signals(
+    InterpreterWork work(InterpreterWork::Lock::Held);
+    return work.run(
         [&](WorkControl& control) { return simulator.compute_final_depth_snapshot(csv_path.bytes, &control); });
 }
 

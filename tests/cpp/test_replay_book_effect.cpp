@@ -224,12 +224,21 @@ TEST(BookEffect, MissingFileFailsAsTheLoaderDoes) {
 
 TEST(BookStateBytes, RoundTripAndSize) {
     BookState state;
-    state.bids = {{3.0, 1.0}, {2.0, std::numeric_limits<double>::quiet_NaN()}, {-0.0, 4.0}};
+    state.bids = {{3.0, 1.0}, {2.0, std::numeric_limits<double>::denorm_min()}, {-0.0, 4.0}};
     state.asks = {{4.0, 0.25}};
     state.last_trade = LastTrade{1, 2, 3, 44, 3.5, 0.1, true};
     const std::string bytes = serialize_state(state);
     EXPECT_EQ(bytes.size(), 3 + 16 + 48 + 16 * 4u);
     expect_same(deserialize_state(bytes), state, "state");
+    // No state holds a NaN quantity: its bytes are refused, naming the level.
+    BookState nan_quantity = state;
+    nan_quantity.bids[1].quantity = std::numeric_limits<double>::quiet_NaN();
+    try {
+        (void)deserialize_state(serialize_state(nan_quantity));
+        ADD_FAILURE() << "a NaN quantity was accepted";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "a book state cannot hold a NaN quantity (bids level 2)");
+    }
 
     BookEffect effect;
     effect.bids = {{3.0, 0.0}, {2.0, 1.0}};

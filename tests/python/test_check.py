@@ -208,7 +208,7 @@ def test_files_without_rows(tmp_path, content):
 
 
 def test_a_missing_file_raises(tmp_path):
-    with pytest.raises(RuntimeError, match="Nie można otworzyć pliku"):
+    with pytest.raises(FileNotFoundError, match="absent.csv"):
         tessaline.check(tmp_path / "absent.csv")
 
 

@@ -234,6 +234,15 @@ def test_final_book_equals_the_snapshot_of_a_book_built_from_the_same_levels(tmp
     assert frame["quantity"].tolist() == [3.0, 5.0, 4.0, 2.0]
 
 
+def _thinned(full, step, every):
+    """The rows of `full` that every= keeps (the last of each run of one
+    step), with the grid time each stands for after `kind`."""
+    last = step.ne(step.shift(-1))
+    expected = full[last].reset_index(drop=True)
+    expected.insert(expected.columns.get_loc("kind") + 1, "grid_time", (step[last] * every).to_numpy())
+    return expected
+
+
 @pytest.mark.parametrize("source, every", [("generated", 1), ("generated", 7), ("generated", 250),
                                            ("generated", 10**6), ("real", 1), ("real", 100)])
 def test_every_keeps_the_last_row_at_or_before_each_multiple(generated, source, every, request):
@@ -243,8 +252,7 @@ def test_every_keeps_the_last_row_at_or_before_each_multiple(generated, source, 
     thinned = tessaline.replay(path, ["midPrice", "volumeImbalance"], levels=2, every=every).to_pandas()
     # The multiple at or after each row's time: the last row of each such group is kept.
     step = -(-full["timestamp_of_receive"] // every)
-    expected = full[step.ne(step.shift(-1))].reset_index(drop=True)
-    pandas.testing.assert_frame_equal(thinned, expected)
+    pandas.testing.assert_frame_equal(thinned, _thinned(full, step, every))
 
 
 def test_every_keeps_a_row_from_before_a_side_falls_below_two_levels(tmp_path):
@@ -287,8 +295,7 @@ def test_every_compares_rows_whatever_events_come_between(tmp_path, later):
     full = tessaline.replay(path, ["midPrice", "volumeImbalance"], levels=2).to_pandas()
     thinned = tessaline.replay(path, ["midPrice", "volumeImbalance"], levels=2, every=10).to_pandas()
     step = -(-full["timestamp_of_receive"] // 10)
-    expected = full[step.ne(step.shift(-1))].reset_index(drop=True)
-    pandas.testing.assert_frame_equal(thinned, expected)
+    pandas.testing.assert_frame_equal(thinned, _thinned(full, step, 10))
 
 
 # Each side's quantities add up to zero: the row of the trade has no total volume.
@@ -522,6 +529,49 @@ def test_two_threads_replay_at_once(generated):
             assert np.array_equal(results[market][name], alone[name], equal_nan=True)
 
 
+@pytest.mark.parametrize("key, every", [("timestamp_of_receive", None), ("event_time", None), ("grid_time", 100)])
+def test_to_pandas_indexed_by_a_time_key(generated, key, every):
+    pandas = pytest.importorskip("pandas")
+    result = tessaline.replay(generated["spot"], ["midPrice"], every=every)
+    frame = result.to_pandas(index=key)
+    assert isinstance(frame.index, pandas.DatetimeIndex) and frame.index.name == key
+    assert str(frame.index.dtype) == "datetime64[ms, UTC]"
+    assert (frame.index.asi8 == result[key]).all() and key not in frame.columns
+    assert frame["midPrice"].tolist() == result["midPrice"].tolist()
+
+
+@pytest.mark.parametrize("index, match", [("grid_time", "no 'grid_time' column"), ("midPrice", "index must be")])
+def test_to_pandas_refuses_an_index_that_is_no_time_key_of_the_result(generated, index, match):
+    pytest.importorskip("pandas")
+    with pytest.raises(ValueError, match=match):
+        tessaline.replay(generated["spot"], ["midPrice"]).to_pandas(index=index)
+
+
+def test_the_result_is_a_table_not_a_mapping(generated):
+    import collections.abc
+
+    result = tessaline.replay(generated["spot"], ["midPrice"])
+    assert not isinstance(result, collections.abc.Mapping)
+    assert len(result) == len(result["midPrice"]) and list(result) == result.columns
+    for name in ("state", "bad_lines"):
+        with pytest.raises(AttributeError):
+            setattr(result, name, None)
+
+
+def test_arrow_requested_schema_is_cast_to_or_refused(generated):
+    pyarrow = pytest.importorskip("pyarrow")
+    result = tessaline.replay(generated["spot"], ["midPrice"])
+    native = pyarrow.table(result).schema
+    wanted = native.set(native.get_field_index("midPrice"), pyarrow.field("midPrice", pyarrow.float32()))
+    table = pyarrow.RecordBatchReader._import_from_c_capsule(
+        result.__arrow_c_stream__(wanted.__arrow_c_schema__())).read_all()
+    assert table.schema == wanted
+    assert table.column("midPrice").to_pylist() == pyarrow.array(result["midPrice"], pyarrow.float32()).to_pylist()
+    other = pyarrow.schema([pyarrow.field("price", pyarrow.float64())])
+    with pytest.raises(ValueError):
+        result.__arrow_c_stream__(other.__arrow_c_schema__())
+
+
 def test_to_pandas_types(generated):
     pytest.importorskip("pandas")
     frame = tessaline.replay(generated["spot"], ["midPrice", "isAggressorAsk"], levels=1).to_pandas()
@@ -538,11 +588,17 @@ def test_arrow_stream_read_by_pyarrow(generated):
     table = pyarrow.table(result)
     assert table.column_names == result.columns
     assert table.schema.field("event").type == pyarrow.int64()
-    assert table.schema.field("kind").type == pyarrow.int8()
+    assert table.schema.field("kind").type == pyarrow.dictionary(pyarrow.int8(), pyarrow.utf8())
     assert table.schema.field("midPrice").type == pyarrow.float64()
     assert table.schema.field("isAggressorAsk").type == pyarrow.bool_()
     for name in result.columns:
-        assert np.array_equal(table.column(name).to_numpy(), result[name], equal_nan=True), name
+        column = table.column(name).combine_chunks()
+        values = column.indices if name == "kind" else column
+        assert np.array_equal(values.to_numpy(zero_copy_only=False), result[name], equal_nan=True), name
+    kinds = table.column("kind").chunk(0)
+    assert kinds.dictionary.to_pylist() == ["depth_update", "snapshot_level", "trade"]
+    # The same categorical in every export.
+    assert table.column("kind").to_pylist() == result.to_pandas()["kind"].tolist()
     # Zero copy for a plain column: pyarrow's buffer is the column's own memory.
     buffer = table.column("midPrice").chunk(0).buffers()[1]
     assert buffer.address == result["midPrice"].ctypes.data
@@ -561,7 +617,8 @@ def test_arrow_columns_moved_out_of_the_batch_outlive_it_and_the_result(tmp_path
     events = book_events([(101.0, 1.0), (102.0, 2.0)], [(100.0, 1.0), (99.0, 3.0)])
     path = session_csv(tmp_path / "s.csv", events + [("trade", True), ("depth", True, 101.0, 0.5), ("trade", False)])
     result = tessaline.replay(path, ["midPrice", "isAggressorAsk"])
-    expected = {"event": result["event"].tolist(), "isAggressorAsk": result["isAggressorAsk"].tolist()}
+    expected = {"event": result["event"].tolist(), "isAggressorAsk": result["isAggressorAsk"].tolist(),
+                "kind": result["kind"].tolist()}
     capsule = result.__arrow_c_stream__()
     stream = stream_of(capsule)
     schema, batch = ArrowSchema(), ArrowArray()
@@ -581,6 +638,13 @@ def test_arrow_columns_moved_out_of_the_batch_outlive_it_and_the_result(tmp_path
         if name == "event":
             values = ctypes.cast(column.buffers[1], ctypes.POINTER(ctypes.c_int64))
             assert [values[i] for i in range(column.length)] == expected[name]
+        elif name == "kind":  # int8 codes, and a dictionary of their names that the column owns
+            codes = ctypes.cast(column.buffers[1], ctypes.POINTER(ctypes.c_int8))
+            assert [codes[i] for i in range(column.length)] == expected[name]
+            assert field.dictionary.contents.format == b"u" and column.dictionary.contents.length == 3
+            offsets = ctypes.cast(column.dictionary.contents.buffers[1], ctypes.POINTER(ctypes.c_int32))
+            text = ctypes.string_at(column.dictionary.contents.buffers[2], offsets[3])
+            assert text == b"depth_updatesnapshot_leveltrade"
         else:
             bits = ctypes.cast(column.buffers[1], ctypes.POINTER(ctypes.c_uint8))
             assert [bool(bits[i >> 3] >> (i & 7) & 1) for i in range(column.length)] == expected[name]
@@ -595,7 +659,11 @@ def test_arrow_stream_read_by_polars(generated):
     frame = polars.DataFrame(result)
     assert frame.columns == result.columns
     assert frame.schema["event"] == polars.Int64
-    assert frame.schema["kind"] == polars.Int8
+    assert frame.schema["kind"] == polars.Categorical
     assert frame.schema["isAggressorAsk"] == polars.Boolean
     for name in result.columns:
-        assert np.array_equal(frame[name].to_numpy(), result[name], equal_nan=True), name
+        values = frame[name].to_physical() if name == "kind" else frame[name]
+        if name == "kind":  # polars numbers categories by first appearance
+            assert frame[name].to_list() == result.to_pandas()["kind"].tolist()
+        else:
+            assert np.array_equal(values.to_numpy(), result[name], equal_nan=True), name

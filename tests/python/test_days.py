@@ -15,6 +15,7 @@ import math
 import pathlib
 import pickle
 import re
+import struct
 import textwrap
 import warnings
 
@@ -282,10 +283,38 @@ def test_equality_is_by_value():
     ([[9.0, 0.0]], [], "quantity 0"),
     ([[math.nan, 1.0]], [], "NaN price"),
     ([[9.0, 1.0, 2.0]], [], "shape"),
+    ([[10.0, 1.0], [9.0, -2.0]], [], r"negative quantity \(bids level 2\)"),
+    ([], [[11.0, math.nan]], r"NaN quantity \(asks level 1\)"),
+    ([], [[11.0, 1.0], [math.inf, 1.0]], r"infinite price \(asks level 2\)"),
+    ([[-math.inf, 1.0]], [], r"infinite price \(bids level 1\)"),
+    ([[9.0, math.inf]], [], r"infinite quantity \(bids level 1\)"),
 ])
 def test_levels_that_are_no_book_are_refused(bids, asks, message):
     with pytest.raises(ValueError, match=message):
         tessaline.BookState(bids, asks)
+
+
+@pytest.mark.parametrize("bids, asks, message", [
+    ([[10.0, 1.0], [9.0, -2.0]], [], r"negative quantity \(bids level 2\)"),
+    ([], [[11.0, math.nan]], r"NaN quantity \(asks level 1\)"),
+    ([], [[math.inf, 1.0]], r"infinite price \(asks level 1\)"),
+])
+def test_unpickling_a_state_that_is_no_book_is_refused(bids, asks, message):
+    def state_bytes(bids, asks):
+        header = b"S\x01\x00" + struct.pack("<QQ", len(bids), len(asks))
+        return header + b"".join(struct.pack("<dd", *level) for level in bids + asks)
+
+    rebuild, (good,) = tessaline.BookState([[10.0, 1.0]], [[11.0, 2.0]]).__reduce__()
+    assert good == state_bytes([[10.0, 1.0]], [[11.0, 2.0]])  # the layout the cases are written in
+    with pytest.raises(ValueError, match=message):
+        rebuild(state_bytes(bids, asks))
+
+
+def test_a_crossed_state_is_only_a_warning():
+    with pytest.warns(UserWarning, match="crossed"):
+        state = tessaline.BookState([[11.0, 1.0]], [[10.0, 1.0]])
+    with pytest.warns(UserWarning, match="crossed"):
+        assert pickle.loads(pickle.dumps(state)) == state
 
 
 @pytest.mark.parametrize("data", [

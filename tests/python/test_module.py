@@ -3,6 +3,7 @@ interpreter check at import."""
 
 import importlib.machinery
 import importlib.metadata
+import inspect
 import pathlib
 import subprocess
 import sys
@@ -39,7 +40,7 @@ def test_package_holds_the_extensions_six_classes_in_order():
     python_classes = [name for name, value in vars(tessaline).items()
                       if isinstance(value, type) and value.__module__ != "tessaline"]
     assert python_classes == COLUMNAR_CLASSES + ["RecordingReport"]
-    functions = [name for name, value in vars(tessaline).items() if callable(value) and not isinstance(value, type)]
+    functions = [name for name, value in vars(tessaline).items() if inspect.isroutine(value)]
     assert functions == DAYS_FUNCTIONS + COLUMNAR_FUNCTIONS + ["check"]
     for name in CLASSES:
         cls = getattr(tessaline, name)

@@ -31,7 +31,6 @@ from packaging.specifiers import SpecifierSet
 import tessaline
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-STUB = REPO / "stubs" / "tessaline-stubs" / "__init__.pyi"
 PROJECT = tomllib.loads((REPO / "pyproject.toml").read_text())["project"]
 VERSION = PROJECT["version"]
 VARIABLES = ["bestAsk", "bestBid", "midPrice", "bestVolumeImbalance", "queueImbalance",
@@ -87,25 +86,23 @@ def test_sdist_holds_every_tracked_file_and_nothing_generated(sdist):
     assert "PKG-INFO" in names
     missing = sorted(set(_tracked_files()) - names)
     assert missing == []
-    for needed in ("pyproject.toml", "CMakeLists.txt", "README.md", "stubs/tessaline-stubs/__init__.pyi"):
+    for needed in ("pyproject.toml", "CMakeLists.txt", "README.md", "python/tessaline/_core.pyi"):
         assert needed in names
     assert sorted(name for name in names if GENERATED.search(name)) == []
 
 
-def test_wheel_holds_the_package_and_its_stub_only(wheel):
+def test_wheel_holds_the_typed_package_only(wheel):
     assert wheel.name.startswith(f"tessaline-{VERSION}-cp311-cp311-")
     package = sorted(path.relative_to(REPO / "python").as_posix()
-                     for path in (REPO / "python" / "tessaline").rglob("*.py"))
+                     for path in (REPO / "python" / "tessaline").iterdir() if path.suffix in (".py", ".pyi", ".typed"))
     with zipfile.ZipFile(wheel) as archive:
         names = archive.namelist()
         payload = sorted(name for name in names if ".dist-info/" not in name)
         extension = [name for name in payload if name.endswith(".so")]
         assert len(extension) == 1
         assert re.fullmatch(r"tessaline/_core\.cpython-311-[\w-]+\.so", extension[0]), payload
-        stubs = sorted(f"tessaline-stubs/{stub.name}" for stub in STUB.parent.glob("*.pyi"))
-        assert sorted(set(payload) - set(extension)) == sorted(package + ["tessaline/_version.py"] + stubs)
-        for stub in stubs:
-            assert archive.read(stub) == (STUB.parent / stub.split("/")[1]).read_bytes()
+        assert sorted(set(payload) - set(extension)) == sorted(package + ["tessaline/_version.py"])
+        assert archive.read("tessaline/_core.pyi") == (REPO / "python" / "tessaline" / "_core.pyi").read_bytes()
         assert archive.read("tessaline/_version.py").decode() == f'__version__ = "{VERSION}"\n'
 
 

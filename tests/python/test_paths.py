@@ -104,3 +104,42 @@ def test_research_calls_read_a_name_that_is_not_utf8(odd_dir, form, capsys):
     assert report.rows == 5 and report.path == os.fspath(session)
     assert main(["check", os.fspath(session)]) == 0
     assert "day-\\xff\\xfe" in capsys.readouterr().out  # the name's bytes, escaped
+
+
+@pytest.fixture
+def fifo(tmp_path) -> pathlib.Path:
+    path = tmp_path / "fifo.csv"
+    os.mkfifo(path)
+    return path
+
+
+NOT_A_FILE = {
+    "missing": (lambda tmp, fifo: tmp / "missing.csv", FileNotFoundError),
+    "empty path": (lambda tmp, fifo: "", FileNotFoundError),
+    "directory": (lambda tmp, fifo: tmp, IsADirectoryError),
+    "fifo": (lambda tmp, fifo: fifo, ValueError),
+    "device": (lambda tmp, fifo: "/dev/zero", ValueError),
+    "embedded NUL": (lambda tmp, fifo: str(tmp / "a\0b.csv"), ValueError),
+}
+
+
+@pytest.mark.parametrize("operation", ["replay", "final_book", "book_effect", "check"])
+@pytest.mark.parametrize("case", NOT_A_FILE)
+def test_one_rule_for_a_path_that_names_no_regular_file(tmp_path, fifo, operation, case):
+    import tessaline
+
+    make, error = NOT_A_FILE[case]
+    with pytest.raises(error):
+        getattr(tessaline, operation)(make(tmp_path, fifo))
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads any file")
+@pytest.mark.parametrize("operation", ["replay", "final_book", "book_effect", "check"])
+def test_an_unreadable_file_is_a_permission_error(tmp_path, operation):
+    import tessaline
+
+    path = tmp_path / "locked.csv"
+    path.write_text(HEADER + "\n")
+    path.chmod(0)
+    with pytest.raises(PermissionError):
+        getattr(tessaline, operation)(path)

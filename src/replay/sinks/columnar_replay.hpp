@@ -61,7 +61,7 @@ struct ColumnarTable {
     ColumnBuffer<std::uint8_t> kind;  // RowKind
     // By metric bit, 0 to 6 (kMetricVariables' order): filled only for the
     // requested metrics.
-    std::array<ColumnBuffer<double>, 7> metrics;
+    std::array<ColumnBuffer<double>, kNumberMetricCount> metrics;
     ColumnBuffer<std::uint8_t> is_aggressor_ask;  // 0 or 1, when requested
     LevelColumns levels;
 

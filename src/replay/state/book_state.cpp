@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "replay/state/level_bytes.hpp"
 
@@ -41,24 +42,47 @@ bool same_state(const BookState& a, const BookState& b) noexcept {
     return same_levels(a.bids, b.bids) && same_levels(a.asks, b.asks) && same_trade(a.last_trade, b.last_trade);
 }
 
+namespace {
+
+// Why `level` (the 1-based `position` of its side) cannot be in a state, or
+// null when it can.
+const char* level_fault(const BookLevel& level) noexcept {
+    if (std::isnan(level.price)) return "cannot hold a NaN price";
+    if (std::isinf(level.price)) return "cannot hold an infinite price";
+    if (std::isnan(level.quantity)) return "cannot hold a NaN quantity";
+    if (std::isinf(level.quantity)) return "cannot hold an infinite quantity";
+    if (level.quantity == 0.0) return "holds no level of quantity 0";
+    if (level.quantity < 0.0) return "cannot hold a negative quantity";
+    return nullptr;
+}
+
+bool in_order(double before, double price, bool is_ask) noexcept { return is_ask ? before < price : before > price; }
+
+}  // namespace
+
 void check_side(const std::vector<BookLevel>& levels, bool is_ask, const char* side_name) {
     for (std::size_t i = 0; i < levels.size(); ++i) {
-        const BookLevel& level = levels[i];
-        if (std::isnan(level.price)) {
-            throw std::invalid_argument(std::string("a book state cannot hold a NaN price (") + side_name + ")");
-        }
-        if (level.quantity == 0.0) {
-            throw std::invalid_argument(std::string("a book state holds no level of quantity 0 (") + side_name + ")");
-        }
-        if (i != 0) {
-            const double before = levels[i - 1].price;
-            const bool in_order = is_ask ? before < level.price : before > level.price;
-            if (!in_order) {
-                throw std::invalid_argument(std::string("book state levels must be best first, one per price (") +
-                                            side_name + ")");
-            }
+        const std::string where = std::string(" (") + side_name + " level " + std::to_string(i + 1) + ")";
+        if (const char* fault = level_fault(levels[i]))
+            throw std::invalid_argument(std::string("a book state ") + fault + where);
+        if (i != 0 && !in_order(levels[i - 1].price, levels[i].price, is_ask)) {
+            throw std::invalid_argument(std::string("book state levels must be best first, one per price") + where);
         }
     }
+}
+
+bool valid_sides(const BookState& state) noexcept {
+    for (const auto* side : {&state.bids, &state.asks}) {
+        for (std::size_t i = 0; i < side->size(); ++i) {
+            if (level_fault((*side)[i]) != nullptr) return false;
+            if (i != 0 && !in_order((*side)[i - 1].price, (*side)[i].price, side == &state.asks)) return false;
+        }
+    }
+    return true;
+}
+
+bool crossed(const BookState& state) noexcept {
+    return !state.bids.empty() && !state.asks.empty() && state.bids.front().price >= state.asks.front().price;
 }
 
 std::string serialize_state(const BookState& state) {

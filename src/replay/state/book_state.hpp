@@ -65,9 +65,17 @@ std::string serialize_state(const BookState& state);
 // repeated prices, a zero quantity).
 BookState deserialize_state(std::string_view bytes);
 
-// Throws std::invalid_argument unless `levels` is a side as BookState keeps
-// it (best first, strictly ordered, no zero quantity, no NaN price).
+// Throws std::invalid_argument, naming the level ("bids level 3"), unless
+// `levels` is a side as BookState keeps it: best first, strictly ordered,
+// finite prices, finite quantities above 0.
 void check_side(const std::vector<BookLevel>& levels, bool is_ask, const char* side_name);
+
+// Whether both sides pass check_side.
+bool valid_sides(const BookState& state) noexcept;
+
+// Whether the best bid is at or above the best ask: a damaged day can end
+// so, and its state must still carry on (only a warning).
+bool crossed(const BookState& state) noexcept;
 
 // Loads a state's levels into a book with the ladder's apply(price, quantity)
 // (PriceLadder, OrderBook-like), worst level first: each level then lands at
