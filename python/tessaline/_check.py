@@ -206,8 +206,10 @@ def _symbol_text(s: SymbolReport) -> list[str]:
     if t.longest_silence_line is not None:
         row("", f"longest silence {t.longest_silence:,}, ending at line {t.longest_silence_line}")
     if tr.repeats or tr.jumps:
-        row("trades", f"{tr.repeats:,} repeated ids (line {_lines([e.line for e in tr.repeat_examples], tr.repeats)}), "
-                      f"{tr.jumps:,} jumps ({tr.ids_missing:,} ids missing)")
+        repeats = f"{tr.repeats:,} repeated ids"
+        if tr.repeats:
+            repeats += f" (line {_lines([e.line for e in tr.repeat_examples], tr.repeats)})"
+        row("trades", f"{repeats}, {tr.jumps:,} jumps ({tr.ids_missing:,} ids missing)")
     else:
         row("trades", "ids run on without repeats or jumps")
     crossed = (f"best bid >= best ask after {b.crossed_inside_message:,} rows inside messages, "
@@ -229,9 +231,12 @@ def _symbol_text(s: SymbolReport) -> list[str]:
 class RecordingReport:
     """What ``tessaline.check`` found in one file.
 
-    ``stream_damage`` says why a compressed file's text ended before its end
-    (None when it did not). ``clean`` is True when the text is whole, no row
-    fails to decode and, for every market and
+    ``stream_damage`` says why the file's text ended before its end (a
+    damaged compressed stream, or a file that shrank while read; None when
+    it did not). ``file_findings`` says what is wrong with the file as a
+    whole (no data rows, line ends that are lone carriage returns). ``clean``
+    is True when the text is whole, the file holds data rows, no row fails
+    to decode and, for every market and
     symbol, the update ids run on without a break, TimestampOfReceive never
     steps back, no message leaves the book crossed or locked, and no trade id
     repeats.
@@ -244,6 +249,7 @@ class RecordingReport:
     bad_rows: int
     bad_row_examples: list[BadRow]
     stream_damage: str | None
+    file_findings: list[str]
     symbols: list[SymbolReport]
     clean: bool
 
@@ -257,6 +263,8 @@ class RecordingReport:
                  f"{'clean' if self.clean else 'FINDINGS'}"]
         if self.stream_damage:
             lines.append(f"  damaged     {self.stream_damage}: the rest of the file was not read")
+        for finding in self.file_findings:
+            lines.append(f"  finding     {finding}")
         for bad in self.bad_row_examples:
             lines.append(f"  bad row     line {bad.line}: {bad.message} ({bad.text[:60]})")
         for symbol in self.symbols:
@@ -307,6 +315,7 @@ def check(path: str | os.PathLike[str]) -> RecordingReport:
         bad_rows=raw["bad_rows"],
         bad_row_examples=[BadRow(**item) for item in raw["bad_row_examples"]],
         stream_damage=raw["stream_damage"],
+        file_findings=list(raw["file_findings"]),
         symbols=[_symbol(item) for item in raw["symbols"]],
         clean=raw["clean"],
     )

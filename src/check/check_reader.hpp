@@ -51,6 +51,10 @@ public:
     const std::vector<BadRowExample>& bad_row_examples() const noexcept { return bad_row_examples_; }
     const SymbolKeys& symbols() const noexcept { return symbols_; }
 
+    // True when the header row holds a carriage return: the file's lines end
+    // with lone carriage returns, which end no line here.
+    bool lone_carriage_returns() const noexcept { return lone_carriage_returns_; }
+
 private:
     struct Plan {
         explicit Plan(std::string_view header_row) : columns(header_row) {}
@@ -63,6 +67,7 @@ private:
     std::shared_ptr<const Plan> plan_;
     std::uint64_t line_ = 0;
     std::uint64_t bad_rows_ = 0;
+    bool lone_carriage_returns_ = false;
     std::vector<BadRowExample> bad_row_examples_;
     SymbolKeys symbols_;
     std::optional<WorkPacer> pacer_;  // none: skipped lines only counted

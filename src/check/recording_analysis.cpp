@@ -250,18 +250,21 @@ void RecordingAnalysis::start_source(const SymbolKeys& keys) {
     last_group_ = nullptr;
 }
 
-std::size_t RecordingAnalysis::new_group(Market market, const std::string& symbol) {
+std::size_t RecordingAnalysis::new_group(Market market, const std::string& symbol, bool named) {
     auto group = std::make_unique<Group>();
     group->report.market = market;
     group->report.symbol = symbol;
     groups_.push_back(std::move(group));
+    // A snapshot's group whose symbol is not known yet is indexed once it is.
+    if (named) group_index_.add(market, symbol, static_cast<std::uint32_t>(groups_.size() - 1));
     return groups_.size() - 1;
 }
 
 RecordingAnalysis::Group& RecordingAnalysis::snapshot_group(Market market) {
     const auto m = static_cast<std::size_t>(market);
     if (latest_group_of_market_[m] >= 0) return *groups_[static_cast<std::size_t>(latest_group_of_market_[m])];
-    if (unnamed_group_of_market_[m] < 0) unnamed_group_of_market_[m] = static_cast<std::int64_t>(new_group(market, ""));
+    if (unnamed_group_of_market_[m] < 0)
+        unnamed_group_of_market_[m] = static_cast<std::int64_t>(new_group(market, "", false));
     return *groups_[static_cast<std::size_t>(unnamed_group_of_market_[m])];
 }
 
@@ -274,15 +277,12 @@ RecordingAnalysis::Group& RecordingAnalysis::group_of(const CheckRow& row) {
     if (row.symbol_key >= group_of_key_.size()) group_of_key_.resize(keys_->size(), -1);
     std::int64_t& cached = group_of_key_[row.symbol_key];
     if (cached < 0) {
-        for (std::size_t g = 0; g < groups_.size() && cached < 0; ++g) {
-            if (groups_[g]->report.market == market && groups_[g]->report.symbol == symbol) {
-                cached = static_cast<std::int64_t>(g);
-            }
-        }
+        if (const auto known = group_index_.find(market, symbol)) cached = *known;
         if (cached < 0 && unnamed_group_of_market_[m] >= 0) {
             // The snapshot that came before any symbol was this symbol's.
             cached = unnamed_group_of_market_[m];
             groups_[static_cast<std::size_t>(cached)]->report.symbol = symbol;
+            group_index_.add(market, symbol, static_cast<std::uint32_t>(cached));
         }
         if (cached < 0) cached = static_cast<std::int64_t>(new_group(market, symbol));
         unnamed_group_of_market_[m] = -1;
@@ -300,6 +300,7 @@ std::vector<SymbolReport> RecordingAnalysis::finish() {
     reports.reserve(groups_.size());
     for (auto& group : groups_) reports.push_back(group->finish());
     groups_.clear();
+    group_index_ = MarketSymbolIndex();
     return reports;
 }
 

@@ -120,6 +120,16 @@ void check_read_ahead(CheckRowQueue& queue, std::uint64_t lines_before, std::uin
 
 }  // namespace
 
+// What is wrong with the file as a whole, once it is read.
+void add_file_findings(RecordingReport& report, const CheckReader& whole) {
+    if (whole.lone_carriage_returns()) {
+        report.file_findings.emplace_back(
+            "line ends are lone carriage returns (CR): only a line feed (LF or CR LF) ends a line, so the file "
+            "reads as one line");
+    }
+    if (report.rows == 0) report.file_findings.emplace_back("no data rows");
+}
+
 RecordingReport check_recording(const std::string& path, WorkControl* control, std::uint64_t min_split_bytes) {
     RecordingReport report;
     report.path = path;
@@ -131,6 +141,7 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
         // A compressed file damaged before its first line ends here too.
         report.stream_damage = stream_damage_message(whole.lines().damage(), path);
         report.lines = whole.lines_read();
+        add_file_findings(report, whole);
         return report;
     }
     const LineReader& lines = whole.lines();
@@ -147,6 +158,7 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
         report.stream_damage = stream_damage_message(whole.lines().damage(), path);
         report.lines = whole.lines_read();
         report.symbols = analysis.finish();
+        add_file_findings(report, whole);
         return report;
     }
 
@@ -174,11 +186,15 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
     detail::rethrow_first({checking_failure, reading_failure});
     add_bad_rows(report, first, 0);
     report.lines = first.lines_read();
+    // A file that shrank while read ends in whichever part found its end.
+    report.stream_damage = stream_damage_message(first.lines().damage(), path);
     if (second_part_counts) {
         add_bad_rows(report, second, first.lines_read());
         report.lines += second.lines_read();
+        report.stream_damage = stream_damage_message(second.lines().damage(), path);
     }
     report.symbols = analysis.finish();
+    add_file_findings(report, whole);
     return report;
 }
 

@@ -117,13 +117,16 @@ struct RecordingReport {
     std::uint64_t rows = 0;  // data rows that decoded
     std::uint64_t bad_rows = 0;
     std::vector<BadRowExample> bad_row_examples;  // the first kKeptExamples
-    // Why a compressed file's text ended before its end ("Compressed data
-    // ends early: " / "... is corrupt: " + path); empty when it did not.
+    // Why the file's text ended before its end (stream_damage_message);
+    // empty when it did not.
     std::string stream_damage;
+    // What is wrong with the file as a whole, one sentence each: no data
+    // rows, line ends that are lone carriage returns.
+    std::vector<std::string> file_findings;
     std::vector<SymbolReport> symbols;  // in order of first appearance
 
     bool clean() const noexcept {
-        if (bad_rows != 0 || !stream_damage.empty()) return false;
+        if (bad_rows != 0 || !stream_damage.empty() || !file_findings.empty()) return false;
         for (const SymbolReport& symbol : symbols) {
             if (!symbol.clean()) return false;
         }

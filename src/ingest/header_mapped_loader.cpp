@@ -189,6 +189,7 @@ const DecodedRow* HeaderMappedReader::next() {
             continue;
         }
         try {
+            if (lines_.line_too_long()) throw std::length_error(long_line_message(lines_.path()));
             plan_->columns.pick(line, cells_);
             switch (fields_) {
                 case Fields::All: decode_cells<Fields::All>(plan_->columns, cells_, row_); break;
@@ -208,6 +209,12 @@ const DecodedRow* HeaderMappedReader::next() {
             }
         }
         if (pacer_) pacer_->step();
+    }
+    if (on_failure_ == OnFailure::Stop && lines_.damage() == StreamDamage::Truncated) {
+        // The file shrank while read: a reader that reports takes over here
+        // and finds (and reports) the same early end.
+        stopped_at_ = lines_.position();
+        return nullptr;
     }
     end_of_rows();
     return nullptr;

@@ -61,7 +61,7 @@ public:
     // that `whole` reads, decoded with its header (which `whole` must have
     // read: see read_header) and its Fields. With OnFailure::Stop, the first
     // row that does not decode ends the rows, unreported, and stopped_at()
-    // gives its offset.
+    // gives its offset; so does the end of a file that shrank while read.
     HeaderMappedReader(const HeaderMappedReader& whole, std::uint64_t from, std::uint64_t to, OnFailure on_failure);
 
     ~HeaderMappedReader();

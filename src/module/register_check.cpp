@@ -185,6 +185,9 @@ py::dict report_dict(const RecordingReport& report) {
                                : py::object(py::bytes(report.stream_damage).attr("decode")("utf-8", "replace"));
     py::list symbols;
     for (const SymbolReport& symbol : report.symbols) symbols.append(symbol_dict(symbol));
+    py::list file_findings;
+    for (const std::string& finding : report.file_findings) file_findings.append(finding);
+    out["file_findings"] = file_findings;
     out["symbols"] = symbols;
     out["clean"] = report.clean();
     return out;

@@ -443,6 +443,7 @@ class RecordingReport:
     bad_rows: int
     bad_row_examples: list[_BadRow]
     stream_damage: str | None
+    file_findings: list[str]
     symbols: list[_SymbolReport]
     clean: bool
     def to_dict(self) -> dict[str, Any]: ...

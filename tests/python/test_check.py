@@ -200,11 +200,33 @@ def test_report_text_and_json(tmp_path):
 
 
 @pytest.mark.parametrize("content", ["", "# only a comment\n", "StreamType,Market\n"])
-def test_files_without_rows(tmp_path, content):
+def test_a_file_without_rows_is_a_finding(tmp_path, content):
     path = tmp_path / "r.csv"
     path.write_text(content)
     report = tessaline.check(path)  # a pathlib.Path is taken too
-    assert (report.rows, report.symbols, report.clean) == (0, [], True)
+    assert (report.rows, report.symbols, report.clean) == (0, [], False)
+    assert report.file_findings == ["no data rows"]
+    assert "finding     no data rows" in str(report)
+
+
+def test_lone_carriage_returns_are_named(tmp_path):
+    items = [Snap([(0, 99.0, 1.0), (1, 101.0, 1.0)]), Msg(1, 1, [(0, 99.0, 2.0)])]
+    lf = pathlib.Path(write_recording(tmp_path / "lf.csv", items))
+    cr = tmp_path / "cr.csv"
+    cr.write_bytes(lf.read_bytes().replace(b"\n", b"\r"))
+    report = tessaline.check(cr)
+    assert (report.rows, report.clean) == (0, False)
+    assert report.file_findings[0].startswith("line ends are lone carriage returns (CR)")
+    assert report.file_findings[1:] == ["no data rows"]
+
+
+def test_a_byte_order_mark_before_the_header_is_skipped(tmp_path):
+    items = [Snap([(0, 99.0, 1.0), (1, 101.0, 1.0)]), Msg(1, 1, [(0, 99.0, 2.0)])]
+    plain = pathlib.Path(write_recording(tmp_path / "plain.csv", items))
+    marked = tmp_path / "marked.csv"
+    marked.write_bytes(b"\xef\xbb\xbf" + plain.read_bytes())
+    assert tessaline.check(marked).to_dict()["symbols"] == tessaline.check(plain).to_dict()["symbols"]
+    assert tessaline.check(marked).clean
 
 
 def test_a_missing_file_raises(tmp_path):
