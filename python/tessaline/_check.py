@@ -262,7 +262,7 @@ class RecordingReport:
                  f"{len(self.symbols)} market/symbol{'s' if len(self.symbols) != 1 else ''}: "
                  f"{'clean' if self.clean else 'FINDINGS'}"]
         if self.stream_damage:
-            lines.append(f"  damaged     {self.stream_damage}: the rest of the file was not read")
+            lines.append(f"  damaged     {self.stream_damage}")
         for finding in self.file_findings:
             lines.append(f"  finding     {finding}")
         for bad in self.bad_row_examples:

@@ -49,10 +49,9 @@ bool CheckReader::read_header() {
     std::string_view line;
     while (!plan_ && lines_.next(line)) {
         ++line_;
-        if (!is_comment_or_empty(line)) {
-            lone_carriage_returns_ = line.find('\r') != std::string_view::npos;
-            plan_ = std::make_shared<const Plan>(line);
-        }
+        // A line ending in lone carriage returns runs on over the lines after it.
+        lone_carriage_returns_ = lone_carriage_returns_ || line.find('\r') != std::string_view::npos;
+        if (!is_comment_or_empty(line)) plan_ = std::make_shared<const Plan>(line);
     }
     return plan_ != nullptr;
 }

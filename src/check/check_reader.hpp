@@ -51,8 +51,8 @@ public:
     const std::vector<BadRowExample>& bad_row_examples() const noexcept { return bad_row_examples_; }
     const SymbolKeys& symbols() const noexcept { return symbols_; }
 
-    // True when the header row holds a carriage return: the file's lines end
-    // with lone carriage returns, which end no line here.
+    // True when the header row or a line before it holds a carriage return:
+    // the file's lines end with lone carriage returns, which end no line here.
     bool lone_carriage_returns() const noexcept { return lone_carriage_returns_; }
 
 private:

@@ -122,8 +122,13 @@ bool LineReader::next(std::string_view& line) {
         const char* const data = buffer_.data();
         if (const void* found = std::memchr(data + scan_from, '\n', end_ - scan_from)) {
             const auto newline = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-            line = without_final_carriage_return(data + begin_, newline - begin_);
             line_start_ = buffer_offset_ + begin_;
+            if (newline - begin_ > kMaxLineBytes) {  // its end came in the same read as the bound
+                keep_start_of_long_line(line);
+                begin_ = newline + 1;
+                return true;
+            }
+            line = without_final_carriage_return(data + begin_, newline - begin_);
             begin_ = newline + 1;
             return true;
         }
@@ -148,7 +153,7 @@ bool LineReader::next(std::string_view& line) {
 // it, block by block, up to its line feed or the end of the file.
 bool LineReader::skip_long_line(std::string_view& line) {
     line_start_ = buffer_offset_ + begin_;
-    long_line_.assign(buffer_.data() + begin_, kLongLineKeptBytes);
+    keep_start_of_long_line(line);
     begin_ = end_;
     while (!eof_) {
         if (!refill()) {
@@ -162,10 +167,13 @@ bool LineReader::skip_long_line(std::string_view& line) {
         }
         begin_ = end_;
     }
-    if (eof_ && begin_ == end_ && damage_ != StreamDamage::None) return false;  // cut off by the damage
+    return !eof_ || damage_ == StreamDamage::None;  // a line cut off by damage is no row
+}
+
+void LineReader::keep_start_of_long_line(std::string_view& line) {
+    long_line_.assign(buffer_.data() + begin_, kLongLineKeptBytes);
     line_too_long_ = true;
     line = long_line_;
-    return true;
 }
 
 void LineReader::drop_byte_order_mark() noexcept {

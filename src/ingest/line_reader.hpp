@@ -95,6 +95,7 @@ public:
 private:
     bool refill();
     bool skip_long_line(std::string_view& line);
+    void keep_start_of_long_line(std::string_view& line);
     bool read_more();
     void drop_byte_order_mark() noexcept;
 

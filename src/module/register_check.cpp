@@ -11,6 +11,7 @@
 #include "check/recording_check.hpp"
 #include "check/recording_report.hpp"
 #include "common/work_control.hpp"
+#include "ingest/line_reader.hpp"
 #include "module/registration.hpp"
 
 namespace py = pybind11;
@@ -196,6 +197,8 @@ py::dict report_dict(const RecordingReport& report) {
 }  // namespace
 
 void register_check(py::module_& module) {
+    // The longest line read as a row; a longer one is a bad row, skipped unheld.
+    module.attr("MAX_LINE_BYTES") = kMaxLineBytes;
     module.def(
         "_check_recording",
         [](const std::string& path) {

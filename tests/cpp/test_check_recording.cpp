@@ -3,10 +3,13 @@
 // whichever part a finding falls in.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "check/recording_check.hpp"
 #include "test_support.hpp"
@@ -105,6 +108,81 @@ TEST(RecordingCheck, StopsWhenItsControlSaysSo) {
     for (std::uint64_t split : {std::uint64_t{0}, UINT64_MAX}) {
         StopAtFirstCheckpoint control;
         EXPECT_THROW(check_recording(file.path(), &control, split), WorkInterrupted);
+    }
+}
+
+// Cuts the file to a quarter at the first checkpoint, long before either
+// part has read that far.
+class TruncateAtFirstCheckpoint final : public WorkControl {
+public:
+    explicit TruncateAtFirstCheckpoint(std::string path) : path_(std::move(path)) {}
+    bool checkpoint(std::uint64_t, std::uint64_t total) override {
+        if (!done_) {
+            EXPECT_EQ(::truncate(path_.c_str(), static_cast<off_t>(total / 4)), 0);
+        }
+        done_ = true;
+        return true;
+    }
+
+private:
+    std::string path_;
+    bool done_ = false;
+};
+
+TEST(RecordingCheck, AFileThatShrinksWhileCheckedIsReportedTruncated) {
+    for (std::uint64_t split : {std::uint64_t{0}, UINT64_MAX}) {
+        const TempFile file("check_shrinks.csv", recording(400000));
+        TruncateAtFirstCheckpoint control(file.path());
+        const RecordingReport report = check_recording(file.path(), &control, split);
+        EXPECT_EQ(report.stream_damage, "Input is truncated (the file shrank while read): " + file.path());
+        EXPECT_FALSE(report.clean());
+        EXPECT_LT(report.lines, 400000u);
+    }
+}
+
+TEST(RecordingCheck, FilesWithoutRowsAndWithLoneCarriageReturnsAreFindings) {
+    const std::string rows = recording(10);
+    std::string lone_cr = rows;
+    for (char& c : lone_cr) c = c == '\n' ? '\r' : c;
+    const struct {
+        std::string content;
+        std::vector<std::string> findings;
+    } cases[] = {
+        {"", {"no data rows"}},
+        {std::string(kHeader).append("\n# nothing else\n"), {"no data rows"}},
+        {lone_cr,
+         {"line ends are lone carriage returns (CR): only a line feed (LF or CR LF) ends a line, so the file reads "
+          "as one line",
+          "no data rows"}},
+        {rows, {}},
+    };
+    for (const auto& c : cases) {
+        const TempFile file("check_rowless.csv", c.content);
+        const RecordingReport report = check_recording(file.path());
+        EXPECT_EQ(report.file_findings, c.findings) << c.content.substr(0, 40);
+        EXPECT_EQ(report.clean(), c.findings.empty() && report.bad_rows == 0 && report.symbols[0].clean());
+    }
+}
+
+TEST(RecordingCheck, ManySymbolsAreFoundByName) {
+    // Each symbol's message twice, far apart: the second must join the first.
+    std::string content = std::string(kHeader).append("\n");
+    const int symbols = 3000;
+    for (int round = 0; round < 2; ++round) {
+        for (int s = 0; s < symbols; ++s) {
+            const std::string symbol = std::to_string(s).insert(0, 1, 'S');
+            content.append(depth_row(10 + round, symbol, 1 + round, 1 + round, true, 101.0, 1.0));
+            content.push_back('\n');
+        }
+    }
+    const TempFile file("check_symbols.csv", content);
+    for (std::uint64_t split : {std::uint64_t{0}, UINT64_MAX}) {
+        const RecordingReport report = check_recording(file.path(), nullptr, split);
+        ASSERT_EQ(report.symbols.size(), static_cast<std::size_t>(symbols));
+        for (const SymbolReport& symbol : report.symbols) {
+            ASSERT_EQ(symbol.depth_messages, 2u) << symbol.symbol;
+            ASSERT_TRUE(symbol.clean()) << symbol.symbol;
+        }
     }
 }
 

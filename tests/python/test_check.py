@@ -283,3 +283,24 @@ def test_a_compressed_recording_and_a_damaged_one(tmp_path):
         damaged = tessaline.check(cut)
         assert damaged.stream_damage == f"Compressed data ends early: {cut}", name
         assert not damaged.clean and "damaged" in str(damaged), name
+
+
+def test_a_bit_flip_in_a_gzip_stream_says_which_rows_are_suspect(tmp_path):
+    """Stored (uncompressed) blocks decode whatever a flipped bit made of a
+    price; only the member's checksum, at its end, tells: the report says that
+    every row of the member is suspect."""
+    import gzip
+
+    items = clean_items("SPOT")
+    plain = pathlib.Path(write_recording(tmp_path / "r.csv", items, "SPOT")).read_bytes()
+    packed = bytearray(gzip.compress(plain, compresslevel=0, mtime=0))
+    at = packed.index(b",101.0,")  # a price inside the first stored block
+    packed[at + 1] ^= 0x04  # "1" becomes "5": still a row, with another price
+    flipped = tmp_path / "flipped.csv.gz"
+    flipped.write_bytes(bytes(packed))
+    report = tessaline.check(flipped)
+    assert report.stream_damage == (
+        "Compressed data is corrupt (a block or checksum fails: the rows decoded since the last gzip member or "
+        f"Zstandard frame whose checksum held, all of them in a file of one member, may be garbage): {flipped}")
+    assert not report.clean and report.bad_rows == 0
+    assert f"damaged     {report.stream_damage}" in str(report)
