@@ -85,7 +85,7 @@ bool CheckReader::next(CheckRow& row) {
 void CheckReader::keep_bad_row(std::string_view text, const char* message) {
     ++bad_rows_;
     if (bad_row_examples_.size() >= kKeptExamples) return;
-    BadRowExample example;
+    BadRow example;
     example.line = line_;
     example.text = std::string(text.substr(0, std::min(text.size(), kBadRowTextBytes)));
     example.message = message;

@@ -48,7 +48,7 @@ public:
     const LineReader& lines() const noexcept { return lines_; }
     std::uint64_t lines_read() const noexcept { return line_; }
     std::uint64_t bad_rows() const noexcept { return bad_rows_; }
-    const std::vector<BadRowExample>& bad_row_examples() const noexcept { return bad_row_examples_; }
+    const std::vector<BadRow>& bad_row_examples() const noexcept { return bad_row_examples_; }
     const SymbolKeys& symbols() const noexcept { return symbols_; }
 
     // True when the header row or a line before it holds a carriage return:
@@ -68,7 +68,7 @@ private:
     std::uint64_t line_ = 0;
     std::uint64_t bad_rows_ = 0;
     bool lone_carriage_returns_ = false;
-    std::vector<BadRowExample> bad_row_examples_;
+    std::vector<BadRow> bad_row_examples_;
     SymbolKeys symbols_;
     std::optional<WorkPacer> pacer_;  // none: skipped lines only counted
     RowCells cells_;

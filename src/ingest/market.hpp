@@ -24,6 +24,9 @@ enum class StreamType : std::uint8_t {
 // std::invalid_argument "Unknown Market: " + text.
 Market market_from_text(std::string_view text);
 
+// The enumerator name, as a CSV cell spells it.
+std::string_view market_text(Market market) noexcept;
+
 // As above with "Unknown StreamType: " + text.
 StreamType stream_type_from_text(std::string_view text);
 

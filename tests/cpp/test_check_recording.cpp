@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -58,27 +59,38 @@ std::string recording(int messages) {
     return out.str();
 }
 
+// Optional values as text: "-" for none.
+template <class T>
+std::string shown(const std::optional<T>& value) {
+    return value ? std::to_string(*value) : std::string("-");
+}
+
 std::string describe(const RecordingReport& report) {
     std::ostringstream out;
     out << "lines " << report.lines << " rows " << report.rows << " bad " << report.bad_rows << '\n';
-    for (const BadRowExample& bad : report.bad_row_examples) out << " bad@" << bad.line << ' ' << bad.message << '\n';
+    for (const BadRow& bad : report.bad_row_examples) out << " bad@" << bad.line << ' ' << bad.message << '\n';
     for (const SymbolReport& s : report.symbols) {
-        out << s.symbol << " levels " << s.snapshot_levels << '/' << s.depth_update_rows << " messages "
-            << s.depth_messages << " trades " << s.trades << " gaps " << s.id_gaps << '/' << s.ids_missing
-            << " overlaps " << s.id_overlaps << " repeated " << s.repeated_messages << " ooo "
-            << s.out_of_order_messages << " back " << s.receive_steps_back << '/' << s.largest_step_back << " delay "
-            << s.delay_min << ' ' << s.delay_median << ' ' << s.delay_p99 << ' ' << s.delay_max << " silence "
-            << s.longest_silence << '@' << s.longest_silence_line << " trade repeats " << s.trade_id_repeats
-            << " jumps " << s.trade_id_jumps << " crossed " << s.crossed_inside_message << '/'
-            << s.crossed_at_message_end << " longest " << s.longest_crossed.length << '@'
-            << s.longest_crossed.start_line << " empty " << s.empty_side_message_ends << '\n';
-        for (const UpdateIdExample& e : s.update_id_examples) {
-            out << " id@" << e.line << ' ' << static_cast<int>(e.kind) << ' ' << e.expected << ' ' << e.found << '\n';
+        const RowCounts& r = s.rows;
+        const UpdateIds& ids = s.update_ids;
+        const TimeChecks& t = s.time;
+        const BookHealth& b = s.book;
+        out << s.symbol << " levels " << r.snapshot_levels << '/' << r.depth_update_rows << " messages "
+            << r.depth_messages << " trades " << r.trades << " gaps " << ids.gaps << '/' << ids.ids_missing
+            << " overlaps " << ids.overlaps << " repeated " << ids.repeated << " ooo " << ids.out_of_order << " back "
+            << t.steps_back << '/' << t.largest_step_back << " delay " << shown(t.delay_min) << ' '
+            << shown(t.delay_median) << ' ' << shown(t.delay_p99) << ' ' << shown(t.delay_max) << " silence "
+            << t.longest_silence << '@' << shown(t.longest_silence_line) << " trade repeats " << s.trades.repeats
+            << " jumps " << s.trades.jumps << " crossed " << b.crossed_inside_message << '/' << b.crossed_at_message_end
+            << " longest " << b.longest_crossed.length << '@' << shown(b.longest_crossed.start_line) << " empty "
+            << b.empty_side_message_ends << '\n';
+        for (const UpdateIdFinding& e : ids.examples) {
+            out << " id@" << e.line << ' ' << update_id_break_name(e.kind) << ' ' << e.expected << ' ' << e.found
+                << '\n';
         }
-        for (const LineExample& e : s.step_back_examples) out << " back@" << e.line << ' ' << e.value << '\n';
-        for (const LineExample& e : s.trade_repeat_examples) out << " trade@" << e.line << ' ' << e.value << '\n';
-        for (std::uint64_t line : s.crossed_at_end_lines) out << " crossed@" << line << '\n';
-        for (std::uint64_t line : s.snapshot_lines) out << " snapshot@" << line << '\n';
+        for (const LineValue& e : t.step_back_examples) out << " back@" << e.line << ' ' << e.value << '\n';
+        for (const LineValue& e : s.trades.repeat_examples) out << " trade@" << e.line << ' ' << e.value << '\n';
+        for (std::uint64_t line : b.crossed_at_message_end_lines) out << " crossed@" << line << '\n';
+        for (std::uint64_t line : s.snapshots.lines) out << " snapshot@" << line << '\n';
     }
     return out.str();
 }
@@ -91,11 +103,11 @@ TEST(RecordingCheck, TwoPartsFindWhatOneReaderFinds) {
     // The faults lie in both parts, so the comparison covers the second
     // part's line numbers.
     ASSERT_EQ(one.symbols.size(), 2u);
-    EXPECT_GT(one.symbols[0].id_gaps + one.symbols[1].id_gaps, 4u);
+    EXPECT_GT(one.symbols[0].update_ids.gaps + one.symbols[1].update_ids.gaps, 4u);
     EXPECT_GT(one.bad_rows, 8u);
-    EXPECT_GT(one.symbols[0].receive_steps_back + one.symbols[1].receive_steps_back, 4u);
-    EXPECT_GT(one.symbols[0].crossed_at_message_end + one.symbols[1].crossed_at_message_end, 4u);
-    EXPECT_EQ(one.symbols[0].snapshot_levels, 2u);  // the snapshot names no symbol: the first one's
+    EXPECT_GT(one.symbols[0].time.steps_back + one.symbols[1].time.steps_back, 4u);
+    EXPECT_GT(one.symbols[0].book.crossed_at_message_end + one.symbols[1].book.crossed_at_message_end, 4u);
+    EXPECT_EQ(one.symbols[0].rows.snapshot_levels, 2u);  // the snapshot names no symbol: the first one's
 }
 
 class StopAtFirstCheckpoint final : public WorkControl {
@@ -180,7 +192,7 @@ TEST(RecordingCheck, ManySymbolsAreFoundByName) {
         const RecordingReport report = check_recording(file.path(), nullptr, split);
         ASSERT_EQ(report.symbols.size(), static_cast<std::size_t>(symbols));
         for (const SymbolReport& symbol : report.symbols) {
-            ASSERT_EQ(symbol.depth_messages, 2u) << symbol.symbol;
+            ASSERT_EQ(symbol.rows.depth_messages, 2u) << symbol.symbol;
             ASSERT_TRUE(symbol.clean()) << symbol.symbol;
         }
     }
