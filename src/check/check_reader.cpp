@@ -88,7 +88,8 @@ void CheckReader::keep_bad_row(std::string_view text, const char* message) {
     BadRow example;
     example.line = line_;
     example.text = std::string(text.substr(0, std::min(text.size(), kBadRowTextBytes)));
-    example.message = message;
+    // In plain words: the check is read by people, not matched to a format.
+    example.message = explain_row_failure(plan_->columns, cells_, message);
     bad_row_examples_.push_back(std::move(example));
 }
 

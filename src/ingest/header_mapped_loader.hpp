@@ -36,6 +36,12 @@ struct RowOrigin {
 // handle lines and failures themselves.
 RowOrigin decode_header_mapped_cells(const ColumnPlan& plan, const RowCells& cells, DecodedRow& row);
 
+// Why a row whose cells `plan` picked does not decode, in plain words for the
+// research API: the column and its cell with what is wrong with it (`column
+// \`Price\`: "abc" is not a number`), where `message` (the reader's own,
+// as the specified operations report it) is a conversion's.
+std::string explain_row_failure(const ColumnPlan& plan, const RowCells& cells, std::string_view message);
+
 // Streams the decoded rows of a header-mapped file; each column's position is
 // resolved once per file, while a missing column is still reported only for
 // the rows that need it. Undecodable rows are reported and skipped.

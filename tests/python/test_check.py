@@ -126,9 +126,34 @@ def test_a_row_that_does_not_decode_is_kept_with_its_line_and_message(tmp_path):
     assert findings(report) == {"bad_rows": 1}
     (bad,) = report.bad_row_examples
     assert bad.line == lines_of(items)[index]
-    assert bad.message == "invalid stoll argument"
+    assert bad.message == 'column `TimestampOfReceive`: "notatime" is not an integer'
     assert bad.text.startswith("TRADE_STREAM,SPOT,notatime")
     assert not report.clean
+
+
+DEPTH = "DIFFERENCE_DEPTH_STREAM,SPOT,1000,s@depth,depthUpdate,995,,BTCUSDT,{first},{first},,{side},{price},1.0,,,,,"
+
+
+@pytest.mark.parametrize("row, reason", [
+    (DEPTH.format(first=1, side=0, price="abc"), 'column `Price`: "abc" is not a number'),
+    (DEPTH.format(first=1, side=0, price="1e999"), 'column `Price`: "1e999" is a number outside the range of a double'),
+    (DEPTH.format(first="x", side=0, price="1.0"), 'column `FirstUpdateId`: "x" is not an integer'),
+    (DEPTH.format(first="99999999999999999999", side=0, price="1.0"),
+     'column `FirstUpdateId`: "99999999999999999999" is an integer outside the signed 64-bit range'),
+    (DEPTH.format(first=1, side="ask", price="1.0"), 'column `IsAsk`: "ask" is not an integer flag'),
+    ("TRADE_STREAM,MOON", "Unknown Market: MOON"),
+    ("DIFFERENCE_DEPTH_STREAM,SPOT,1", "Row has no cell for column `Stream`"),
+])
+def test_a_bad_rows_reason_names_its_cell_in_plain_words(tmp_path, row, reason):
+    report = tessaline.check(write_recording(tmp_path / "r.csv", [row], "SPOT"))
+    assert [(bad.line, bad.message) for bad in report.bad_row_examples] == [(2, reason)]
+
+
+def test_a_missing_column_is_named_in_plain_words(tmp_path):
+    path = tmp_path / "r.csv"
+    path.write_text("StreamType,Market\nTRADE_STREAM,SPOT\n")
+    (bad,) = tessaline.check(path).bad_row_examples
+    assert bad.message == "the header has no column `TimestampOfReceive`"
 
 
 def test_messages_out_of_order_and_inverted_ids(tmp_path):
