@@ -820,12 +820,13 @@ TEST(IngestHeaderMappedLoad, AStoppingPartHandsATruncatedEndToAReportingReader) 
     const std::uint64_t start = whole.lines().position();
     HeaderMappedReader part(whole, start, LineReader::kToEnd, HeaderMappedReader::OnFailure::Stop);
     ASSERT_NE(part.next(), nullptr);
-    const std::uint64_t cut = start + 100'000 * 30 + 12;  // inside a row
+    constexpr std::uint64_t kRowBytes = 30;
+    const std::uint64_t cut = start + 100'000 * kRowBytes + 12;  // inside a row
     ASSERT_EQ(::truncate(file.path().c_str(), static_cast<off_t>(cut)), 0);
     std::uint64_t rows = 1;
     while (part.next() != nullptr) ++rows;
     EXPECT_EQ(rows, 100'000u);
-    EXPECT_EQ(part.stopped_at(), start + 100'000 * 30);
+    EXPECT_EQ(part.stopped_at(), start + 100'000 * kRowBytes);
     HeaderMappedReader rest(whole, part.stopped_at(), LineReader::kToEnd, HeaderMappedReader::OnFailure::Report);
     EXPECT_EQ(rest.next(), nullptr);
     EXPECT_EQ(rest.damage(), StreamDamage::Truncated);
