@@ -130,6 +130,12 @@ def check(path: str | os.PathLike[str]) -> RecordingReport:
     snapshots, receive-time order and delays, trade-id repeats and jumps, and
     crossed or locked books after replaying the file. Raises RuntimeError
     when the file cannot be opened.
+
+    A line longer than ``tessaline._core.MAX_LINE_BYTES`` (64 MiB, far above
+    any recorded row) is a bad row, skipped without being held in memory; a
+    UTF-8 byte order mark before the header is skipped. A file without data
+    rows, or whose line ends are lone carriage returns, is not clean
+    (``file_findings``).
     """
     text = os.fspath(path)
     if not isinstance(text, str):
