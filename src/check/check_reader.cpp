@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include "ingest/csv_line.hpp"
 #include "ingest/header_mapped_loader.hpp"
@@ -39,7 +40,7 @@ void fill_row(const DecodedRow& decoded, RowOrigin origin, CheckRow& row) {
 
 }  // namespace
 
-CheckReader::CheckReader(const std::string& path) : lines_(path) {}
+CheckReader::CheckReader(const std::string& path) : lines_(path) { lines_.skip_byte_order_mark(); }
 
 CheckReader::CheckReader(const CheckReader& whole, std::uint64_t from, std::uint64_t to, std::uint64_t lines_before)
     : lines_(whole.lines_, from, to), plan_(whole.plan_), line_(lines_before) {}
@@ -48,6 +49,8 @@ bool CheckReader::read_header() {
     std::string_view line;
     while (!plan_ && lines_.next(line)) {
         ++line_;
+        // A line ending in lone carriage returns runs on over the lines after it.
+        lone_carriage_returns_ = lone_carriage_returns_ || line.find('\r') != std::string_view::npos;
         if (!is_comment_or_empty(line)) plan_ = std::make_shared<const Plan>(line);
     }
     return plan_ != nullptr;
@@ -63,6 +66,7 @@ bool CheckReader::next(CheckRow& row) {
             continue;
         }
         try {
+            if (lines_.line_too_long()) throw std::length_error(long_line_message(lines_.path()));
             plan_->columns.pick(line, cells_);
             const RowOrigin origin = decode_header_mapped_cells(plan_->columns, cells_, decoded_);
             fill_row(decoded_, origin, row);
@@ -81,10 +85,11 @@ bool CheckReader::next(CheckRow& row) {
 void CheckReader::keep_bad_row(std::string_view text, const char* message) {
     ++bad_rows_;
     if (bad_row_examples_.size() >= kKeptExamples) return;
-    BadRowExample example;
+    BadRow example;
     example.line = line_;
     example.text = std::string(text.substr(0, std::min(text.size(), kBadRowTextBytes)));
-    example.message = message;
+    // In plain words: the check is read by people, not matched to a format.
+    example.message = explain_row_failure(plan_->columns, cells_, message);
     bad_row_examples_.push_back(std::move(example));
 }
 

@@ -48,8 +48,12 @@ public:
     const LineReader& lines() const noexcept { return lines_; }
     std::uint64_t lines_read() const noexcept { return line_; }
     std::uint64_t bad_rows() const noexcept { return bad_rows_; }
-    const std::vector<BadRowExample>& bad_row_examples() const noexcept { return bad_row_examples_; }
+    const std::vector<BadRow>& bad_row_examples() const noexcept { return bad_row_examples_; }
     const SymbolKeys& symbols() const noexcept { return symbols_; }
+
+    // True when the header row or a line before it holds a carriage return:
+    // the file's lines end with lone carriage returns, which end no line here.
+    bool lone_carriage_returns() const noexcept { return lone_carriage_returns_; }
 
 private:
     struct Plan {
@@ -63,7 +67,8 @@ private:
     std::shared_ptr<const Plan> plan_;
     std::uint64_t line_ = 0;
     std::uint64_t bad_rows_ = 0;
-    std::vector<BadRowExample> bad_row_examples_;
+    bool lone_carriage_returns_ = false;
+    std::vector<BadRow> bad_row_examples_;
     SymbolKeys symbols_;
     std::optional<WorkPacer> pacer_;  // none: skipped lines only counted
     RowCells cells_;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "check/market_symbol_index.hpp"
 #include "ingest/market.hpp"
 
 namespace tessaline {
@@ -38,11 +39,11 @@ class SymbolKeys {
 public:
     std::uint32_t key_of(Market market, std::string_view symbol) {
         if (last_ < keys_.size() && keys_[last_].first == market && keys_[last_].second == symbol) return last_;
-        for (std::uint32_t key = 0; key < keys_.size(); ++key) {
-            if (keys_[key].first == market && keys_[key].second == symbol) return last_ = key;
-        }
+        if (const auto known = index_.find(market, symbol)) return last_ = *known;
+        last_ = static_cast<std::uint32_t>(keys_.size());
         keys_.emplace_back(market, std::string(symbol));
-        return last_ = static_cast<std::uint32_t>(keys_.size() - 1);
+        index_.add(market, symbol, last_);
+        return last_;
     }
 
     Market market(std::uint32_t key) const noexcept { return keys_[key].first; }
@@ -52,6 +53,7 @@ public:
 
 private:
     std::vector<std::pair<Market, std::string>> keys_;
+    MarketSymbolIndex index_;
     std::uint32_t last_ = 0;
 };
 

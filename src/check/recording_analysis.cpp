@@ -79,41 +79,41 @@ struct RecordingAnalysis::Group {
     void close_message() {
         if (open == Open::None) return;
         if (open_crossed) {
-            ++report.crossed_at_message_end;
-            keep_example(report.crossed_at_end_lines, open_line);
+            ++report.book.crossed_at_message_end;
+            keep_example(report.book.crossed_at_message_end_lines, open_line);
         }
         const bool side_gone = (had_asks && asks.empty()) || (had_bids && bids.empty());
-        if (side_gone) ++report.empty_side_message_ends;
+        if (side_gone) ++report.book.empty_side_message_ends;
         empty_side.step(side_gone, open_line);
         open = Open::None;
     }
 
     void judge_open_as_inside() noexcept {
-        if (open_crossed) ++report.crossed_inside_message;
+        if (open_crossed) ++report.book.crossed_inside_message;
     }
 
-    void note_update_id(UpdateIdFinding kind, const CheckRow& row, std::int64_t expected, std::int64_t found,
+    void note_update_id(UpdateIdBreak kind, const CheckRow& row, std::int64_t expected, std::int64_t found,
                         std::optional<std::int64_t> missing) {
-        keep_example(report.update_id_examples, UpdateIdExample{kind, row.line, expected, found, missing});
+        keep_example(report.update_ids.examples, UpdateIdFinding{kind, row.line, expected, found, missing});
     }
 
     void start_depth_message(const CheckRow& row) {
-        ++report.depth_messages;
-        if (!seen_snapshot) ++report.messages_before_first_snapshot;
+        ++report.rows.depth_messages;
+        if (!seen_snapshot) ++report.snapshots.messages_before_first;
         delays.push_back(saturating_sub(row.timestamp_of_receive, row.event_time));
         if (row.first_update_id > row.final_update_id) {
-            ++report.inverted_messages;
-            note_update_id(UpdateIdFinding::Inverted, row, row.first_update_id, row.final_update_id, std::nullopt);
+            ++report.update_ids.inverted;
+            note_update_id(UpdateIdBreak::Inverted, row, row.first_update_id, row.final_update_id, std::nullopt);
         }
         if (has_previous) {
             if (row.first_update_id == previous_first_id && row.final_update_id == previous_final_id) {
-                ++report.repeated_messages;
-                note_update_id(UpdateIdFinding::Repeated, row, previous_final_id, row.final_update_id, std::nullopt);
+                ++report.update_ids.repeated;
+                note_update_id(UpdateIdBreak::Repeated, row, previous_final_id, row.final_update_id, std::nullopt);
                 return;
             }
             if (row.final_update_id <= previous_final_id) {
-                ++report.out_of_order_messages;
-                note_update_id(UpdateIdFinding::OutOfOrder, row, previous_final_id, row.final_update_id, std::nullopt);
+                ++report.update_ids.out_of_order;
+                note_update_id(UpdateIdBreak::OutOfOrder, row, previous_final_id, row.final_update_id, std::nullopt);
                 return;
             }
             // Spot: ids run on without a hole. Futures: each message names
@@ -122,16 +122,17 @@ struct RecordingAnalysis::Group {
             const std::int64_t expected = spot ? saturating_add(previous_final_id, 1) : previous_final_id;
             const std::int64_t found = spot ? row.first_update_id : row.final_update_id_in_last_stream;
             if (found > expected) {
-                ++report.id_gaps;
+                ++report.update_ids.gaps;
                 std::optional<std::int64_t> missing;
                 if (spot) {
                     missing = saturating_sub(found, expected);
-                    report.ids_missing = saturating_count(report.ids_missing, static_cast<std::uint64_t>(*missing));
+                    report.update_ids.ids_missing =
+                        saturating_count(report.update_ids.ids_missing, static_cast<std::uint64_t>(*missing));
                 }
-                note_update_id(UpdateIdFinding::Gap, row, expected, found, missing);
+                note_update_id(UpdateIdBreak::Gap, row, expected, found, missing);
             } else if (found < expected) {
-                ++report.id_overlaps;
-                note_update_id(UpdateIdFinding::Overlap, row, expected, found, std::nullopt);
+                ++report.update_ids.overlaps;
+                note_update_id(UpdateIdBreak::Overlap, row, expected, found, std::nullopt);
             }
         }
         has_previous = true;
@@ -144,12 +145,12 @@ struct RecordingAnalysis::Group {
             const std::int64_t receive = row.timestamp_of_receive;
             if (receive < last_receive) {
                 const std::int64_t step = saturating_sub(last_receive, receive);
-                ++report.receive_steps_back;
-                report.largest_step_back = std::max(report.largest_step_back, step);
-                keep_example(report.step_back_examples, LineExample{row.line, step});
-            } else if (saturating_sub(receive, last_receive) > report.longest_silence) {
-                report.longest_silence = saturating_sub(receive, last_receive);
-                report.longest_silence_line = row.line;
+                ++report.time.steps_back;
+                report.time.largest_step_back = std::max(report.time.largest_step_back, step);
+                keep_example(report.time.step_back_examples, LineValue{row.line, step});
+            } else if (saturating_sub(receive, last_receive) > report.time.longest_silence) {
+                report.time.longest_silence = saturating_sub(receive, last_receive);
+                report.time.longest_silence_line = row.line;
             }
         }
         has_receive = true;
@@ -159,16 +160,16 @@ struct RecordingAnalysis::Group {
     void add_level(const CheckRow& row, Open kind) {
         bool continues = false;
         if (kind == Open::Snapshot) {
-            ++report.snapshot_levels;
+            ++report.rows.snapshot_levels;
             continues = open == Open::Snapshot;
             if (!continues) {
-                ++report.snapshots;
-                keep_example(report.snapshot_lines, row.line);
+                ++report.snapshots.count;
+                keep_example(report.snapshots.lines, row.line);
                 seen_snapshot = true;
                 has_previous = false;  // a new snapshot restarts the update ids
             }
         } else {
-            ++report.depth_update_rows;
+            ++report.rows.depth_update_rows;
             continues =
                 open == Open::Update && row.first_update_id == open_first_id && row.final_update_id == open_final_id;
         }
@@ -195,21 +196,21 @@ struct RecordingAnalysis::Group {
 
     void add_trade(const CheckRow& row) {
         close_message();
-        ++report.trades;
+        ++report.rows.trades;
         delays.push_back(saturating_sub(row.timestamp_of_receive, row.event_time));
         const std::int64_t id = row.first_update_id;
         if (has_trade) {
             if (id <= highest_trade_id) {
-                ++report.trade_id_repeats;
-                keep_example(report.trade_repeat_examples, LineExample{row.line, id});
+                ++report.trades.repeats;
+                keep_example(report.trades.repeat_examples, LineValue{row.line, id});
                 return;
             }
             if (saturating_sub(id, highest_trade_id) > 1) {
                 const std::int64_t missing = saturating_sub(id, highest_trade_id) - 1;
-                ++report.trade_id_jumps;
-                report.trade_ids_missing =
-                    saturating_count(report.trade_ids_missing, static_cast<std::uint64_t>(missing));
-                keep_example(report.trade_jump_examples, LineExample{row.line, missing});
+                ++report.trades.jumps;
+                report.trades.ids_missing =
+                    saturating_count(report.trades.ids_missing, static_cast<std::uint64_t>(missing));
+                keep_example(report.trades.jump_examples, LineValue{row.line, missing});
             }
         }
         has_trade = true;
@@ -227,15 +228,15 @@ struct RecordingAnalysis::Group {
 
     SymbolReport finish() {
         close_message();
-        report.longest_crossed = crossed.longest;
-        report.longest_empty_side = empty_side.longest;
-        report.delay_samples = delays.size();
+        report.book.longest_crossed = crossed.longest;
+        report.book.longest_empty_side = empty_side.longest;
+        report.time.delay_samples = delays.size();
         if (!delays.empty()) {
             const auto [low, high] = std::minmax_element(delays.begin(), delays.end());
-            report.delay_min = *low;
-            report.delay_max = *high;
-            report.delay_median = nearest_rank(delays, 1, 2);
-            report.delay_p99 = nearest_rank(delays, 99, 100);
+            report.time.delay_min = *low;
+            report.time.delay_max = *high;
+            report.time.delay_median = nearest_rank(delays, 1, 2);
+            report.time.delay_p99 = nearest_rank(delays, 99, 100);
         }
         return std::move(report);
     }
@@ -250,18 +251,21 @@ void RecordingAnalysis::start_source(const SymbolKeys& keys) {
     last_group_ = nullptr;
 }
 
-std::size_t RecordingAnalysis::new_group(Market market, const std::string& symbol) {
+std::size_t RecordingAnalysis::new_group(Market market, const std::string& symbol, bool named) {
     auto group = std::make_unique<Group>();
     group->report.market = market;
     group->report.symbol = symbol;
     groups_.push_back(std::move(group));
+    // A snapshot's group whose symbol is not known yet is indexed once it is.
+    if (named) group_index_.add(market, symbol, static_cast<std::uint32_t>(groups_.size() - 1));
     return groups_.size() - 1;
 }
 
 RecordingAnalysis::Group& RecordingAnalysis::snapshot_group(Market market) {
     const auto m = static_cast<std::size_t>(market);
     if (latest_group_of_market_[m] >= 0) return *groups_[static_cast<std::size_t>(latest_group_of_market_[m])];
-    if (unnamed_group_of_market_[m] < 0) unnamed_group_of_market_[m] = static_cast<std::int64_t>(new_group(market, ""));
+    if (unnamed_group_of_market_[m] < 0)
+        unnamed_group_of_market_[m] = static_cast<std::int64_t>(new_group(market, "", false));
     return *groups_[static_cast<std::size_t>(unnamed_group_of_market_[m])];
 }
 
@@ -274,15 +278,12 @@ RecordingAnalysis::Group& RecordingAnalysis::group_of(const CheckRow& row) {
     if (row.symbol_key >= group_of_key_.size()) group_of_key_.resize(keys_->size(), -1);
     std::int64_t& cached = group_of_key_[row.symbol_key];
     if (cached < 0) {
-        for (std::size_t g = 0; g < groups_.size() && cached < 0; ++g) {
-            if (groups_[g]->report.market == market && groups_[g]->report.symbol == symbol) {
-                cached = static_cast<std::int64_t>(g);
-            }
-        }
+        if (const auto known = group_index_.find(market, symbol)) cached = *known;
         if (cached < 0 && unnamed_group_of_market_[m] >= 0) {
             // The snapshot that came before any symbol was this symbol's.
             cached = unnamed_group_of_market_[m];
             groups_[static_cast<std::size_t>(cached)]->report.symbol = symbol;
+            group_index_.add(market, symbol, static_cast<std::uint32_t>(cached));
         }
         if (cached < 0) cached = static_cast<std::int64_t>(new_group(market, symbol));
         unnamed_group_of_market_[m] = -1;
@@ -300,6 +301,7 @@ std::vector<SymbolReport> RecordingAnalysis::finish() {
     reports.reserve(groups_.size());
     for (auto& group : groups_) reports.push_back(group->finish());
     groups_.clear();
+    group_index_ = MarketSymbolIndex();
     return reports;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "check/check_row.hpp"
+#include "check/market_symbol_index.hpp"
 #include "check/recording_report.hpp"
 
 namespace tessaline {
@@ -36,9 +37,10 @@ private:
     struct Group;
     Group& group_of(const CheckRow& row);
     Group& snapshot_group(Market market);
-    std::size_t new_group(Market market, const std::string& symbol);
+    std::size_t new_group(Market market, const std::string& symbol, bool named = true);
 
     std::vector<std::unique_ptr<Group>> groups_;
+    MarketSymbolIndex group_index_;  // the named groups
     const SymbolKeys* keys_ = nullptr;
     std::vector<std::int64_t> group_of_key_;  // for the current source; -1 until met
     // The group of the latest row that named its symbol: rows come in long

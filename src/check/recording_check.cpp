@@ -1,7 +1,9 @@
 #include "check/recording_check.hpp"
 
 #include <exception>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <utility>
 
 #include "check/check_reader.hpp"
@@ -26,7 +28,7 @@ constexpr std::uint64_t kFirstPartSixteenths = 5;
 
 void add_bad_rows(RecordingReport& report, const CheckReader& reader, std::uint64_t lines_before) {
     report.bad_rows += reader.bad_rows();
-    for (const BadRowExample& example : reader.bad_row_examples()) {
+    for (const BadRow& example : reader.bad_row_examples()) {
         if (report.bad_row_examples.size() == kKeptExamples) break;
         report.bad_row_examples.push_back(example);
         report.bad_row_examples.back().line += lines_before;
@@ -101,6 +103,21 @@ void check_read_ahead(CheckRowChannel& channel, std::uint64_t lines_before, std:
 
 }  // namespace
 
+std::optional<std::string> damage_finding(StreamDamage damage, const std::string& path) {
+    if (damage == StreamDamage::None) return std::nullopt;
+    return stream_damage_message(damage, path);
+}
+
+// What is wrong with the file as a whole, once it is read.
+void add_file_findings(RecordingReport& report, const CheckReader& whole) {
+    if (whole.lone_carriage_returns()) {
+        report.file_findings.emplace_back(
+            "line ends are lone carriage returns (CR): only a line feed (LF or CR LF) ends a line, so the file "
+            "reads as one line");
+    }
+    if (report.rows == 0) report.file_findings.emplace_back("no data rows");
+}
+
 RecordingReport check_recording(const std::string& path, WorkControl* control, std::uint64_t min_split_bytes) {
     RecordingReport report;
     report.path = path;
@@ -110,8 +127,9 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
     RecordingAnalysis analysis;
     if (!whole.read_header()) {
         // A compressed file damaged before its first line ends here too.
-        report.stream_damage = stream_damage_message(whole.lines().damage(), path);
+        report.stream_damage = damage_finding(whole.lines().damage(), path);
         report.lines = whole.lines_read();
+        add_file_findings(report, whole);
         return report;
     }
     const std::uint64_t rows_start = whole.lines().position();
@@ -119,9 +137,10 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
     if (split == LineReader::kToEnd) {  // compressed files too: their lines come one after the other
         check_rows(whole, analysis, report, checkpoints, control);
         add_bad_rows(report, whole, 0);
-        report.stream_damage = stream_damage_message(whole.lines().damage(), path);
+        report.stream_damage = damage_finding(whole.lines().damage(), path);
         report.lines = whole.lines_read();
         report.symbols = analysis.finish();
+        add_file_findings(report, whole);
         return report;
     }
 
@@ -144,11 +163,15 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
         });
     add_bad_rows(report, first, 0);
     report.lines = first.lines_read();
+    // A file that shrank while read ends in whichever part found its end.
+    report.stream_damage = damage_finding(first.lines().damage(), path);
     if (second_part_counts) {
         add_bad_rows(report, second, first.lines_read());
         report.lines += second.lines_read();
+        report.stream_damage = damage_finding(second.lines().damage(), path);
     }
     report.symbols = analysis.finish();
+    add_file_findings(report, whole);
     return report;
 }
 

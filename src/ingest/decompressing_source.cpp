@@ -3,6 +3,7 @@
 #include <isa-l/igzip_lib.h>
 #include <unistd.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -162,6 +163,8 @@ class ZstdInflater final : public Inflater {
 public:
     explicit ZstdInflater(int fd) : input_(fd), context_(ZSTD_createDCtx()) {
         if (context_ == nullptr) throw std::bad_alloc();
+        // Frames written with --long=31 need a 2 GiB window, refused by default.
+        ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, kLargestWindowLog);
     }
     ~ZstdInflater() override { ZSTD_freeDCtx(context_); }
     ZstdInflater(const ZstdInflater&) = delete;
@@ -185,7 +188,10 @@ public:
             input_.consume(in.pos);
             if (ZSTD_isError(result)) {
                 ended_ = true;
-                damage_ = StreamDamage::Corrupt;
+                const ZSTD_ErrorCode code = ZSTD_getErrorCode(result);
+                damage_ = code == ZSTD_error_frameParameter_windowTooLarge || code == ZSTD_error_memory_allocation
+                              ? StreamDamage::WindowTooLarge
+                              : StreamDamage::Corrupt;
                 break;
             }
             // A call that took and gave nothing says nothing of the frame
@@ -199,6 +205,8 @@ public:
     StreamDamage damage() const noexcept override { return damage_; }
 
 private:
+    static constexpr int kLargestWindowLog = 31;  // the format's largest on 64-bit systems
+
     CompressedInput input_;
     ZSTD_DCtx* context_;
     std::size_t frame_left_ = 1;  // 0 right after a frame's end

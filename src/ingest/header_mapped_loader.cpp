@@ -47,8 +47,8 @@ std::string_view text_field(std::string_view cell) noexcept {
 // Each decoder reads its columns in one fixed order; the first lookup, cell
 // or conversion that fails ends the row, and no later column is read.
 
-template <Fields kFields>
-void decode_depth_update(const ColumnPlan& plan, const Cells& cells, Market market, DepthRow& row) {
+template <Fields kFields, class Plan>
+void decode_depth_update(const Plan& plan, const Cells& cells, Market market, DepthRow& row) {
     const bool futures = market != Market::SPOT;
     row.timestamp_of_receive = time_field<kFields>(plan.cell(cells, Column::TimestampOfReceive));
     row.stream = text_field<kFields>(plan.cell(cells, Column::Stream));
@@ -70,8 +70,8 @@ void decode_depth_update(const ColumnPlan& plan, const Cells& cells, Market mark
     }
 }
 
-template <Fields kFields>
-void decode_snapshot_level(const ColumnPlan& plan, const Cells& cells, Market market, DepthRow& row) {
+template <Fields kFields, class Plan>
+void decode_snapshot_level(const Plan& plan, const Cells& cells, Market market, DepthRow& row) {
     row.timestamp_of_receive = time_field<kFields>(plan.cell(cells, Column::TimestampOfReceive));
     if (market != Market::SPOT) {
         row.transaction_time = time_field<kFields>(plan.cell(cells, Column::TransactionTime));
@@ -82,8 +82,8 @@ void decode_snapshot_level(const ColumnPlan& plan, const Cells& cells, Market ma
     row.quantity = parse_real(plan.cell(cells, Column::Quantity));
 }
 
-template <Fields kFields>
-void decode_trade(const ColumnPlan& plan, const Cells& cells, Market market, TradeRow& row) {
+template <Fields kFields, class Plan>
+void decode_trade(const Plan& plan, const Cells& cells, Market market, TradeRow& row) {
     row.timestamp_of_receive = integer_field<kFields>(plan.cell(cells, Column::TimestampOfReceive));
     row.stream = text_field<kFields>(plan.cell(cells, Column::Stream));
     row.event_type = text_field<kFields>(plan.cell(cells, Column::EventType));
@@ -102,8 +102,8 @@ void decode_trade(const ColumnPlan& plan, const Cells& cells, Market market, Tra
 }
 
 // The row's own StreamType, then its Market, choose the decoder.
-template <Fields kFields>
-RowOrigin decode_cells(const ColumnPlan& plan, const Cells& cells, DecodedRow& out) {
+template <Fields kFields, class Plan>
+RowOrigin decode_cells(const Plan& plan, const Cells& cells, DecodedRow& out) {
     const StreamType stream_type = stream_type_from_text(plan.cell(cells, Column::StreamType));
     const Market market = market_from_text(plan.cell(cells, Column::Market));
     out.is_snapshot = is_snapshot(stream_type);
@@ -124,7 +124,52 @@ RowOrigin decode_cells(const ColumnPlan& plan, const Cells& cells, DecodedRow& o
     return {stream_type, market};
 }
 
+// A plan that remembers the column last asked for: the one whose cell a
+// conversion that fails was reading.
+class NamingPlan {
+public:
+    NamingPlan(const ColumnPlan& plan, Column& last) : plan_(plan), last_(last) {}
+    std::string_view cell(const RowCells& row, Column column) const {
+        last_ = column;
+        return plan_.cell(row, column);
+    }
+
+private:
+    const ColumnPlan& plan_;
+    Column& last_;
+};
+
+// What a conversion's message says of its cell, in plain words; empty for
+// the messages that already say it.
+std::string_view conversion_fault(std::string_view message) noexcept {
+    if (message == "invalid stoll argument") return "is not an integer";
+    if (message == "stoll argument out of range") return "is an integer outside the signed 64-bit range";
+    if (message == "invalid stoi argument") return "is not an integer flag";
+    if (message == "stoi argument out of range") return "is a flag outside the 32-bit range";
+    if (message == "invalid stod argument") return "is not a number";
+    if (message == "stod argument out of range") return "is a number outside the range of a double";
+    return {};
+}
+
 }  // namespace
+
+std::string explain_row_failure(const ColumnPlan& plan, const RowCells& cells, std::string_view message) {
+    constexpr std::string_view kNoColumn = "CSVHeader: brak kolumny ";
+    if (message.starts_with(kNoColumn))
+        return "the header has no column " + std::string(message.substr(kNoColumn.size()));
+    const std::string_view fault = conversion_fault(message);
+    if (fault.empty()) return std::string(message);
+    Column last = Column::StreamType;
+    DecodedRow row;
+    try {
+        decode_cells<Fields::All>(NamingPlan(plan, last), cells, row);
+    } catch (const std::exception&) {
+        std::string text = "column `";
+        text.append(column_name(last)).append("`: \"").append(plan.cell(cells, last)).append("\" ").append(fault);
+        return text;
+    }
+    return std::string(message);  // the row decodes now: nothing to say of a cell
+}
 
 DecodedEntry decode_header_mapped_row(std::string_view line, const CSVHeader& header) {
     const ColumnPlan plan(header);
@@ -189,6 +234,7 @@ const DecodedRow* HeaderMappedReader::next() {
             continue;
         }
         try {
+            if (lines_.line_too_long()) throw std::length_error(long_line_message(lines_.path()));
             plan_->columns.pick(line, cells_);
             switch (fields_) {
                 case Fields::All: decode_cells<Fields::All>(plan_->columns, cells_, row_); break;
@@ -208,6 +254,12 @@ const DecodedRow* HeaderMappedReader::next() {
             }
         }
         if (pacer_) pacer_->step();
+    }
+    if (on_failure_ == OnFailure::Stop && lines_.damage() == StreamDamage::Truncated) {
+        // The file shrank while read: a reader that reports takes over here
+        // and finds (and reports) the same early end.
+        stopped_at_ = lines_.position();
+        return nullptr;
     }
     end_of_rows();
     return nullptr;

@@ -36,6 +36,12 @@ struct RowOrigin {
 // handle lines and failures themselves.
 RowOrigin decode_header_mapped_cells(const ColumnPlan& plan, const RowCells& cells, DecodedRow& row);
 
+// Why a row whose cells `plan` picked does not decode, in plain words for the
+// research API: the column and its cell with what is wrong with it (`column
+// \`Price\`: "abc" is not a number`), where `message` (the reader's own,
+// as the specified operations report it) is a conversion's.
+std::string explain_row_failure(const ColumnPlan& plan, const RowCells& cells, std::string_view message);
+
 // Streams the decoded rows of a header-mapped file; each column's position is
 // resolved once per file, while a missing column is still reported only for
 // the rows that need it. Undecodable rows are reported and skipped.
@@ -61,7 +67,7 @@ public:
     // that `whole` reads, decoded with its header (which `whole` must have
     // read: see read_header) and its Fields. With OnFailure::Stop, the first
     // row that does not decode ends the rows, unreported, and stopped_at()
-    // gives its offset.
+    // gives its offset; so does the end of a file that shrank while read.
     HeaderMappedReader(const HeaderMappedReader& whole, std::uint64_t from, std::uint64_t to, OnFailure on_failure);
 
     ~HeaderMappedReader();

@@ -40,6 +40,12 @@ StreamFormat format_of(int fd) {
 
 }  // namespace
 
+std::string long_line_message(std::string_view csv_path) {
+    std::string message = "line longer than " + std::to_string(kMaxLineBytes) + " bytes in ";
+    message.append(csv_path);
+    return message;
+}
+
 LineReader::LineReader(const std::string& csv_path) : path_(csv_path) {
     // A path holding a NUL byte names no file: the system would read it only
     // up to that byte and open another file.
@@ -54,6 +60,7 @@ LineReader::LineReader(const std::string& csv_path) : path_(csv_path) {
         fd_ = -1;
         fail_to_open(csv_path);
     }
+    size_at_open_ = static_cast<std::uint64_t>(status.st_size);
     try {
         format_ = format_of(fd_);
         if (format_ != StreamFormat::Plain) source_ = std::make_unique<DecompressingSource>(fd_, format_);
@@ -67,7 +74,14 @@ LineReader::LineReader(const std::string& csv_path) : path_(csv_path) {
 }
 
 LineReader::LineReader(const LineReader& whole, std::uint64_t from, std::uint64_t to)
-    : path_(whole.path_), fd_(whole.fd_), owns_fd_(false), buffer_offset_(from), to_(to), line_start_(from) {
+    : path_(whole.path_),
+      fd_(whole.fd_),
+      owns_fd_(false),
+      buffer_offset_(from),
+      to_(to),
+      size_at_open_(whole.size_at_open_),
+      line_start_(from),
+      at_text_start_(from == 0) {
     if (whole.source_) throw std::logic_error("LineReader: a compressed file is read in one piece");
     buffer_.resize(kBlockSize);
 }
@@ -102,16 +116,23 @@ std::uint64_t LineReader::next_line_start(std::uint64_t offset, std::uint64_t to
 }
 
 bool LineReader::next(std::string_view& line) {
+    line_too_long_ = false;
     std::size_t scan_from = begin_;
     for (;;) {
         const char* const data = buffer_.data();
         if (const void* found = std::memchr(data + scan_from, '\n', end_ - scan_from)) {
             const auto newline = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-            line = without_final_carriage_return(data + begin_, newline - begin_);
             line_start_ = buffer_offset_ + begin_;
+            if (newline - begin_ > kMaxLineBytes) {  // its end came in the same read as the bound
+                keep_start_of_long_line(line);
+                begin_ = newline + 1;
+                return true;
+            }
+            line = without_final_carriage_return(data + begin_, newline - begin_);
             begin_ = newline + 1;
             return true;
         }
+        if (end_ - begin_ > kMaxLineBytes) return skip_long_line(line);
         if (eof_) {
             // A damaged stream's last line may be cut short anywhere: it is
             // no row of the recording.
@@ -128,6 +149,38 @@ bool LineReader::next(std::string_view& line) {
     }
 }
 
+// Keeps the start of the line that begins at begin_ and drops the rest of
+// it, block by block, up to its line feed or the end of the file.
+bool LineReader::skip_long_line(std::string_view& line) {
+    line_start_ = buffer_offset_ + begin_;
+    keep_start_of_long_line(line);
+    begin_ = end_;
+    while (!eof_) {
+        if (!refill()) {
+            eof_ = true;
+            break;
+        }
+        const char* const data = buffer_.data();
+        if (const void* found = std::memchr(data + begin_, '\n', end_ - begin_)) {
+            begin_ = static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
+            break;
+        }
+        begin_ = end_;
+    }
+    return !eof_ || damage_ == StreamDamage::None;  // a line cut off by damage is no row
+}
+
+void LineReader::keep_start_of_long_line(std::string_view& line) {
+    long_line_.assign(buffer_.data() + begin_, kLongLineKeptBytes);
+    line_too_long_ = true;
+    line = long_line_;
+}
+
+void LineReader::drop_byte_order_mark() noexcept {
+    constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    if (std::string_view(buffer_.data() + begin_, end_ - begin_).starts_with(kMark)) begin_ += kMark.size();
+}
+
 // Moves the unread bytes to the front, grows the buffer when they fill it,
 // and reads once more. False at the end of the file or on a read error.
 bool LineReader::refill() {
@@ -138,7 +191,19 @@ bool LineReader::refill() {
         begin_ = 0;
         end_ = unread;
     }
-    if (buffer_.size() - end_ < kBlockSize / 2) buffer_.resize(buffer_.size() * 2);
+    // A line longer than kMaxLineBytes is skipped, not held: the buffer never
+    // needs more than this.
+    if (buffer_.size() - end_ < kBlockSize / 2)
+        buffer_.resize(std::min(buffer_.size() * 2, kMaxLineBytes + 2 * kBlockSize));
+    const bool filled = read_more();
+    if (at_text_start_ && (end_ >= 3 || !filled)) {
+        at_text_start_ = false;
+        if (skips_byte_order_mark_) drop_byte_order_mark();
+    }
+    return filled;
+}
+
+bool LineReader::read_more() {
     if (source_) {
         const std::size_t count = source_->read(buffer_.data() + end_, buffer_.size() - end_);
         end_ += count;
@@ -155,7 +220,10 @@ bool LineReader::refill() {
             return true;
         }
         if (count < 0 && errno == EINTR) continue;
-        ended_early_ = to_ != kToEnd;
+        if (to_ != kToEnd || read_at < size_at_open_) {
+            ended_early_ = true;
+            damage_ = StreamDamage::Truncated;
+        }
         return false;
     }
 }

@@ -5,6 +5,13 @@
 // stays bounded by the block size and the longest line, whatever the file size.
 // A gzip or Zstandard file (told by its first bytes) gives the lines of its
 // decompressed text, read in one piece from start to end.
+//
+// A line longer than kMaxLineBytes (far above any recorded row, a few hundred
+// bytes) is not held: its first kLongLineKeptBytes are handed out, flagged by
+// line_too_long(), and the rest is skipped as it is read, so an endless line
+// costs no memory.
+// A plain file that ends before the size it had when opened (it shrank while
+// read) ends as StreamDamage::Truncated, its cut last line dropped.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +27,13 @@
 namespace tessaline {
 
 class DecompressingSource;
+
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 26;  // 64 MiB
+inline constexpr std::size_t kLongLineKeptBytes = 200;
+
+// Why a line longer than kMaxLineBytes is no row: "line longer than 1048576
+// bytes in " + csv_path.
+std::string long_line_message(std::string_view csv_path);
 
 class LineReader {
 public:
@@ -46,6 +60,14 @@ public:
 
     StreamFormat format() const noexcept { return format_; }
 
+    // From now on a UTF-8 byte order mark before the first line is skipped
+    // (by default it is the start of that line). Call before the first next().
+    void skip_byte_order_mark() noexcept { skips_byte_order_mark_ = true; }
+
+    // True when the line last returned was longer than kMaxLineBytes: only
+    // its first kLongLineKeptBytes were returned.
+    bool line_too_long() const noexcept { return line_too_long_; }
+
     // How a compressed stream ended, once next() has returned false.
     StreamDamage damage() const noexcept { return damage_; }
 
@@ -57,8 +79,9 @@ public:
     std::uint64_t line_start() const noexcept { return line_start_; }
     std::uint64_t position() const noexcept { return buffer_offset_ + begin_; }
 
-    // True once a read found the end of the file before the reader's `to`:
-    // the file was shorter than the caller took it to be.
+    // True once a read found the end of the file before the reader's `to`,
+    // or before the file's size when it was opened: the file was shorter
+    // than the caller took it to be.
     bool ended_early() const noexcept { return ended_early_; }
 
     // The size of the file now.
@@ -71,6 +94,10 @@ public:
 
 private:
     bool refill();
+    bool skip_long_line(std::string_view& line);
+    void keep_start_of_long_line(std::string_view& line);
+    bool read_more();
+    void drop_byte_order_mark() noexcept;
 
     std::string path_;
     int fd_ = -1;
@@ -81,11 +108,16 @@ private:
     std::vector<char> buffer_;
     std::uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
     std::uint64_t to_ = kToEnd;        // file offset the reader stops at
+    std::uint64_t size_at_open_ = 0;   // plain files: where reading should end
+    std::string long_line_;            // the kept start of a line too long
     std::uint64_t line_start_ = 0;
     std::size_t begin_ = 0;  // start of the unread bytes in buffer_
     std::size_t end_ = 0;    // end of the bytes read so far
     bool eof_ = false;
     bool ended_early_ = false;
+    bool line_too_long_ = false;
+    bool skips_byte_order_mark_ = false;
+    bool at_text_start_ = true;  // no byte of the text read yet
 };
 
 }  // namespace tessaline

@@ -22,6 +22,15 @@ Market market_from_text(std::string_view text) {
     throw std::invalid_argument("Unknown Market: " + std::string(text));
 }
 
+std::string_view market_text(Market market) noexcept {
+    switch (market) {
+        case Market::SPOT: return "SPOT";
+        case Market::USD_M_FUTURES: return "USD_M_FUTURES";
+        case Market::COIN_M_FUTURES: return "COIN_M_FUTURES";
+    }
+    return "";
+}
+
 StreamType stream_type_from_text(std::string_view text) {
     switch (text.size()) {  // as above, the length picks the name
         case 23:

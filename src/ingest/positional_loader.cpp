@@ -152,6 +152,7 @@ const DecodedRow* PositionalReader::next() {
             continue;
         }
         try {
+            if (lines_.line_too_long()) throw std::length_error(long_line_message(lines_.path()));
             decode_positional_row(info_, line, cells_, row_);
             return &row_;
         } catch (const std::exception& failure) {

@@ -9,7 +9,15 @@ std::string stream_damage_message(StreamDamage damage, std::string_view csv_path
     switch (damage) {
         case StreamDamage::None: return message;
         case StreamDamage::EndsEarly: message = "Compressed data ends early: "; break;
-        case StreamDamage::Corrupt: message = "Compressed data is corrupt: "; break;
+        case StreamDamage::Corrupt:
+            // A checksum covers a whole gzip member or Zstandard frame and is
+            // checked at its end: what was decoded before that is suspect.
+            message =
+                "Compressed data is corrupt (a block or checksum fails: the rows decoded since the last gzip member "
+                "or Zstandard frame whose checksum held, all of them in a file of one member, may be garbage): ";
+            break;
+        case StreamDamage::WindowTooLarge: message = "Compressed data needs too large a window: "; break;
+        case StreamDamage::Truncated: message = "Input is truncated (the file shrank while read): "; break;
     }
     message.append(csv_path);
     return message;

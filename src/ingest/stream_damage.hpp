@@ -1,7 +1,9 @@
 #pragma once
-// How a compressed file's stream ended, and the standard-error line that
-// reports a stream that did not end cleanly. The rows read before the damage
-// stand; the line tells the user that the rest of the file was not read.
+// How a file's text ended, and the standard-error line that reports text
+// that did not end cleanly. The rows read before the damage stand, except
+// that checksums are checked only at the end of a gzip member or Zstandard
+// frame: the rows decoded since the last checksum that held are suspect, and
+// the line says so.
 
 #include <cstdint>
 #include <string>
@@ -10,12 +12,16 @@
 namespace tessaline {
 
 enum class StreamDamage : std::uint8_t {
-    None,       // plain text, or a compressed stream that ended cleanly
-    EndsEarly,  // the file ends inside a gzip member or a Zstandard frame
-    Corrupt,    // bytes that do not decompress, or a checksum that does not match
+    None,            // plain text, or a compressed stream that ended cleanly
+    EndsEarly,       // the file ends inside a gzip member or a Zstandard frame
+    Corrupt,         // bytes that do not decompress, or a checksum that does not match
+    WindowTooLarge,  // a Zstandard frame asks for more window memory than can be had
+    Truncated,       // a plain file ended before the size it had when opened
 };
 
-// "Compressed data ends early: " + path, or "Compressed data is corrupt: " +
+// "Compressed data ends early: " + path, "Compressed data is corrupt (" +
+// what it means for the rows + "): " + path, "Compressed data needs too
+// large a window: " + path, or "Input is truncated (the file shrank while read): " +
 // path; empty for StreamDamage::None.
 std::string stream_damage_message(StreamDamage damage, std::string_view csv_path);
 

@@ -12,7 +12,8 @@ enum class StreamFormat : std::uint8_t { Plain, Gzip, Zstd };
 // The longest magic number recognised; fewer bytes than this may be given.
 inline constexpr std::size_t kStreamMagicBytes = 4;
 
-// Gzip starts with 1f 8b, Zstandard with the frame magic 28 b5 2f fd;
+// Gzip starts with 1f 8b, Zstandard with the frame magic 28 b5 2f fd or a
+// skippable frame's 5? 2a 4d 18;
 // anything else (an empty file too) is plain text.
 StreamFormat detect_stream_format(std::string_view first_bytes) noexcept;
 

@@ -803,3 +803,34 @@ TEST(IngestMarketNames, OnlyTheExactNamesMatch) {
 
 }  // namespace
 }  // namespace tessaline
+
+namespace tessaline {
+namespace {
+
+// A part read with OnFailure::Stop (ahead, on a helper thread) that finds the
+// file shrunk stops where it ended, so that the reader that reports, taking
+// over there, finds and reports the same early end.
+TEST(IngestHeaderMappedLoad, AStoppingPartHandsATruncatedEndToAReportingReader) {
+    const std::string header = "StreamType,Market,TimestampOfReceive,IsAsk,Price,Quantity";
+    std::string content = header + "\n";
+    for (int i = 0; i < 200'000; ++i) content += "DEPTH_SNAPSHOT,SPOT,7,1,2.5,3\n";  // 30 bytes a row
+    const TempFile file("shrinks_mapped.csv", content);
+    HeaderMappedReader whole(file.path());
+    ASSERT_TRUE(whole.read_header());
+    const std::uint64_t start = whole.lines().position();
+    HeaderMappedReader part(whole, start, LineReader::kToEnd, HeaderMappedReader::OnFailure::Stop);
+    ASSERT_NE(part.next(), nullptr);
+    constexpr std::uint64_t kRowBytes = 30;
+    const std::uint64_t cut = start + 100'000 * kRowBytes + 12;  // inside a row
+    ASSERT_EQ(::truncate(file.path().c_str(), static_cast<off_t>(cut)), 0);
+    std::uint64_t rows = 1;
+    while (part.next() != nullptr) ++rows;
+    EXPECT_EQ(rows, 100'000u);
+    EXPECT_EQ(part.stopped_at(), start + 100'000 * kRowBytes);
+    HeaderMappedReader rest(whole, part.stopped_at(), LineReader::kToEnd, HeaderMappedReader::OnFailure::Report);
+    EXPECT_EQ(rest.next(), nullptr);
+    EXPECT_EQ(rest.damage(), StreamDamage::Truncated);
+}
+
+}  // namespace
+}  // namespace tessaline

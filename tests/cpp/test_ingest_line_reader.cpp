@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -83,6 +84,87 @@ TEST(IngestLineReader, LinesLongerThanABlockAndAcrossBlockEdges) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_TRUE(lines[i] == expected[i]) << "line " << i << " of length " << lines[i].size();
     }
+}
+
+// A line too long shows as its kept start after a "!".
+std::string flagged(std::string_view kept) { return std::string(1, '!').append(kept); }
+
+TEST(IngestLineReader, ALineOverTheBoundIsCutFlaggedAndSkipped) {
+    const std::string endless(kMaxLineBytes + 3, 'x');
+    const std::string kept = flagged(std::string_view(endless).substr(0, kLongLineKeptBytes));
+    const struct {
+        std::string content;
+        Lines lines;
+    } cases[] = {
+        {"a\n" + endless + "\nb\n", {"a", kept, "b"}},
+        {endless + "\r\nb", {kept, "b"}},
+        {"a\n" + endless, {"a", kept}},                                               // to the end of the file
+        {std::string(kMaxLineBytes, 'y') + "\n", {std::string(kMaxLineBytes, 'y')}},  // at the bound: whole
+    };
+    for (const auto& c : cases) {
+        const TempFile file("endless.csv", c.content);
+        LineReader reader(file.path());
+        Lines lines;
+        std::string_view line;
+        while (reader.next(line)) lines.push_back(reader.line_too_long() ? flagged(line) : std::string(line));
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_TRUE(lines[i] == c.lines[i])
+                << "line " << i << ": " << lines[i].size() << " " << lines[i].substr(0, 5);
+        }
+    }
+}
+
+TEST(IngestLineReader, AByteOrderMarkIsSkippedOnlyWhenAsked) {
+    const TempFile file("bom.csv", "\xEF\xBB\xBFh\nr\n");
+    LineReader reader(file.path());
+    reader.skip_byte_order_mark();
+    std::string_view line;
+    ASSERT_TRUE(reader.next(line));
+    EXPECT_EQ(line, "h");
+    EXPECT_EQ(reader.line_start(), 3u);
+    EXPECT_EQ(read_lines(file.path()), (Lines{"\xEF\xBB\xBFh", "r"}));
+}
+
+// A file of numbered lines, each kLineBytes long with its line feed.
+constexpr std::size_t kLineBytes = 100;
+std::string numbered_lines(std::size_t count) {
+    std::string content;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string line = std::to_string(i);
+        line.resize(kLineBytes - 1, '.');
+        content += line + '\n';
+    }
+    return content;
+}
+
+TEST(IngestLineReader, AFileThatShrinksWhileReadEndsTruncatedWithoutItsCutLine) {
+    const std::size_t count = 100'000;  // 10 MB: several blocks
+    const std::uint64_t cut = 60'000 * kLineBytes + 40;
+    for (const bool part : {false, true}) {
+        const TempFile file("shrinks.csv", numbered_lines(count));
+        LineReader whole(file.path());
+        std::unique_ptr<LineReader> piece;
+        if (part) piece = std::make_unique<LineReader>(whole, 10 * kLineBytes, count * kLineBytes);
+        LineReader& reader = part ? *piece : whole;
+        std::string_view line;
+        ASSERT_TRUE(reader.next(line));
+        ASSERT_EQ(::truncate(file.path().c_str(), static_cast<off_t>(cut)), 0);
+        std::string last;
+        while (reader.next(line)) last = line;
+        EXPECT_EQ(last.substr(0, 6), "59999.") << "the line cut in two is dropped";
+        EXPECT_EQ(reader.damage(), StreamDamage::Truncated);
+        EXPECT_TRUE(reader.ended_early());
+    }
+    // A file read whole, or grown while read, is no truncated one.
+    const TempFile file("grows.csv", numbered_lines(10));
+    LineReader reader(file.path());
+    std::ofstream(file.path(), std::ios::app) << "more\n";
+    Lines lines;
+    std::string_view line;
+    while (reader.next(line)) lines.emplace_back(line);
+    EXPECT_EQ(lines.back(), "more");
+    EXPECT_EQ(reader.damage(), StreamDamage::None);
 }
 
 TEST(IngestLineReader, PathsThatCannotBeOpenedFailWithThePathAsPassed) {

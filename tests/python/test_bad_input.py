@@ -264,7 +264,8 @@ def test_file_changed_while_it_is_read(tmp_path, capfdbinary, action):
     """Another process deletes, replaces or truncates the file as soon as the
     call has it open. The open file stays readable: deleted or replaced, it
     still yields all of its rows; truncated, it yields its rows up to the cut,
-    and at most the one row cut in two is reported."""
+    the row cut in two is dropped, and the truncation is reported naming the
+    file (unless the cut came before the call looked at the file's size)."""
     rows = 400_000
     path = tmp_path / POSITIONAL_NAME
     content = positional_bytes(*(level(price) for price in range(rows, 0, -1)))  # each a new best ask
@@ -284,7 +285,9 @@ def test_file_changed_while_it_is_read(tmp_path, capfdbinary, action):
             # Every row before the cut and nothing else (a row cut in two lacks
             # its last token, so it cannot decode); prices fall row by row.
             assert prices == [float(p) for p in range(rows - len(prices) + 1, rows + 1)]
-            assert err.count(b"\n") <= 1 and (err == b"" or err.startswith(LEAD))
+            truncated = b"Input is truncated (the file shrank while read): " + str(path).encode() + b"\n"
+            assert err in (b"", truncated)
+            assert len(prices) == rows or err == truncated
         else:
             assert prices == [float(p) for p in range(1, rows + 1)]
             assert err == b""

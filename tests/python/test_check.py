@@ -126,9 +126,34 @@ def test_a_row_that_does_not_decode_is_kept_with_its_line_and_message(tmp_path):
     assert findings(report) == {"bad_rows": 1}
     (bad,) = report.bad_row_examples
     assert bad.line == lines_of(items)[index]
-    assert bad.message == "invalid stoll argument"
+    assert bad.message == 'column `TimestampOfReceive`: "notatime" is not an integer'
     assert bad.text.startswith("TRADE_STREAM,SPOT,notatime")
     assert not report.clean
+
+
+DEPTH = "DIFFERENCE_DEPTH_STREAM,SPOT,1000,s@depth,depthUpdate,995,,BTCUSDT,{first},{first},,{side},{price},1.0,,,,,"
+
+
+@pytest.mark.parametrize("row, reason", [
+    (DEPTH.format(first=1, side=0, price="abc"), 'column `Price`: "abc" is not a number'),
+    (DEPTH.format(first=1, side=0, price="1e999"), 'column `Price`: "1e999" is a number outside the range of a double'),
+    (DEPTH.format(first="x", side=0, price="1.0"), 'column `FirstUpdateId`: "x" is not an integer'),
+    (DEPTH.format(first="99999999999999999999", side=0, price="1.0"),
+     'column `FirstUpdateId`: "99999999999999999999" is an integer outside the signed 64-bit range'),
+    (DEPTH.format(first=1, side="ask", price="1.0"), 'column `IsAsk`: "ask" is not an integer flag'),
+    ("TRADE_STREAM,MOON", "Unknown Market: MOON"),
+    ("DIFFERENCE_DEPTH_STREAM,SPOT,1", "Row has no cell for column `Stream`"),
+])
+def test_a_bad_rows_reason_names_its_cell_in_plain_words(tmp_path, row, reason):
+    report = tessaline.check(write_recording(tmp_path / "r.csv", [row], "SPOT"))
+    assert [(bad.line, bad.message) for bad in report.bad_row_examples] == [(2, reason)]
+
+
+def test_a_missing_column_is_named_in_plain_words(tmp_path):
+    path = tmp_path / "r.csv"
+    path.write_text("StreamType,Market\nTRADE_STREAM,SPOT\n")
+    (bad,) = tessaline.check(path).bad_row_examples
+    assert bad.message == "the header has no column `TimestampOfReceive`"
 
 
 def test_messages_out_of_order_and_inverted_ids(tmp_path):
@@ -200,11 +225,33 @@ def test_report_text_and_json(tmp_path):
 
 
 @pytest.mark.parametrize("content", ["", "# only a comment\n", "StreamType,Market\n"])
-def test_files_without_rows(tmp_path, content):
+def test_a_file_without_rows_is_a_finding(tmp_path, content):
     path = tmp_path / "r.csv"
     path.write_text(content)
     report = tessaline.check(path)  # a pathlib.Path is taken too
-    assert (report.rows, report.symbols, report.clean) == (0, [], True)
+    assert (report.rows, report.symbols, report.clean) == (0, [], False)
+    assert report.file_findings == ["no data rows"]
+    assert "finding     no data rows" in str(report)
+
+
+def test_lone_carriage_returns_are_named(tmp_path):
+    items = [Snap([(0, 99.0, 1.0), (1, 101.0, 1.0)]), Msg(1, 1, [(0, 99.0, 2.0)])]
+    lf = pathlib.Path(write_recording(tmp_path / "lf.csv", items))
+    cr = tmp_path / "cr.csv"
+    cr.write_bytes(lf.read_bytes().replace(b"\n", b"\r"))
+    report = tessaline.check(cr)
+    assert (report.rows, report.clean) == (0, False)
+    assert report.file_findings[0].startswith("line ends are lone carriage returns (CR)")
+    assert report.file_findings[1:] == ["no data rows"]
+
+
+def test_a_byte_order_mark_before_the_header_is_skipped(tmp_path):
+    items = [Snap([(0, 99.0, 1.0), (1, 101.0, 1.0)]), Msg(1, 1, [(0, 99.0, 2.0)])]
+    plain = pathlib.Path(write_recording(tmp_path / "plain.csv", items))
+    marked = tmp_path / "marked.csv"
+    marked.write_bytes(b"\xef\xbb\xbf" + plain.read_bytes())
+    assert tessaline.check(marked).to_dict()["symbols"] == tessaline.check(plain).to_dict()["symbols"]
+    assert tessaline.check(marked).clean
 
 
 def test_a_missing_file_raises(tmp_path):
@@ -261,3 +308,24 @@ def test_a_compressed_recording_and_a_damaged_one(tmp_path):
         damaged = tessaline.check(cut)
         assert damaged.stream_damage == f"Compressed data ends early: {cut}", name
         assert not damaged.clean and "damaged" in str(damaged), name
+
+
+def test_a_bit_flip_in_a_gzip_stream_says_which_rows_are_suspect(tmp_path):
+    """Stored (uncompressed) blocks decode whatever a flipped bit made of a
+    price; only the member's checksum, at its end, tells: the report says that
+    every row of the member is suspect."""
+    import gzip
+
+    items = clean_items("SPOT")
+    plain = pathlib.Path(write_recording(tmp_path / "r.csv", items, "SPOT")).read_bytes()
+    packed = bytearray(gzip.compress(plain, compresslevel=0, mtime=0))
+    at = packed.index(b",101.0,")  # a price inside the first stored block
+    packed[at + 1] ^= 0x04  # "1" becomes "5": still a row, with another price
+    flipped = tmp_path / "flipped.csv.gz"
+    flipped.write_bytes(bytes(packed))
+    report = tessaline.check(flipped)
+    assert report.stream_damage == (
+        "Compressed data is corrupt (a block or checksum fails: the rows decoded since the last gzip member or "
+        f"Zstandard frame whose checksum held, all of them in a file of one member, may be garbage): {flipped}")
+    assert not report.clean and report.bad_rows == 0
+    assert f"damaged     {report.stream_damage}" in str(report)

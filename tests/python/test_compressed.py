@@ -38,14 +38,29 @@ def zstd_bytes(data: bytes, pieces: int = 1) -> bytes:
     return b"".join(compressor.compress(data[a:b]) for a, b in zip(cuts, cuts[1:]))
 
 
+def zstd_long_window_bytes(data: bytes) -> bytes:
+    """One frame as `zstd --long=31` writes it: its header asks for a 2 GiB window."""
+    params = zstandard.ZstdCompressionParameters.from_level(3, window_log=31, enable_ldm=True, write_checksum=True,
+                                                            write_content_size=False)
+    packer = zstandard.ZstdCompressor(compression_params=params).compressobj()
+    return packer.compress(data) + packer.flush()
+
+
+def skippable_frame(payload: bytes) -> bytes:
+    """A Zstandard skippable frame (magic 0x184D2A50..5F), as some writers put first for metadata."""
+    return (0x184D2A5B).to_bytes(4, "little") + len(payload).to_bytes(4, "little") + payload
+
+
 # name ending -> compressed bytes of the text
 VARIANTS = {
     "gz": lambda data: gzip_bytes(data),
     "gz-members": lambda data: gzip_bytes(data, pieces=4),
     "zst": lambda data: zstd_bytes(data),
     "zst-frames": lambda data: zstd_bytes(data, pieces=3),
+    "zst-skippable-first": lambda data: skippable_frame(b"written by a tool") + zstd_bytes(data),
+    "zst-long-31": zstd_long_window_bytes,
 }
-SUFFIX = {"gz": ".gz", "gz-members": ".gz", "zst": ".zst", "zst-frames": ".zst"}
+SUFFIX = {name: ".gz" if name.startswith("gz") else ".zst" for name in VARIANTS}
 
 
 def compressed_copy(plain: pathlib.Path, variant: str, directory: pathlib.Path) -> pathlib.Path:

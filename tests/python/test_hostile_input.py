@@ -6,15 +6,18 @@ replays is measured in bench/snapshot_order.py, not here."""
 
 from __future__ import annotations
 
+import gzip
 import json
 import os
 import pathlib
 import subprocess
 import sys
+import zlib
 
 import pytest
 
 from tessaline import OrderBookSessionSimulator
+from tessaline._core import MAX_LINE_BYTES
 
 from csv_fixtures import HEADER, book_events, session_row, usd_m_depth_row
 
@@ -41,6 +44,18 @@ elif call == "many names":
         simulator.compute_variables(path, names)
     except RuntimeError as error:
         result.append(str(error))
+elif call == "replay":
+    import warnings
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        replayed = tessaline.replay(path, ["bestAsk"])
+    result = [list(replayed["bestAsk"]), [str(w.message) for w in caught]]
+elif call == "check":
+    report = tessaline.check(path)
+    result = [report.rows, report.bad_rows, [[b.line, b.message] for b in report.bad_row_examples]]
+elif call == "cli check":
+    from tessaline.cli import main
+    result = [main(["check", path])]
 else:
     snapshot = simulator.compute_final_depth_snapshot(path)
     result = [[level.price, level.quantity] for level in snapshot.bids + snapshot.asks]
@@ -102,6 +117,62 @@ def test_comma_only_lines_complete_with_a_report_under_a_memory_limit(tmp_path, 
         result, reported = run_limited("compute_final_depth_snapshot", path)
         assert result == [[100.0, 1.0], [101.0, 2.0]]
         assert reports(reported) == [" - Error decoding OrderBookEntry: invalid stoll argument"]
+
+
+ENDLESS_BYTES = 1 << 30  # one line without a line feed: 16 times the longest line held
+
+
+def endless_gzip(path: pathlib.Path, before: list[str], after: list[str]) -> pathlib.Path:
+    """A gzip file: the lines `before`, then ENDLESS_BYTES of "x" with no line
+    feed, then the lines `after`; a few megabytes, written in a blink (one
+    member of 64 MiB of "x", repeated)."""
+    chunk = 64 << 20
+    packer = zlib.compressobj(1, zlib.DEFLATED, 31)
+    member = packer.compress(b"x" * chunk) + packer.flush()
+    with open(path, "wb") as out:
+        out.write(gzip.compress(("\n".join(before) + "\n").encode()))
+        for _ in range(ENDLESS_BYTES // chunk):
+            out.write(member)
+        out.write(gzip.compress(("\n" + "\n".join(after) + "\n").encode()))
+    return path
+
+
+ENDLESS_REASON = f"line longer than {MAX_LINE_BYTES} bytes in "
+
+
+@pytest.fixture(scope="module")
+def endless_files(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("endless")
+    rows = [session_row(event) for event in WORKED_BOOK]
+    header_mapped = endless_gzip(folder / "endless.csv.gz", [HEADER] + rows[:3], rows[3:])
+    positional = endless_gzip(folder / "difference_depth_usd_m_futures_btcusdt_x.csv.gz",
+                              ["header", usd_m_depth_row(True, 101.0, 2.0)], [usd_m_depth_row(False, 100.0, 1.0)])
+    return header_mapped, positional
+
+
+@pytest.mark.parametrize("call", ["compute_variables", "replay", "check", "cli check", "compute_final_depth_snapshot"])
+def test_an_endless_line_is_one_bad_row_and_memory_stays_bounded(endless_files, call, under_asan):
+    """Every operation skips the line without holding it, reports it naming the
+    file, and reads the rows after it."""
+    if under_asan:
+        pytest.skip("the sanitizer's shadow memory does not fit an address-space limit")
+    header_mapped, positional = endless_files
+    path = positional if call == "compute_final_depth_snapshot" else header_mapped
+    result, reported = run_limited(call, path)
+    reason = ENDLESS_REASON + str(path)
+    if call == "compute_final_depth_snapshot":
+        assert result == [[100.0, 1.0], [101.0, 2.0]]
+        assert reported.count(" - " + reason) == 1
+    elif call == "compute_variables":
+        assert result == [[100.5, 0.5]]
+        assert reported.count(" - " + reason) == 1
+    elif call == "replay":
+        assert result[0] == [101.0]
+        assert any(f"line 5: {reason}" in text for text in result[1]), result[1]
+    elif call == "check":
+        assert result == [5, 1, [[5, reason]]]
+    else:
+        assert result == [1]  # findings: the bad row
 
 
 def test_a_million_requested_names_cost_a_few_bytes_each(tmp_path, under_asan):
