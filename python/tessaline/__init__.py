@@ -31,3 +31,4 @@ from tessaline._replay import (
     replay,
 )
 from tessaline._check import RecordingReport, check
+from tessaline._backtest import Backtest, BacktestResult, BacktestStats, LogQueue, PowerQueue

@@ -77,6 +77,9 @@ public:
 
     const LineReader& lines() const noexcept { return lines_; }
 
+    // The stream type and market that the last row next() gave named.
+    const RowOrigin& origin() const noexcept { return origin_; }
+
     // How a compressed file's stream ended, once next() has returned nullptr:
     // the rows before the damage have come, those after it never will.
     StreamDamage damage() const noexcept { return lines_.damage(); }
@@ -113,6 +116,7 @@ private:
     bool ended_ = false;
     RowCells cells_;
     DecodedRow row_;
+    RowOrigin origin_{};
 };
 
 DecodedEntryList load_header_mapped_csv(const std::string& csv_path);

@@ -19,5 +19,6 @@ void register_days(pybind11::module_& module);              // LastTrade, BookSt
                                                             // _book_effect
 void register_columnar(pybind11::module_& module);          // the columnar replay's private functions
 void register_check(pybind11::module_& module);             // _check_recording (tessaline.check)
+void register_backtest(pybind11::module_& module);          // _decode_recordings, _Backtest (tessaline.Backtest)
 
 }  // namespace tessaline::bindings
