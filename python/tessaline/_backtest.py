@@ -9,14 +9,11 @@ import math
 import numbers
 import os
 import warnings
-from typing import TYPE_CHECKING, Any, Iterable, NamedTuple, Sequence, Union
+from typing import Any, Iterable, NamedTuple, Sequence, Union
 
 from tessaline import _core
 from tessaline._paths import checked_recording_path, native_path
 from tessaline._replay import BadLines, BookSide, ReplayResult
-
-if TYPE_CHECKING:
-    import matplotlib.figure
 
 _MARKETS = ("SPOT", "USD_M_FUTURES", "COIN_M_FUTURES")
 _TIFS = ("GTC", "GTX", "IOC", "FOK")
@@ -133,7 +130,7 @@ class BacktestResult:
     def __repr__(self) -> str:
         return f"<BacktestResult fills={len(self.fills)} records={len(self.records)}>"
 
-    def plot(self) -> matplotlib.figure.Figure:
+    def plot(self) -> Any:
         """Equity, position and mid over the strategy's time (needs matplotlib)."""
         import matplotlib.pyplot as plt
 

@@ -452,3 +452,117 @@ def check(path: str | os.PathLike[str]) -> RecordingReport:
     snapshots, receive-time order and delays, trade ids and the replayed book,
     per market and symbol. Raises ``RuntimeError`` when the file cannot be
     opened."""
+
+# ---------------------------------------------------------------- tessaline.Backtest
+
+class _Order(NamedTuple):
+    order_id: int
+    status: str
+    side: str
+    kind: str
+    price: float
+    quantity: float
+    leaves: float
+    executed_quantity: float
+    executed_price: float
+    queue_ahead: float
+    cancel_sent: bool
+    sent_time: int
+    update_time: int
+
+class Backtest:
+    """Orders against one instrument's replayed book: matching after every
+    row at exchange time, the strategy's view at local time, latencies,
+    queue models, fees, position and PnL."""
+
+    market: str
+    symbol: str
+    clock_offset: int | list[int]
+    contract: str
+    def __init__(
+        self,
+        path_or_paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]],
+        *,
+        tick_size: float,
+        lot_size: float,
+        contract: str | None = None,
+        contract_size: float | None = None,
+        maker_fee: float = 0.0,
+        taker_fee: float = 0.0,
+        initial_balance: float = 0.0,
+        order_latency: tuple[int, int] = (0, 0),
+        feed_latency: str | int = "recorded",
+        queue: str | PowerQueue | LogQueue = "risk_averse",
+        partial_fills: bool = False,
+        funding: Iterable[tuple[int, float]] | None = None,
+        market: str | None = None,
+        symbol: str | None = None,
+        start: object = None,
+    ) -> None: ...
+    def elapse(self, duration: int) -> bool: ...
+    def wait(self, timeout: int | None = None) -> bool: ...
+    @property
+    def now(self) -> int: ...
+    @property
+    def best_bid(self) -> float: ...
+    @property
+    def best_ask(self) -> float: ...
+    @property
+    def best_bid_qty(self) -> float: ...
+    @property
+    def best_ask_qty(self) -> float: ...
+    def depth(self, n: int) -> npt.NDArray[np.float64]: ...
+    def qty_at(self, price: float, side: str | BookSide) -> float: ...
+    def trades(self) -> ReplayResult: ...
+    def buy(self, order_id: int, price: float, qty: float, *, tif: str = "GTC", kind: str = "limit") -> None: ...
+    def sell(self, order_id: int, price: float, qty: float, *, tif: str = "GTC", kind: str = "limit") -> None: ...
+    def cancel(self, order_id: int) -> None: ...
+    @property
+    def orders(self) -> list[_Order]: ...
+    @property
+    def position(self) -> float: ...
+    @property
+    def balance(self) -> float: ...
+    @property
+    def fees(self) -> float: ...
+    @property
+    def equity(self) -> float: ...
+    def result(self) -> BacktestResult: ...
+
+class BacktestResult:
+    """``fills`` and ``records`` as columns (as ReplayResult), and ``stats()``."""
+
+    fills: ReplayResult
+    records: ReplayResult
+    def __init__(self, raw: dict[str, Any]) -> None: ...
+    def stats(self) -> BacktestStats: ...
+    def plot(self) -> Any: ...
+
+@dataclass(frozen=True)
+class BacktestStats:
+    """The summary of a run (a frozen dataclass)."""
+    net_pnl: float
+    gross_pnl: float
+    fees: float
+    funding: float
+    fills: int
+    maker_share: float
+    traded_quantity: float
+    traded_value: float
+    largest_position: float
+    max_drawdown: float
+    sharpe: float
+    def to_dict(self) -> dict[str, float]: ...
+
+@dataclass(frozen=True)
+class LogQueue:
+    """The probabilistic queue estimate with f(x) = log(1 + x), norm 1 or 2."""
+    norm: int = 1
+    def __post_init__(self) -> None: ...
+
+@dataclass(frozen=True)
+class PowerQueue:
+    """The probabilistic queue estimate with f(x) = x**n, norm 1, 2 or 3."""
+    n: float
+    norm: int = 1
+    def __post_init__(self) -> None: ...
