@@ -628,5 +628,33 @@ TEST(Settings, BadTermsAreRefused) {
     EXPECT_NO_THROW(make([](BacktestSettings&) {}));
 }
 
+// The strategy's view at every step against the book of the rows received
+// by then, with rows received long after they happen: the exchange runs
+// thousands of rows ahead of the view, which the window keeps between them.
+TEST(View, FollowsTheRowsReceivedByNowHoweverFarBehindTheExchange) {
+    std::vector<MarketEvent> events = random_walk(11, 6000);
+    for (MarketEvent& event : events) event.local_time = event.exchange_time + 40000;
+    Simulation simulation(events, settings());
+    Backtest& backtest = simulation.backtest;
+    TickBook expected;
+    std::size_t applied = 0;
+    backtest.send(1, Side::Buy, 990, 1, T::GTC, K::Limit);  // the exchange's side is at work too
+    bool more = true;
+    while (more) {
+        more = backtest.elapse(37);
+        while (applied < events.size() && events[applied].local_time <= backtest.now()) {
+            const MarketEvent& event = events[applied++];
+            if (event.kind != RowKind::Trade) expected.apply(event.side, event.price, event.quantity);
+        }
+        for (const Side side : {Side::Buy, Side::Sell}) {
+            ASSERT_EQ(backtest.view().levels(side), expected.levels(side)) << backtest.now();
+            if (!expected.empty(side)) {
+                ASSERT_EQ(backtest.view().best(side), expected.best(side));
+            }
+        }
+    }
+    EXPECT_EQ(applied, events.size());
+}
+
 }  // namespace
 }  // namespace tessaline::backtest
