@@ -37,7 +37,7 @@ std::int64_t later_by(std::int64_t time, std::int64_t duration) noexcept {
 
 }  // namespace
 
-Backtest::Backtest(EventSource& source, BacktestSettings settings)
+Backtest::Backtest(EventSource& source, const BacktestSettings& settings)
     : settings_(checked(settings)),
       window_(source, settings_.terms.tick_size, settings_.terms.lot_size),
       strategy_(settings_.terms, settings_.queue),

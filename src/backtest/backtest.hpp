@@ -51,7 +51,7 @@ class Backtest {
 public:
     // Throws std::invalid_argument for a tick or lot that is not a positive
     // number, a negative latency, or a funding table out of time order.
-    Backtest(EventSource& source, BacktestSettings settings);
+    Backtest(EventSource& source, const BacktestSettings& settings);
     Backtest(const Backtest&) = delete;  // the strategy points into the settings
     Backtest& operator=(const Backtest&) = delete;
 

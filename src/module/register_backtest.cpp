@@ -75,8 +75,8 @@ py::array_t<T> column(const std::vector<T>& values) {
 // The rows in memory and the simulation over them, which points into them.
 class PythonBacktest {
 public:
-    PythonBacktest(DecodedRecording& recording, BacktestSettings settings)
-        : source_(std::move(recording.events)), backtest_(source_, std::move(settings)) {}
+    PythonBacktest(DecodedRecording& recording, const BacktestSettings& settings)
+        : source_(std::move(recording.events)), backtest_(source_, settings) {}
 
     bool elapse(std::int64_t duration) {
         return with_interpreter_signals([&](WorkControl& control) { return backtest_.elapse(duration, &control); });
@@ -255,7 +255,7 @@ std::unique_ptr<PythonBacktest> make_backtest(DecodedRecording& recording, doubl
     settings.queue.exponent = exponent;
     settings.queue.norm = norm;
     for (const auto& [time, rate] : funding) settings.funding.push_back(FundingRate{time, rate});
-    return std::make_unique<PythonBacktest>(recording, std::move(settings));
+    return std::make_unique<PythonBacktest>(recording, settings);
 }
 
 Side side_of(bool buy) { return buy ? Side::Buy : Side::Sell; }

@@ -44,8 +44,8 @@ BacktestSettings settings(bool partial_fills = false) {
 
 // A source and a simulation over it.
 struct Simulation {
-    Simulation(std::vector<MarketEvent> events, BacktestSettings settings)
-        : source(std::move(events)), backtest(source, std::move(settings)) {}
+    Simulation(std::vector<MarketEvent> events, const BacktestSettings& settings)
+        : source(std::move(events)), backtest(source, settings) {}
     VectorEventSource source;
     Backtest backtest;
 
