@@ -32,6 +32,7 @@ from tessaline._replay import (
     replay,
 )
 from tessaline._check import RecordingReport, check
+from tessaline._backtest import Backtest, BacktestResult, BacktestStats, LogQueue, PowerQueue
 
 __all__ = [
     "OrderBookEntry",
@@ -56,4 +57,9 @@ __all__ = [
     "replay",
     "RecordingReport",
     "check",
+    "Backtest",
+    "BacktestResult",
+    "BacktestStats",
+    "LogQueue",
+    "PowerQueue",
 ]

@@ -237,9 +237,9 @@ const DecodedRow* HeaderMappedReader::next() {
             if (lines_.line_too_long()) throw std::length_error(long_line_message(lines_.path()));
             plan_->columns.pick(line, cells_);
             switch (fields_) {
-                case Fields::All: decode_cells<Fields::All>(plan_->columns, cells_, row_); break;
-                case Fields::Keys: decode_cells<Fields::Keys>(plan_->columns, cells_, row_); break;
-                case Fields::Book: decode_cells<Fields::Book>(plan_->columns, cells_, row_); break;
+                case Fields::All: origin_ = decode_cells<Fields::All>(plan_->columns, cells_, row_); break;
+                case Fields::Keys: origin_ = decode_cells<Fields::Keys>(plan_->columns, cells_, row_); break;
+                case Fields::Book: origin_ = decode_cells<Fields::Book>(plan_->columns, cells_, row_); break;
             }
             return &row_;
         } catch (const std::exception& failure) {

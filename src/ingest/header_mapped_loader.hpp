@@ -83,6 +83,9 @@ public:
 
     const LineReader& lines() const noexcept { return lines_; }
 
+    // The stream type and market that the last row next() gave named.
+    const RowOrigin& origin() const noexcept { return origin_; }
+
     // How a compressed file's stream ended, once next() has returned nullptr:
     // the rows before the damage have come, those after it never will.
     StreamDamage damage() const noexcept { return lines_.damage(); }
@@ -119,6 +122,7 @@ private:
     bool ended_ = false;
     RowCells cells_;
     DecodedRow row_;
+    RowOrigin origin_{};
 };
 
 DecodedEntryList load_header_mapped_csv(const std::string& csv_path);
