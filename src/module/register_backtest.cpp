@@ -19,7 +19,7 @@
 #include "backtest/decoded_recording_source.hpp"
 #include "backtest/event_source.hpp"
 #include "ingest/market.hpp"
-#include "module/interpreter_signals.hpp"
+#include "module/interpreter_work.hpp"
 #include "module/registration.hpp"
 
 namespace py = pybind11;
@@ -30,22 +30,13 @@ namespace {
 
 using namespace tessaline::backtest;
 
-const char* market_text(Market market) {
-    switch (market) {
-        case Market::SPOT: return "SPOT";
-        case Market::USD_M_FUTURES: return "USD_M_FUTURES";
-        case Market::COIN_M_FUTURES: return "COIN_M_FUTURES";
-    }
-    return "";
-}
-
 DecodedRecording decode_for_python(const std::vector<std::string>& paths, const std::optional<std::string>& market,
                                    const std::optional<std::string>& symbol, std::optional<std::int64_t> feed_latency) {
     RecordingChoice choice;
     if (market) choice.market = market_from_text(*market);
     choice.symbol = symbol;
     choice.feed_latency = feed_latency;
-    return with_interpreter_signals([&](WorkControl& control) { return decode_recordings(paths, choice, &control); });
+    return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) { return decode_recordings(paths, choice, &control); });
 }
 
 TimeInForce tif_of(const std::string& text) {
@@ -79,10 +70,10 @@ public:
         : source_(std::move(recording.events)), backtest_(source_, settings) {}
 
     bool elapse(std::int64_t duration) {
-        return with_interpreter_signals([&](WorkControl& control) { return backtest_.elapse(duration, &control); });
+        return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) { return backtest_.elapse(duration, &control); });
     }
     bool wait(std::optional<std::int64_t> timeout) {
-        return with_interpreter_signals([&](WorkControl& control) { return backtest_.wait(timeout, &control); });
+        return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) { return backtest_.wait(timeout, &control); });
     }
 
     Backtest& backtest() { return backtest_; }
@@ -264,7 +255,7 @@ Side side_of(bool buy) { return buy ? Side::Buy : Side::Sell; }
 
 void register_backtest(py::module_& module) {
     py::class_<DecodedRecording>(module, "_DecodedRecording")
-        .def_property_readonly("market", [](const DecodedRecording& r) { return market_text(r.market); })
+        .def_property_readonly("market", [](const DecodedRecording& r) { return std::string(market_text(r.market)); })
         .def_readonly("symbol", &DecodedRecording::symbol)
         .def_readonly("clock_offsets", &DecodedRecording::clock_offsets)
         .def_readonly("bad_rows", &DecodedRecording::bad_rows)

@@ -36,7 +36,7 @@ namespace {
 
 py::list bad_rows_to_python(const BadRows& bad) {
     py::list out;
-    for (const BadRow& row : bad.kept()) {
+    for (const BadLine& row : bad.kept()) {
         out.append(py::make_tuple(row.line_number, py::bytes(row.line), py::bytes(row.message)));
     }
     return out;

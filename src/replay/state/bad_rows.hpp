@@ -15,7 +15,7 @@
 
 namespace tessaline {
 
-struct BadRow {
+struct BadLine {
     std::uint64_t line_number = 0;  // 1-based; 0 when the file changed since
     std::uint64_t offset = 0;       // where the row's line starts
     std::string line;
@@ -33,7 +33,7 @@ public:
 
     void row_failed(std::uint64_t offset, std::string_view line, const char* message) override {
         ++count_;
-        if (kept_.size() < kKept) kept_.push_back(BadRow{0, offset, std::string(line), message});
+        if (kept_.size() < kKept) kept_.push_back(BadLine{0, offset, std::string(line), message});
         if (stop_at_first_) throw Stop{};
     }
 
@@ -42,7 +42,7 @@ public:
     }
 
     std::uint64_t count() const noexcept { return count_; }
-    const std::vector<BadRow>& kept() const noexcept { return kept_; }
+    const std::vector<BadLine>& kept() const noexcept { return kept_; }
     // A damaged compressed stream's message, else empty.
     const std::string& damage() const noexcept { return damage_; }
 
@@ -63,7 +63,7 @@ public:
 private:
     bool stop_at_first_;
     std::uint64_t count_ = 0;
-    std::vector<BadRow> kept_;
+    std::vector<BadLine> kept_;
     std::string damage_;
 };
 
