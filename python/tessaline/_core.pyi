@@ -5,9 +5,24 @@ import numpy
 import numpy.typing
 import os
 import tessaline
+import tessaline._check
+from tessaline._check import BadRow
+from tessaline._check import BookHealth
+from tessaline._check import LineValue
+from tessaline._check import RecordingReport
+from tessaline._check import RowCounts
+from tessaline._check import Snapshots
+from tessaline._check import Stretch
+from tessaline._check import SymbolReport
+from tessaline._check import TimeChecks
+from tessaline._check import TradeChecks
+from tessaline._check import UpdateIdFinding
+from tessaline._check import UpdateIds
+from tessaline._core import _Backtest
+from tessaline._core import _DecodedRecording
 import typing
 import typing_extensions
-__all__: list[str] = ['BookEffect', 'BookState', 'CSV_COLUMNS', 'FinalOrderBookSnapshot', 'LastTrade', 'METRIC_NAMES', 'OrderBook', 'OrderBookEntry', 'OrderBookMetrics', 'OrderBookMetricsEntry', 'OrderBookSessionSimulator', 'STREAM_MAGIC_BYTES']
+__all__: list[str] = ['BadRow', 'BookEffect', 'BookHealth', 'BookState', 'CSV_COLUMNS', 'FinalOrderBookSnapshot', 'LastTrade', 'LineValue', 'MAX_LINE_BYTES', 'METRIC_NAMES', 'OrderBook', 'OrderBookEntry', 'OrderBookMetrics', 'OrderBookMetricsEntry', 'OrderBookSessionSimulator', 'RecordingReport', 'RowCounts', 'STREAM_MAGIC_BYTES', 'Snapshots', 'Stretch', 'SymbolReport', 'TimeChecks', 'TradeChecks', 'UpdateIdFinding', 'UpdateIds']
 class OrderBookEntry:
     event_type: str
     is_ask: bool
@@ -259,10 +274,12 @@ def _book_effect_from_bytes(arg0: bytes) -> tessaline.BookEffect:
     ...
 def _book_state_from_bytes(arg0: bytes) -> tessaline.BookState:
     ...
-def _check_recording(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> dict:
+def _check_recording(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> tessaline._check.RecordingReport:
     """
-    The findings of a recording check as plain dicts (see tessaline.check).
+    The findings of a recording check (see tessaline.check).
     """
+def _decode_recordings(paths: collections.abc.Sequence[str], market: str | None, symbol: str | None, feed_latency: typing.SupportsInt | typing.SupportsIndex | None) -> _DecodedRecording:
+    ...
 def _final_book(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], stop_at_first_bad_line: bool, progress: typing.Any, start: tessaline.BookState | None = None) -> dict:
     ...
 def _names_a_depth_stream(path: str) -> bool:
@@ -276,5 +293,6 @@ def _stream_format(first_bytes: bytes) -> str:
     "plain", "gzip" or "zstd": what a file's first bytes say it holds.
     """
 CSV_COLUMNS: tuple = ('StreamType', 'Market', 'TimestampOfReceive', 'Stream', 'EventType', 'EventTime', 'TransactionTime', 'Symbol', 'FirstUpdateId', 'FinalUpdateId', 'FinalUpdateIdInLastStream', 'IsAsk', 'Price', 'Quantity', 'PSUnknownField', 'TradeId', 'IsBuyerMarketMaker', 'MUnknownParameter', 'XUnknownParameter')
+MAX_LINE_BYTES: int = 67108864
 METRIC_NAMES: tuple = ('bestAsk', 'bestBid', 'midPrice', 'bestVolumeImbalance', 'queueImbalance', 'volumeImbalance', 'gap', 'isAggressorAsk')
 STREAM_MAGIC_BYTES: int = 4

@@ -36,7 +36,9 @@ DecodedRecording decode_for_python(const std::vector<std::string>& paths, const 
     if (market) choice.market = market_from_text(*market);
     choice.symbol = symbol;
     choice.feed_latency = feed_latency;
-    return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) { return decode_recordings(paths, choice, &control); });
+    return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) {
+        return decode_recordings(paths, choice, &control);
+    });
 }
 
 TimeInForce tif_of(const std::string& text) {
@@ -70,10 +72,14 @@ public:
         : source_(std::move(recording.events)), backtest_(source_, settings) {}
 
     bool elapse(std::int64_t duration) {
-        return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) { return backtest_.elapse(duration, &control); });
+        return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) {
+            return backtest_.elapse(duration, &control);
+        });
     }
     bool wait(std::optional<std::int64_t> timeout) {
-        return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) { return backtest_.wait(timeout, &control); });
+        return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) {
+            return backtest_.wait(timeout, &control);
+        });
     }
 
     Backtest& backtest() { return backtest_; }
@@ -254,7 +260,10 @@ Side side_of(bool buy) { return buy ? Side::Buy : Side::Sell; }
 }  // namespace
 
 void register_backtest(py::module_& module) {
-    py::class_<DecodedRecording>(module, "_DecodedRecording")
+    // Private classes: named where they live, so that their stub can be generated.
+    py::class_<DecodedRecording> recording(module, "_DecodedRecording");
+    recording.attr("__module__") = "tessaline._core";
+    recording
         .def_property_readonly("market", [](const DecodedRecording& r) { return std::string(market_text(r.market)); })
         .def_readonly("symbol", &DecodedRecording::symbol)
         .def_readonly("clock_offsets", &DecodedRecording::clock_offsets)
@@ -264,7 +273,9 @@ void register_backtest(py::module_& module) {
     module.def("_decode_recordings", &decode_for_python, py::arg("paths"), py::arg("market"), py::arg("symbol"),
                py::arg("feed_latency"));
 
-    py::class_<PythonBacktest>(module, "_Backtest")
+    py::class_<PythonBacktest> backtest(module, "_Backtest");
+    backtest.attr("__module__") = "tessaline._core";
+    backtest
         .def(py::init(&make_backtest), py::arg("recording"), py::arg("tick_size"), py::arg("lot_size"),
              py::arg("inverse"), py::arg("contract_size"), py::arg("maker_fee"), py::arg("taker_fee"),
              py::arg("initial_balance"), py::arg("entry_latency"), py::arg("response_latency"), py::arg("queue"),
