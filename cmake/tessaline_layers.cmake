@@ -1,6 +1,6 @@
 # The layers of src/, each a library that sees only itself and the layers below.
 #
-# Every include is written from src/ ("replay/book_state.hpp"), so a plain -I src
+# Every include is written from src/ ("replay/state/book_state.hpp"), so a plain -I src
 # would let any layer include any other. Each layer is compiled against an
 # include root of its own instead: <build>/include_roots/<layer>/src, a folder of
 # links to the layer's own directory and to the directories of the layers below

@@ -14,18 +14,18 @@ from tessaline import _core
 from tessaline._paths import checked_recording_path, native_path
 
 
-BadRow = _core.BadRow
-RowCounts = _core.RowCounts
-UpdateIdFinding = _core.UpdateIdFinding
-UpdateIds = _core.UpdateIds
-Snapshots = _core.Snapshots
-LineValue = _core.LineValue
-TimeChecks = _core.TimeChecks
-TradeChecks = _core.TradeChecks
-Stretch = _core.Stretch
-BookHealth = _core.BookHealth
-SymbolReport = _core.SymbolReport
-RecordingReport = _core.RecordingReport
+BadRow = _core.BadRow  # type: ignore  # bound in the extension, named tessaline._check.*
+RowCounts = _core.RowCounts  # type: ignore  # bound in the extension, named tessaline._check.*
+UpdateIdFinding = _core.UpdateIdFinding  # type: ignore  # bound in the extension, named tessaline._check.*
+UpdateIds = _core.UpdateIds  # type: ignore  # bound in the extension, named tessaline._check.*
+Snapshots = _core.Snapshots  # type: ignore  # bound in the extension, named tessaline._check.*
+LineValue = _core.LineValue  # type: ignore  # bound in the extension, named tessaline._check.*
+TimeChecks = _core.TimeChecks  # type: ignore  # bound in the extension, named tessaline._check.*
+TradeChecks = _core.TradeChecks  # type: ignore  # bound in the extension, named tessaline._check.*
+Stretch = _core.Stretch  # type: ignore  # bound in the extension, named tessaline._check.*
+BookHealth = _core.BookHealth  # type: ignore  # bound in the extension, named tessaline._check.*
+SymbolReport = _core.SymbolReport  # type: ignore  # bound in the extension, named tessaline._check.*
+RecordingReport = _core.RecordingReport  # type: ignore  # bound in the extension, named tessaline._check.*
 
 
 def _findings(self: SymbolReport) -> list[str]:

@@ -163,7 +163,7 @@ def test_architecture_names_only_what_exists():
 @pytest.mark.parametrize(
     ("span", "missing"),
     [
-        ("src/replay/columnar_replay.cpp", False),
+        ("src/replay/sinks/columnar_replay.cpp", False),
         ("src/replay/no_such_file.cpp", True),
         ("replay_columns", False),
         ("EventLog::drain", False),

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "replay/engine/keyed_events.hpp"
 #include "replay/sinks/book_effect.hpp"
 #include "replay/state/book_state.hpp"
-#include "replay/engine/keyed_events.hpp"
 
 namespace tessaline {
 
