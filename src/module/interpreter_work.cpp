@@ -1,5 +1,7 @@
 #include "module/interpreter_work.hpp"
 
+#include <pybind11/numpy.h>
+
 #include <atomic>
 #include <thread>
 
@@ -27,6 +29,11 @@ void on_interpreter_exit() {
 
 void register_interpreter_exit_hook() {
     py::module_::import("atexit").attr("register")(py::cpp_function(&on_interpreter_exit));
+    // Results become NumPy arrays. pybind11 loads NumPy's C API on first use
+    // and lets go of the lock while it does: a daemon thread doing so at exit
+    // is ended there, in a destructor that cannot unwind (an abort). Loaded
+    // now, at import, it is never loaded by an operation.
+    py::detail::npy_api::get();
 }
 
 InterpreterWork::InterpreterWork(Lock lock, py::object progress) : lock_(lock), progress_(std::move(progress)) {}

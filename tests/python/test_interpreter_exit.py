@@ -52,17 +52,9 @@ print("leaving", flush=True)
 # Python reports ("Exception ignored") and then exits with 0.
 EXIT_CODES = {"return": {0}, "ctrl-c": {-signal.SIGINT, 0}}
 
-# Known fault left open: final_book, interrupted while the main thread waits
-# in join, can still abort now and then (a daemon thread ended by the
-# interpreter's finalisation inside a native frame that cannot unwind).
-FLAKY_ABORT = pytest.mark.xfail(reason="final_book interrupted at exit can still abort", strict=False)
-
-
 @pytest.mark.parametrize("how", sorted(EXIT_CODES))
 @pytest.mark.parametrize("operation", sorted(OPERATIONS))
-def test_daemon_thread_inside_an_operation_at_exit(request, recording, operation, how):
-    if (operation, how) == ("final_book", "ctrl-c"):
-        request.applymarker(FLAKY_ABORT)
+def test_daemon_thread_inside_an_operation_at_exit(recording, operation, how):
     code = CHILD.format(call=OPERATIONS[operation])
     for _ in range(3):  # the exit meets the thread at a different point each time
         child = subprocess.run([sys.executable, "-c", code, str(recording), how], capture_output=True, text=True,
