@@ -77,7 +77,10 @@ def mypy_dir(tmp_path_factory) -> pathlib.Path:
 
 def _mypy(workdir: pathlib.Path, *files: pathlib.Path) -> subprocess.CompletedProcess[str]:
     """mypy --strict with the package's own types (and tools/ for the examples that use it)."""
-    env = {**os.environ, "MYPYPATH": os.pathsep.join([str(PACKAGE_ROOT), str(REPO / "tools")])}
+    # An installed package is found through the interpreter's site-packages
+    # (which mypy refuses on MYPYPATH); a build's folder is put on the path.
+    paths = [str(REPO / "tools")] if PACKAGE_ROOT.name == "site-packages" else [str(PACKAGE_ROOT), str(REPO / "tools")]
+    env = {**os.environ, "MYPYPATH": os.pathsep.join(paths)}
     return subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--show-error-codes",
          "--config-file", os.devnull, "--cache-dir", str(workdir / "cache"), *map(str, files)],
