@@ -32,8 +32,12 @@ void register_interpreter_exit_hook() {
     // Results become NumPy arrays. pybind11 loads NumPy's C API on first use
     // and lets go of the lock while it does: a daemon thread doing so at exit
     // is ended there, in a destructor that cannot unwind (an abort). Loaded
-    // now, at import, it is never loaded by an operation.
-    py::detail::npy_api::get();
+    // now, at import, it is never loaded by an operation. Without NumPy
+    // (the classic operations need none) the operations that need it say so.
+    try {
+        py::detail::npy_api::get();
+    } catch (const py::error_already_set&) {  // the ImportError is dropped
+    }
 }
 
 InterpreterWork::InterpreterWork(Lock lock, py::object progress) : lock_(lock), progress_(std::move(progress)) {}
