@@ -16,6 +16,31 @@ from tessaline._core import (
     LastTrade,
     BookState,
     BookEffect,
+    # The check report's classes (tessaline.check returns the first).
+    RecordingReport,
+    SymbolReport,
+    BadRow,
+    RowCounts,
+    UpdateIds,
+    UpdateIdFinding,
+    Snapshots,
+    TimeChecks,
+    LineValue,
+    TradeChecks,
+    BookHealth,
+    Stretch,
+)
+# pybind11 names the extension's classes tessaline.<name> in its signatures,
+# so the private ones behind replay, final_book, book_effect and Backtest are named
+# here too: the stub generated from the extension then resolves them.
+from tessaline._core import (
+    _BadLine as _BadLine,
+    _LoadReport as _LoadReport,
+    _ColumnarReplay as _ColumnarReplay,
+    _FinalBook as _FinalBook,
+    _BookEffectRead as _BookEffectRead,
+    _DecodedRecording as _DecodedRecording,
+    _Backtest as _Backtest,
 )
 from tessaline._days import book_effect, compose
 
@@ -31,7 +56,7 @@ from tessaline._replay import (
     final_book,
     replay,
 )
-from tessaline._check import RecordingReport, check
+from tessaline._check import check
 from tessaline._backtest import Backtest, BacktestResult, BacktestStats, LogQueue, PowerQueue
 
 __all__ = [
@@ -56,6 +81,17 @@ __all__ = [
     "final_book",
     "replay",
     "RecordingReport",
+    "SymbolReport",
+    "BadRow",
+    "RowCounts",
+    "UpdateIds",
+    "UpdateIdFinding",
+    "Snapshots",
+    "TimeChecks",
+    "LineValue",
+    "TradeChecks",
+    "BookHealth",
+    "Stretch",
     "check",
     "Backtest",
     "BacktestResult",

@@ -224,7 +224,8 @@ class Backtest:
         start: object = None,
     ) -> None:
         several = isinstance(path_or_paths, (list, tuple))
-        paths = [checked_recording_path(path) for path in (path_or_paths if several else [path_or_paths])]
+        given: Sequence[Any] = path_or_paths if isinstance(path_or_paths, (list, tuple)) else [path_or_paths]
+        paths = [checked_recording_path(path) for path in given]
         if not paths:
             raise ValueError("path_or_paths is an empty list: pass at least one recording")
         tick = _positive(tick_size, "tick_size")

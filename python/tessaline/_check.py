@@ -2,8 +2,8 @@
 
 The extension reads the file in one pass and returns its findings as the
 core's report structs, bound field for field (one schema, in
-src/check/recording_report.hpp); this module adds their text form
-(``str()``) and ``SymbolReport.findings()``.
+src/check/recording_report.hpp); this module holds their text form, which
+the bound ``str()`` and ``SymbolReport.findings()`` call.
 """
 
 from __future__ import annotations
@@ -11,21 +11,8 @@ from __future__ import annotations
 import os
 
 from tessaline import _core
+from tessaline._core import RecordingReport, SymbolReport
 from tessaline._paths import checked_recording_path, native_path
-
-
-BadRow = _core.BadRow  # type: ignore  # bound in the extension, named tessaline._check.*
-RowCounts = _core.RowCounts  # type: ignore  # bound in the extension, named tessaline._check.*
-UpdateIdFinding = _core.UpdateIdFinding  # type: ignore  # bound in the extension, named tessaline._check.*
-UpdateIds = _core.UpdateIds  # type: ignore  # bound in the extension, named tessaline._check.*
-Snapshots = _core.Snapshots  # type: ignore  # bound in the extension, named tessaline._check.*
-LineValue = _core.LineValue  # type: ignore  # bound in the extension, named tessaline._check.*
-TimeChecks = _core.TimeChecks  # type: ignore  # bound in the extension, named tessaline._check.*
-TradeChecks = _core.TradeChecks  # type: ignore  # bound in the extension, named tessaline._check.*
-Stretch = _core.Stretch  # type: ignore  # bound in the extension, named tessaline._check.*
-BookHealth = _core.BookHealth  # type: ignore  # bound in the extension, named tessaline._check.*
-SymbolReport = _core.SymbolReport  # type: ignore  # bound in the extension, named tessaline._check.*
-RecordingReport = _core.RecordingReport  # type: ignore  # bound in the extension, named tessaline._check.*
 
 
 def _findings(self: SymbolReport) -> list[str]:
@@ -116,10 +103,6 @@ def _report_text(self: RecordingReport) -> str:
     for symbol in self.symbols:
         lines += _symbol_text(symbol)
     return "\n".join(lines)
-
-
-SymbolReport.findings = _findings
-RecordingReport.__str__ = _report_text
 
 
 def check(path: str | os.PathLike[str]) -> RecordingReport:

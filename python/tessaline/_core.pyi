@@ -5,21 +5,6 @@ import numpy
 import numpy.typing
 import os
 import tessaline
-import tessaline._check
-from tessaline._check import BadRow
-from tessaline._check import BookHealth
-from tessaline._check import LineValue
-from tessaline._check import RecordingReport
-from tessaline._check import RowCounts
-from tessaline._check import Snapshots
-from tessaline._check import Stretch
-from tessaline._check import SymbolReport
-from tessaline._check import TimeChecks
-from tessaline._check import TradeChecks
-from tessaline._check import UpdateIdFinding
-from tessaline._check import UpdateIds
-from tessaline._core import _Backtest
-from tessaline._core import _DecodedRecording
 import typing
 import typing_extensions
 __all__: list[str] = ['BadRow', 'BookEffect', 'BookHealth', 'BookState', 'CSV_COLUMNS', 'FinalOrderBookSnapshot', 'LastTrade', 'LineValue', 'MAX_LINE_BYTES', 'METRIC_NAMES', 'OrderBook', 'OrderBookEntry', 'OrderBookMetrics', 'OrderBookMetricsEntry', 'OrderBookSessionSimulator', 'RecordingReport', 'RowCounts', 'STREAM_MAGIC_BYTES', 'Snapshots', 'Stretch', 'SymbolReport', 'TimeChecks', 'TradeChecks', 'UpdateIdFinding', 'UpdateIds']
@@ -266,27 +251,546 @@ class BookEffect:
     @property
     def resets(self) -> bool:
         ...
+class _BookEffectRead:
+    """
+    A file's book effect and what reading it found.
+    """
+    def __repr__(self) -> str:
+        ...
+    def to_dict(self: tessaline._BookEffectRead) -> dict:
+        """
+        Plain dicts, lists, numbers and strings (json.dumps takes it as is).
+        """
+    @property
+    def bad_rows(self) -> int:
+        ...
+    @property
+    def effect(self) -> tessaline.BookEffect:
+        ...
+    @property
+    def first_bad_message(self) -> str:
+        ...
+    @property
+    def rows(self) -> int:
+        ...
+    @property
+    def stream_damage(self) -> str:
+        ...
+class _BadLine:
+    """
+    A row that did not decode: its line number, its text and why.
+    """
+    def __repr__(self) -> str:
+        ...
+    def to_dict(self: tessaline._BadLine) -> dict:
+        """
+        Plain dicts, lists, numbers and strings (json.dumps takes it as is).
+        """
+    @property
+    def line(self) -> str:
+        ...
+    @property
+    def line_number(self) -> int:
+        ...
+    @property
+    def message(self) -> str:
+        ...
+class _LoadReport:
+    """
+    What a load of a file tells (see tessaline._replay).
+    """
+    def __repr__(self) -> str:
+        ...
+    def to_dict(self: tessaline._LoadReport) -> dict:
+        """
+        Plain dicts, lists, numbers and strings (json.dumps takes it as is).
+        """
+    @property
+    def bad_line_count(self) -> int:
+        ...
+    @property
+    def bad_lines(self) -> list[tessaline._BadLine]:
+        ...
+    @property
+    def events(self) -> int:
+        ...
+    @property
+    def start_ignored(self) -> bool:
+        ...
+    @property
+    def stopped(self) -> bool:
+        ...
+    @property
+    def stream_damage(self) -> str | None:
+        ...
+class _ColumnarReplay:
+    """
+    A replay's load report and its columns.
+    """
+    def __repr__(self) -> str:
+        ...
+    def take_columns(self: tessaline._ColumnarReplay, variables: collections.abc.Sequence[str], levels: typing.SupportsInt | typing.SupportsIndex) -> dict:
+        """
+        Hands the columns over (once): name → array.
+        """
+    def to_dict(self: tessaline._ColumnarReplay) -> dict:
+        """
+        Plain dicts, lists, numbers and strings (json.dumps takes it as is).
+        """
+    @property
+    def load(self) -> tessaline._LoadReport:
+        ...
+class _FinalBook:
+    """
+    A final-book replay's load report, state and levels.
+    """
+    def __repr__(self) -> str:
+        ...
+    def take_columns(self: tessaline._FinalBook) -> dict:
+        """
+        Hands the columns over (once): side, price, quantity.
+        """
+    def to_dict(self: tessaline._FinalBook) -> dict:
+        """
+        Plain dicts, lists, numbers and strings (json.dumps takes it as is).
+        """
+    @property
+    def has_last_trade(self) -> bool:
+        ...
+    @property
+    def last_trade_buyer_is_maker(self) -> bool:
+        ...
+    @property
+    def load(self) -> tessaline._LoadReport:
+        ...
+    @property
+    def state(self) -> tessaline.BookState | None:
+        ...
+class BadRow:
+    """
+    A data row that does not decode: its line, its text (cut to 200 bytes) and why.
+    """
+    def __repr__(self) -> str:
+        ...
+    def to_dict(self: tessaline.BadRow) -> dict:
+        """
+        Plain dicts, lists, numbers and strings (json.dumps takes it as is).
+        """
+    @property
+    def line(self) -> int:
+        ...
+    @property
+    def message(self) -> str:
+        ...
+    @property
+    def text(self) -> str:
+        ...
+class RowCounts:
+    """
+    Rows of one market and symbol, by kind.
+    """
+    def __repr__(self) -> str:
+        ...
+    def to_dict(self: tessaline.RowCounts) -> dict:
+        """
+        Plain dicts, lists, numbers and strings (json.dumps takes it as is).
+        """
+    @property
+    def depth_messages(self) -> int:
+        ...
+    @property
+    def depth_update_rows(self) -> int:
+        ...
+    @property
+    def snapshot_levels(self) -> int:
+        ...
+    @property
+    def trades(self) -> int:
+        ...
+class UpdateIdFinding:
+    """
+    One break in the update ids of depth messages.
+    
+    ``kind`` is "gap" (ids missing), "overlap" (the message starts inside the previous one), "repeated" (the previous message's ids again), "out_of_order" (ends at or before the previous message's end) or "inverted" (FirstUpdateId > FinalUpdateId). ``line`` is the message's first row. For SPOT, ``expected``/``found`` are the FirstUpdateId the previous message calls for and the one found; for the futures markets they are the previous FinalUpdateId and this FinalUpdateIdInLastStream. ``missing`` is the number of ids missing where the market's rule tells it (SPOT gaps), else None.
+    """
+    def __repr__(self) -> str:
+        ...
+    def to_dict(self: tessaline.UpdateIdFinding) -> dict:
+        """
+        Plain dicts, lists, numbers and strings (json.dumps takes it as is).
+        """
+    @property
+    def expected(self) -> int:
+        ...
+    @property
+    def found(self) -> int:
+        ...
+    @property
+    def kind(self) -> str:
+        ...
+    @property
+    def line(self) -> int:
+        ...
+    @property
+    def missing(self) -> int | None:
+        ...
+class UpdateIds:
+    """
+    Update-id continuity, message to message.
+    """
+    def __repr__(self) -> str:
+        ...
+    def to_dict(self: tessaline.UpdateIds) -> dict:
+        """
+        Plain dicts, lists, numbers and strings (json.dumps takes it as is).
+        """
+    @property
+    def breaks(self) -> int:
+        """
+        Breaks of every kind.
+        """
+    @property
+    def examples(self) -> list[tessaline.UpdateIdFinding]:
+        ...
+    @property
+    def gaps(self) -> int:
+        ...
+    @property
+    def ids_missing(self) -> int:
+        ...
+    @property
+    def inverted(self) -> int:
+        ...
+    @property
+    def out_of_order(self) -> int:
+        ...
+    @property
+    def overlaps(self) -> int:
+        ...
+    @property
+    def repeated(self) -> int:
+        ...
+class Snapshots:
+    """
+    Runs of consecutive snapshot levels.
+    """
+    def __repr__(self) -> str:
+        ...
+    def to_dict(self: tessaline.Snapshots) -> dict:
+        """
+        Plain dicts, lists, numbers and strings (json.dumps takes it as is).
+        """
+    @property
+    def count(self) -> int:
+        ...
+    @property
+    def lines(self) -> list[int]:
+        ...
+    @property
+    def messages_before_first(self) -> int:
+        ...
+class LineValue:
+    """
+    A line and what its example is about.
+    """
+    def __repr__(self) -> str:
+        ...
+    def to_dict(self: tessaline.LineValue) -> dict:
+        """
+        Plain dicts, lists, numbers and strings (json.dumps takes it as is).
+        """
+    @property
+    def line(self) -> int:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class TimeChecks:
+    """
+    TimestampOfReceive and EventTime, in the recording's own unit.
+    
+    The delay is TimestampOfReceive - EventTime, one sample per depth message and per trade; median and p99 are nearest-rank. The longest silence is the largest rise of TimestampOfReceive between consecutive rows, and ``longest_silence_line`` the row that ends it.
+    """
+    def __repr__(self) -> str:
+        ...
+    def to_dict(self: tessaline.TimeChecks) -> dict:
+        """
+        Plain dicts, lists, numbers and strings (json.dumps takes it as is).
+        """
+    @property
+    def delay_max(self) -> int | None:
+        ...
+    @property
+    def delay_median(self) -> int | None:
+        ...
+    @property
+    def delay_min(self) -> int | None:
+        ...
+    @property
+    def delay_p99(self) -> int | None:
+        ...
+    @property
+    def delay_samples(self) -> int:
+        ...
+    @property
+    def largest_step_back(self) -> int:
+        ...
+    @property
+    def longest_silence(self) -> int:
+        ...
+    @property
+    def longest_silence_line(self) -> int | None:
+        ...
+    @property
+    def step_back_examples(self) -> list[tessaline.LineValue]:
+        ...
+    @property
+    def steps_back(self) -> int:
+        ...
+class TradeChecks:
+    """
+    Trade ids: repeats are ids at or below one already seen; jumps skip ids.
+    """
+    def __repr__(self) -> str:
+        ...
+    def to_dict(self: tessaline.TradeChecks) -> dict:
+        """
+        Plain dicts, lists, numbers and strings (json.dumps takes it as is).
+        """
+    @property
+    def ids_missing(self) -> int:
+        ...
+    @property
+    def jump_examples(self) -> list[tessaline.LineValue]:
+        ...
+    @property
+    def jumps(self) -> int:
+        ...
+    @property
+    def repeat_examples(self) -> list[tessaline.LineValue]:
+        ...
+    @property
+    def repeats(self) -> int:
+        ...
+class Stretch:
+    """
+    A run of consecutive states: its length and first line (None when empty).
+    """
+    def __repr__(self) -> str:
+        ...
+    def to_dict(self: tessaline.Stretch) -> dict:
+        """
+        Plain dicts, lists, numbers and strings (json.dumps takes it as is).
+        """
+    @property
+    def length(self) -> int:
+        ...
+    @property
+    def start_line(self) -> int | None:
+        ...
+class BookHealth:
+    """
+    The book replayed row by row (each symbol its own book).
+    
+    A level row after which the best bid is at or above the best ask counts as inside a message when more rows of the same depth message (or snapshot) follow, else at the message's end. ``longest_crossed`` is in level rows; ``longest_empty_side`` in message ends after which a side that had levels holds none.
+    """
+    def __repr__(self) -> str:
+        ...
+    def to_dict(self: tessaline.BookHealth) -> dict:
+        """
+        Plain dicts, lists, numbers and strings (json.dumps takes it as is).
+        """
+    @property
+    def crossed_at_message_end(self) -> int:
+        ...
+    @property
+    def crossed_at_message_end_lines(self) -> list[int]:
+        ...
+    @property
+    def crossed_inside_message(self) -> int:
+        ...
+    @property
+    def empty_side_message_ends(self) -> int:
+        ...
+    @property
+    def longest_crossed(self) -> tessaline.Stretch:
+        ...
+    @property
+    def longest_empty_side(self) -> tessaline.Stretch:
+        ...
+class SymbolReport:
+    """
+    What the check found for one market and symbol.
+    """
+    def __repr__(self) -> str:
+        ...
+    def findings(self) -> list[str]:
+        """
+        One short line per kind of finding that makes the symbol not clean.
+        """
+    def to_dict(self: tessaline.SymbolReport) -> dict:
+        """
+        Plain dicts, lists, numbers and strings (json.dumps takes it as is).
+        """
+    @property
+    def book(self) -> tessaline.BookHealth:
+        ...
+    @property
+    def clean(self) -> bool:
+        ...
+    @property
+    def market(self) -> str:
+        ...
+    @property
+    def rows(self) -> tessaline.RowCounts:
+        ...
+    @property
+    def snapshots(self) -> tessaline.Snapshots:
+        ...
+    @property
+    def symbol(self) -> str:
+        ...
+    @property
+    def time(self) -> tessaline.TimeChecks:
+        ...
+    @property
+    def trades(self) -> tessaline.TradeChecks:
+        ...
+    @property
+    def update_ids(self) -> tessaline.UpdateIds:
+        ...
+class RecordingReport:
+    """
+    What ``tessaline.check`` found in one file.
+    
+    ``stream_damage`` says why the file's text ended before its end (a damaged compressed stream, or a file that shrank while read; None when it did not). ``file_findings`` says what is wrong with the file as a whole (no data rows, line ends that are lone carriage returns). ``clean`` is True when the text is whole, the file holds data rows, no row fails to decode and, for every market and symbol, the update ids run on without a break, TimestampOfReceive never steps back, no message leaves the book crossed or locked, and no trade id repeats.
+    """
+    def __repr__(self) -> str:
+        ...
+    def __str__(self) -> str:
+        ...
+    def to_dict(self: tessaline.RecordingReport) -> dict:
+        """
+        Plain dicts, lists, numbers and strings (json.dumps takes it as is).
+        """
+    @property
+    def bad_row_examples(self) -> list[tessaline.BadRow]:
+        ...
+    @property
+    def bad_rows(self) -> int:
+        ...
+    @property
+    def bytes(self) -> int:
+        ...
+    @property
+    def clean(self) -> bool:
+        ...
+    @property
+    def file_findings(self) -> list[str]:
+        ...
+    @property
+    def lines(self) -> int:
+        ...
+    @property
+    def path(self) -> str:
+        ...
+    @property
+    def rows(self) -> int:
+        ...
+    @property
+    def stream_damage(self) -> str | None:
+        ...
+    @property
+    def symbols(self) -> list[tessaline.SymbolReport]:
+        ...
+class _DecodedRecording:
+    @property
+    def bad_rows(self) -> int:
+        ...
+    @property
+    def clock_offsets(self) -> list[int]:
+        ...
+    @property
+    def first_bad_row(self) -> bytes:
+        ...
+    @property
+    def market(self) -> str:
+        ...
+    @property
+    def rows(self) -> int:
+        ...
+    @property
+    def symbol(self) -> str:
+        ...
+class _Backtest:
+    def __init__(self: tessaline._Backtest, recording: tessaline._DecodedRecording, tick_size: typing.SupportsFloat | typing.SupportsIndex, lot_size: typing.SupportsFloat | typing.SupportsIndex, inverse: bool, contract_size: typing.SupportsFloat | typing.SupportsIndex, maker_fee: typing.SupportsFloat | typing.SupportsIndex, taker_fee: typing.SupportsFloat | typing.SupportsIndex, initial_balance: typing.SupportsFloat | typing.SupportsIndex, entry_latency: typing.SupportsInt | typing.SupportsIndex, response_latency: typing.SupportsInt | typing.SupportsIndex, queue: str, exponent: typing.SupportsFloat | typing.SupportsIndex, norm: typing.SupportsInt | typing.SupportsIndex, partial_fills: bool, funding: collections.abc.Sequence[tuple[typing.SupportsInt | typing.SupportsIndex, typing.SupportsFloat | typing.SupportsIndex]]) -> None:
+        ...
+    def cancel(self: tessaline._Backtest, order_id: typing.SupportsInt | typing.SupportsIndex) -> None:
+        ...
+    def depth(self: tessaline._Backtest, levels: typing.SupportsInt | typing.SupportsIndex) -> numpy.typing.NDArray[numpy.float64]:
+        ...
+    def elapse(self: tessaline._Backtest, duration: typing.SupportsInt | typing.SupportsIndex) -> bool:
+        ...
+    def orders(self: tessaline._Backtest) -> list:
+        ...
+    def qty_at(self: tessaline._Backtest, price: typing.SupportsFloat | typing.SupportsIndex, buy: bool) -> float:
+        ...
+    def result(self: tessaline._Backtest) -> dict:
+        ...
+    def send(self: tessaline._Backtest, order_id: typing.SupportsInt | typing.SupportsIndex, buy: bool, price: typing.SupportsFloat | typing.SupportsIndex, quantity: typing.SupportsFloat | typing.SupportsIndex, tif: str, market: bool) -> None:
+        ...
+    def trades(self: tessaline._Backtest) -> dict:
+        ...
+    def wait(self: tessaline._Backtest, timeout: typing.SupportsInt | typing.SupportsIndex | None) -> bool:
+        ...
+    @property
+    def balance(self) -> float:
+        ...
+    @property
+    def best_ask(self) -> float:
+        ...
+    @property
+    def best_ask_qty(self) -> float:
+        ...
+    @property
+    def best_bid(self) -> float:
+        ...
+    @property
+    def best_bid_qty(self) -> float:
+        ...
+    @property
+    def equity(self) -> float:
+        ...
+    @property
+    def fees(self) -> float:
+        ...
+    @property
+    def now(self) -> int:
+        ...
+    @property
+    def position(self) -> float:
+        ...
 def _arrow_stream(names: list, arrays: list, categories: list) -> typing_extensions.CapsuleType:
     ...
-def _book_effect(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> tuple:
+def _book_effect(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> tessaline._BookEffectRead:
     ...
 def _book_effect_from_bytes(arg0: bytes) -> tessaline.BookEffect:
     ...
 def _book_state_from_bytes(arg0: bytes) -> tessaline.BookState:
     ...
-def _check_recording(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> tessaline._check.RecordingReport:
+def _check_recording(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> tessaline.RecordingReport:
     """
     The findings of a recording check (see tessaline.check).
     """
-def _decode_recordings(paths: collections.abc.Sequence[str], market: str | None, symbol: str | None, feed_latency: typing.SupportsInt | typing.SupportsIndex | None) -> _DecodedRecording:
+def _decode_recordings(paths: collections.abc.Sequence[str | bytes | os.PathLike[str] | os.PathLike[bytes]], market: str | None, symbol: str | None, feed_latency: typing.SupportsInt | typing.SupportsIndex | None) -> tessaline._DecodedRecording:
     ...
-def _final_book(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], stop_at_first_bad_line: bool, progress: typing.Any, start: tessaline.BookState | None = None) -> dict:
+def _final_book(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], stop_at_first_bad_line: bool, progress: typing.Any, start: tessaline.BookState | None = None) -> tessaline._FinalBook:
     ...
 def _names_a_depth_stream(path: str) -> bool:
     """
     Whether the file name is that of a positional depth-stream file (market and stream in the name).
     """
-def _replay_columns(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], variables: collections.abc.Sequence[str], levels: typing.SupportsInt | typing.SupportsIndex, every: typing.SupportsInt | typing.SupportsIndex, stop_at_first_bad_line: bool, progress: typing.Any, start: tessaline.BookState | None = None) -> dict:
+def _replay_columns(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], variables: collections.abc.Sequence[str], levels: typing.SupportsInt | typing.SupportsIndex, every: typing.SupportsInt | typing.SupportsIndex, stop_at_first_bad_line: bool, progress: typing.Any, start: tessaline.BookState | None = None) -> tessaline._ColumnarReplay:
     ...
 def _stream_format(first_bytes: bytes) -> str:
     """

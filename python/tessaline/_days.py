@@ -47,8 +47,8 @@ def book_effect(path: str | os.PathLike[str]) -> BookEffect:
     skips them; the file is read without holding the interpreter lock.
     """
     text = checked_recording_path(path)
-    effect, rows, bad_count, first_bad, damage = _book_effect(native_path(text))
-    first = first_bad.decode("utf-8", errors="replace")
+    read = _book_effect(native_path(text))
+    rows, bad_count, first, damage = read.rows, read.bad_rows, read.first_bad_message, read.stream_damage
     if rows == 0 and bad_count:
         raise ValueError(f"{text}: none of the {bad_count} data rows decodes (first: {first}); "
                          "book_effect reads header-mapped CSV files (plain text, gzip or Zstandard, "
@@ -57,9 +57,9 @@ def book_effect(path: str | os.PathLike[str]) -> BookEffect:
         warnings.warn(f"{text}: {bad_count} row(s) do not decode and were skipped (first: {first})",
                       RuntimeWarning, stacklevel=2)
     if damage:
-        warnings.warn(f"{damage.decode('utf-8', errors='replace')}: the rows after the damage are missing; "
+        warnings.warn(f"{damage}: the rows after the damage are missing; "
                       "the effect is that of the rows before it", RuntimeWarning, stacklevel=2)
-    return effect
+    return read.effect
 
 
 def compose(items: Iterable[BookState | BookEffect]) -> BookState | BookEffect:

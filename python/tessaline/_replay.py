@@ -13,8 +13,8 @@ import enum
 import operator
 import os
 import warnings
-from collections.abc import Callable, Iterator, Mapping, Sequence
-from typing import TYPE_CHECKING, Any, Literal, NamedTuple, get_args
+from collections.abc import Callable, Iterator, Sequence
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple, TypeVar, get_args
 
 from tessaline import _core
 from tessaline._paths import checked_recording_path, native_path
@@ -267,13 +267,15 @@ def _progress_callback(progress: bool | Callable[[int, int], object] | None, pat
     return progress
 
 
-def _decode(text: bytes) -> str:
-    return text.decode("utf-8", errors="replace")
+# The key columns of a replay, in order, before its metrics.
+_KEY_COLUMNS = ("event", "timestamp_of_receive", "event_time", "transaction_time", "kind")
+# What the extension's replays return: a load report and columns to take.
+_Replayed = TypeVar("_Replayed", _core._ColumnarReplay, _core._FinalBook)
 
 
-def _bad_lines_of(raw: Mapping[str, Any]) -> BadLines:
-    first = tuple(BadLine(number, _decode(line), _decode(message)) for number, line, message in raw["bad_lines"])
-    return BadLines(raw["bad_line_count"], first)
+def _bad_lines_of(load: _core._LoadReport) -> BadLines:
+    first = tuple(BadLine(bad.line_number, bad.line, bad.message) for bad in load.bad_lines)
+    return BadLines(load.bad_line_count, first)
 
 
 def _describe(bad: BadLines) -> str:
@@ -290,8 +292,8 @@ def _checked_start(start: object) -> _core.BookState | None:
     )
 
 
-def _warn_if_start_ignored(path: str, raw: Mapping[str, Any]) -> None:
-    if raw["start_ignored"]:
+def _warn_if_start_ignored(path: str, load: _core._LoadReport) -> None:
+    if load.start_ignored:
         warnings.warn(
             f"{path}: the file opens with a depth snapshot, so it starts from an empty book and start= "
             "is ignored; pass start=None for such files",
@@ -300,21 +302,22 @@ def _warn_if_start_ignored(path: str, raw: Mapping[str, Any]) -> None:
         )
 
 
-def _run(path: str, on_bad_lines: OnBadLines, progress: Any, call: Callable[[Any], dict[str, Any]]) -> dict[str, Any]:
+def _run(path: str, on_bad_lines: OnBadLines, progress: Any, call: Callable[[Any], _Replayed]) -> _Replayed:
     callback = _progress_callback(progress, path)
     try:
         raw = call(callback)
     finally:
         if isinstance(callback, _TqdmProgress):
             callback.close()
-    bad = _bad_lines_of(raw)
-    if raw["stopped"]:
+    load = raw.load
+    bad = _bad_lines_of(load)
+    if load.stopped:
         first = bad.first[0]
         raise ValueError(
             f"{path}: line {first.line_number} does not decode: {first.message} ({first.line[:200]!r}); "
             "fix or remove the line, or pass on_bad_lines='warn' or 'skip' to go on without it"
         )
-    if raw["events"] == 0 and bad.count > 0:
+    if load.events == 0 and bad.count > 0:
         raise ValueError(
             f"{path}: none of the {bad.count} data rows decodes ({_describe(bad)}); "
             "replay reads header-mapped CSV files (plain text, gzip or Zstandard, with a header row naming the columns)"
@@ -326,7 +329,7 @@ def _run(path: str, on_bad_lines: OnBadLines, progress: Any, call: Callable[[Any
             RuntimeWarning,
             stacklevel=3,
         )
-    damage = raw.get("stream_damage")
+    damage = load.stream_damage
     if damage:
         # Rows are missing, not skipped: on_bad_lines='skip' does not silence it.
         text = f"{damage}: the rows after the damage are missing; the result holds the rows before it"
@@ -400,21 +403,21 @@ def replay(
         progress,
         lambda callback: _core._replay_columns(native_path(text), names, level_count, step, stop_at_first, callback, seed),
     )
-    _warn_if_start_ignored(text, raw)
-    columns: dict[str, np.ndarray] = dict(raw["keys"])
+    _warn_if_start_ignored(text, raw.load)
+    taken = raw.take_columns(names, level_count)
+    columns: dict[str, np.ndarray] = {key: taken[key] for key in _KEY_COLUMNS}
     if step:
         columns["grid_time"] = _grid_time(columns["timestamp_of_receive"], step)
-    metrics = raw["metrics"]
     for name in names:
-        columns[name] = metrics[name]
-    level_block = raw["levels"]
+        columns[name] = taken[name]
+    level_block = taken.get("levels")
     if level_block is not None:
         for block, prefix in enumerate(("ask_price", "ask_qty", "bid_price", "bid_qty")):
             for level in range(level_count):
                 columns[f"{prefix}_{level + 1}"] = level_block[:, block, level]
     return ReplayResult(
         columns,
-        _bad_lines_of(raw),
+        _bad_lines_of(raw.load),
         levels=level_block,
         categories={"kind": ["depth_update", "snapshot_level", "trade"]},
     )
@@ -441,5 +444,6 @@ def final_book(
     raw = _run(
         text, on_bad_lines, progress, lambda callback: _core._final_book(native_path(text), stop_at_first, callback, seed)
     )
-    _warn_if_start_ignored(text, raw)
-    return ReplayResult(dict(raw["keys"]), _bad_lines_of(raw), categories={"side": ["bid", "ask"]}, state=raw["state"])
+    _warn_if_start_ignored(text, raw.load)
+    return ReplayResult(raw.take_columns(), _bad_lines_of(raw.load), categories={"side": ["bid", "ask"]},
+                        state=raw.state)

@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "common/field_table.hpp"
 #include "ingest/market.hpp"
 
 namespace tessaline {
@@ -164,5 +166,131 @@ struct RecordingReport {
         return true;
     }
 };
+
+// The report's fields as shown (module/bound_record.hpp binds each struct
+// as a read-only class of these names, with these docs).
+
+inline auto fields_of(std::type_identity<BadRow>) {
+    return field_table<BadRow>(
+        "BadRow", "A data row that does not decode: its line, its text (cut to 200 bytes) and why.",
+        field("line", &BadRow::line), field("text", &BadRow::text), field("message", &BadRow::message));
+}
+
+inline auto fields_of(std::type_identity<RowCounts>) {
+    return field_table<RowCounts>("RowCounts", "Rows of one market and symbol, by kind.",
+                                  field("snapshot_levels", &RowCounts::snapshot_levels),
+                                  field("depth_update_rows", &RowCounts::depth_update_rows),
+                                  field("depth_messages", &RowCounts::depth_messages),
+                                  field("trades", &RowCounts::trades));
+}
+
+inline auto fields_of(std::type_identity<UpdateIdFinding>) {
+    return field_table<UpdateIdFinding>(
+        "UpdateIdFinding",
+        "One break in the update ids of depth messages.\n\n"
+        "``kind`` is \"gap\" (ids missing), \"overlap\" (the message starts inside the previous one), \"repeated\" "
+        "(the previous message's ids again), \"out_of_order\" (ends at or before the previous message's end) or "
+        "\"inverted\" (FirstUpdateId > FinalUpdateId). ``line`` is the message's first row. For SPOT, "
+        "``expected``/``found`` are the FirstUpdateId the previous message calls for and the one found; for the "
+        "futures markets they are the previous FinalUpdateId and this FinalUpdateIdInLastStream. ``missing`` is "
+        "the number of ids missing where the market's rule tells it (SPOT gaps), else None.",
+        field("kind", [](const UpdateIdFinding& finding) { return update_id_break_name(finding.kind); }),
+        field("line", &UpdateIdFinding::line), field("expected", &UpdateIdFinding::expected),
+        field("found", &UpdateIdFinding::found), field("missing", &UpdateIdFinding::missing));
+}
+
+inline auto fields_of(std::type_identity<UpdateIds>) {
+    return field_table<UpdateIds>(
+        "UpdateIds", "Update-id continuity, message to message.", field("gaps", &UpdateIds::gaps),
+        field("ids_missing", &UpdateIds::ids_missing), field("overlaps", &UpdateIds::overlaps),
+        field("repeated", &UpdateIds::repeated), field("out_of_order", &UpdateIds::out_of_order),
+        field("inverted", &UpdateIds::inverted), field("examples", &UpdateIds::examples));
+}
+
+inline auto fields_of(std::type_identity<Snapshots>) {
+    return field_table<Snapshots>("Snapshots", "Runs of consecutive snapshot levels.",
+                                  field("count", &Snapshots::count), field("lines", &Snapshots::lines),
+                                  field("messages_before_first", &Snapshots::messages_before_first));
+}
+
+inline auto fields_of(std::type_identity<LineValue>) {
+    return field_table<LineValue>("LineValue", "A line and what its example is about.",
+                                  field("line", &LineValue::line), field("value", &LineValue::value));
+}
+
+inline auto fields_of(std::type_identity<TimeChecks>) {
+    return field_table<TimeChecks>(
+        "TimeChecks",
+        "TimestampOfReceive and EventTime, in the recording's own unit.\n\n"
+        "The delay is TimestampOfReceive - EventTime, one sample per depth message and per trade; "
+        "median and p99 are nearest-rank. The longest silence is the largest rise of "
+        "TimestampOfReceive between consecutive rows, and ``longest_silence_line`` the row that "
+        "ends it.",
+        field("steps_back", &TimeChecks::steps_back), field("largest_step_back", &TimeChecks::largest_step_back),
+        field("step_back_examples", &TimeChecks::step_back_examples),
+        field("delay_samples", &TimeChecks::delay_samples), field("delay_min", &TimeChecks::delay_min),
+        field("delay_median", &TimeChecks::delay_median), field("delay_p99", &TimeChecks::delay_p99),
+        field("delay_max", &TimeChecks::delay_max), field("longest_silence", &TimeChecks::longest_silence),
+        field("longest_silence_line", &TimeChecks::longest_silence_line));
+}
+
+inline auto fields_of(std::type_identity<TradeChecks>) {
+    return field_table<TradeChecks>(
+        "TradeChecks", "Trade ids: repeats are ids at or below one already seen; jumps skip ids.",
+        field("repeats", &TradeChecks::repeats), field("jumps", &TradeChecks::jumps),
+        field("ids_missing", &TradeChecks::ids_missing), field("repeat_examples", &TradeChecks::repeat_examples),
+        field("jump_examples", &TradeChecks::jump_examples));
+}
+
+inline auto fields_of(std::type_identity<Stretch>) {
+    return field_table<Stretch>("Stretch",
+                                "A run of consecutive states: its length and first line (None when empty).",
+                                field("length", &Stretch::length), field("start_line", &Stretch::start_line));
+}
+
+inline auto fields_of(std::type_identity<BookHealth>) {
+    return field_table<BookHealth>(
+        "BookHealth",
+        "The book replayed row by row (each symbol its own book).\n\n"
+        "A level row after which the best bid is at or above the best ask counts as inside a "
+        "message when more rows of the same depth message (or snapshot) follow, else at the "
+        "message's end. ``longest_crossed`` is in level rows; ``longest_empty_side`` in message "
+        "ends after which a side that had levels holds none.",
+        field("crossed_inside_message", &BookHealth::crossed_inside_message),
+        field("crossed_at_message_end", &BookHealth::crossed_at_message_end),
+        field("crossed_at_message_end_lines", &BookHealth::crossed_at_message_end_lines),
+        field("longest_crossed", &BookHealth::longest_crossed),
+        field("empty_side_message_ends", &BookHealth::empty_side_message_ends),
+        field("longest_empty_side", &BookHealth::longest_empty_side));
+}
+
+inline auto fields_of(std::type_identity<SymbolReport>) {
+    return field_table<SymbolReport>(
+        "SymbolReport", "What the check found for one market and symbol.",
+        field("market", [](const SymbolReport& s) { return market_text(s.market); }),
+        field("symbol", &SymbolReport::symbol), field("rows", &SymbolReport::rows),
+        field("update_ids", &SymbolReport::update_ids), field("snapshots", &SymbolReport::snapshots),
+        field("time", &SymbolReport::time), field("trades", &SymbolReport::trades),
+        field("book", &SymbolReport::book), field("clean", &SymbolReport::clean));
+}
+
+inline auto fields_of(std::type_identity<RecordingReport>) {
+    return field_table<RecordingReport>(
+        "RecordingReport",
+        "What ``tessaline.check`` found in one file.\n\n"
+        "``stream_damage`` says why the file's text ended before its end (a damaged compressed stream, or a file "
+        "that shrank while read; None when it did not). ``file_findings`` says what is wrong with the file as a "
+        "whole (no data rows, line ends that are lone carriage returns). ``clean`` is True when the text is "
+        "whole, the file holds data rows, no row fails to decode and, for every market and symbol, the update "
+        "ids run on without a break, TimestampOfReceive never steps back, no message leaves the book crossed or "
+        "locked, and no trade id repeats.",
+        field("path", [](const RecordingReport& r) { return PathBytes{r.path}; }),
+        field("bytes", &RecordingReport::bytes), field("lines", &RecordingReport::lines),
+        field("rows", &RecordingReport::rows), field("bad_rows", &RecordingReport::bad_rows),
+        field("bad_row_examples", &RecordingReport::bad_row_examples),
+        field("stream_damage", &RecordingReport::stream_damage),
+        field("file_findings", &RecordingReport::file_findings), field("symbols", &RecordingReport::symbols),
+        field("clean", &RecordingReport::clean));
+}
 
 }  // namespace tessaline

@@ -29,6 +29,7 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit__core() {
         tessaline::bindings::register_replay(module);
         tessaline::bindings::register_days(module);
         tessaline::bindings::register_columnar(module);
+        tessaline::bindings::register_arrow(module);
         tessaline::bindings::register_check(module);
         tessaline::bindings::register_facts(module);
         tessaline::bindings::register_backtest(module);

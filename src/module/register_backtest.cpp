@@ -18,7 +18,11 @@
 #include "backtest/backtest.hpp"
 #include "backtest/decoded_recording_source.hpp"
 #include "backtest/event_source.hpp"
+#include "backtest/result_columns.hpp"
 #include "ingest/market.hpp"
+#include "module/adopt_column.hpp"
+#include "module/bound_record.hpp"
+#include "module/file_path.hpp"
 #include "module/interpreter_work.hpp"
 #include "module/registration.hpp"
 
@@ -30,8 +34,10 @@ namespace {
 
 using namespace tessaline::backtest;
 
-DecodedRecording decode_for_python(const std::vector<std::string>& paths, const std::optional<std::string>& market,
+DecodedRecording decode_for_python(const std::vector<FilePath>& files, const std::optional<std::string>& market,
                                    const std::optional<std::string>& symbol, std::optional<std::int64_t> feed_latency) {
+    std::vector<std::string> paths;
+    for (const FilePath& file : files) paths.push_back(file.bytes);
     RecordingChoice choice;
     if (market) choice.market = market_from_text(*market);
     choice.symbol = symbol;
@@ -58,11 +64,6 @@ const char* status_text(OrderStatus status) {
         case OrderStatus::Expired: return "expired";
     }
     return "";
-}
-
-template <class T>
-py::array_t<T> column(const std::vector<T>& values) {
-    return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
 // The rows in memory and the simulation over them, which points into them.
@@ -104,26 +105,8 @@ public:
     }
 
     py::dict trades() {
-        const std::vector<SeenTrade> seen = backtest_.take_trades();
-        std::vector<std::int64_t> exchange_time;
-        std::vector<std::int64_t> local_time;
-        std::vector<double> price;
-        std::vector<double> quantity;
-        std::vector<std::int8_t> side;
-        for (const SeenTrade& trade : seen) {
-            exchange_time.push_back(trade.exchange_time);
-            local_time.push_back(trade.local_time);
-            price.push_back(trade.price);
-            quantity.push_back(trade.quantity);
-            side.push_back(trade.aggressor == Side::Buy ? 0 : 1);
-        }
-        py::dict out;
-        out["exchange_time"] = column(exchange_time);
-        out["local_time"] = column(local_time);
-        out["price"] = column(price);
-        out["quantity"] = column(quantity);
-        out["side"] = column(side);
-        return out;
+        TradeColumns columns = trade_columns(backtest_.take_trades());
+        return adopt_columns(columns);
     }
 
     py::list orders() const {
@@ -155,75 +138,12 @@ public:
 
     py::dict result() {
         const BacktestResult result = backtest_.result();
-        py::dict fills;
-        {
-            std::vector<std::int64_t> id, exchange_time, local_time;
-            std::vector<std::int8_t> side;
-            std::vector<double> price, quantity, fee, position, balance;
-            std::vector<std::uint8_t> maker;
-            for (const FillRow& fill : result.fills) {
-                id.push_back(fill.order_id);
-                side.push_back(fill.side == Side::Buy ? 0 : 1);
-                price.push_back(fill.price);
-                quantity.push_back(fill.quantity);
-                maker.push_back(fill.maker ? 1 : 0);
-                fee.push_back(fill.fee);
-                exchange_time.push_back(fill.exchange_time);
-                local_time.push_back(fill.local_time);
-                position.push_back(fill.position);
-                balance.push_back(fill.balance);
-            }
-            fills["order_id"] = column(id);
-            fills["side"] = column(side);
-            fills["price"] = column(price);
-            fills["quantity"] = column(quantity);
-            fills["maker"] = column(maker).attr("astype")("bool");
-            fills["fee"] = column(fee);
-            fills["exchange_time"] = column(exchange_time);
-            fills["local_time"] = column(local_time);
-            fills["position"] = column(position);
-            fills["balance"] = column(balance);
-        }
-        py::dict records;
-        {
-            std::vector<std::int64_t> local_time, open_orders;
-            std::vector<double> bid, ask, position, balance, fees, equity;
-            for (const StepRecord& record : result.records) {
-                local_time.push_back(record.local_time);
-                bid.push_back(record.best_bid);
-                ask.push_back(record.best_ask);
-                position.push_back(record.position);
-                balance.push_back(record.balance);
-                fees.push_back(record.fees);
-                equity.push_back(record.equity);
-                open_orders.push_back(record.open_orders);
-            }
-            records["local_time"] = column(local_time);
-            records["best_bid"] = column(bid);
-            records["best_ask"] = column(ask);
-            records["position"] = column(position);
-            records["balance"] = column(balance);
-            records["fees"] = column(fees);
-            records["equity"] = column(equity);
-            records["open_orders"] = column(open_orders);
-        }
-        const BacktestStats& s = result.stats;
-        py::dict stats;
-        stats["net_pnl"] = s.net_pnl;
-        stats["gross_pnl"] = s.gross_pnl;
-        stats["fees"] = s.fees;
-        stats["funding"] = s.funding;
-        stats["fills"] = s.fills;
-        stats["maker_share"] = s.maker_share;
-        stats["traded_quantity"] = s.traded_quantity;
-        stats["traded_value"] = s.traded_value;
-        stats["largest_position"] = s.largest_position;
-        stats["max_drawdown"] = s.max_drawdown;
-        stats["sharpe"] = s.sharpe;
+        FillColumns fills = fill_columns(result.fills);
+        RecordColumns records = record_columns(result.records);
         py::dict out;
-        out["fills"] = fills;
-        out["records"] = records;
-        out["stats"] = stats;
+        out["fills"] = adopt_columns(fills);
+        out["records"] = adopt_columns(records);
+        out["stats"] = plain_record(result.stats);
         return out;
     }
 
@@ -260,9 +180,7 @@ Side side_of(bool buy) { return buy ? Side::Buy : Side::Sell; }
 }  // namespace
 
 void register_backtest(py::module_& module) {
-    // Private classes: named where they live, so that their stub can be generated.
     py::class_<DecodedRecording> recording(module, "_DecodedRecording");
-    recording.attr("__module__") = "tessaline._core";
     recording
         .def_property_readonly("market", [](const DecodedRecording& r) { return std::string(market_text(r.market)); })
         .def_readonly("symbol", &DecodedRecording::symbol)
@@ -274,7 +192,6 @@ void register_backtest(py::module_& module) {
                py::arg("feed_latency"));
 
     py::class_<PythonBacktest> backtest(module, "_Backtest");
-    backtest.attr("__module__") = "tessaline._core";
     backtest
         .def(py::init(&make_backtest), py::arg("recording"), py::arg("tick_size"), py::arg("lot_size"),
              py::arg("inverse"), py::arg("contract_size"), py::arg("maker_fee"), py::arg("taker_fee"),

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "common/work_control.hpp"
+#include "module/bound_record.hpp"
 #include "module/file_path.hpp"
 #include "module/interpreter_work.hpp"
 #include "module/registration.hpp"
-#include "replay/sinks/book_effect.hpp"
-#include "replay/state/bad_rows.hpp"
+#include "replay/file_replays.hpp"
 #include "replay/state/book_state.hpp"
 
 namespace py = pybind11;
@@ -70,18 +70,6 @@ std::string effect_repr(const BookEffect& effect) {
     return "<BookEffect resets=" + std::string(effect.resets ? "True" : "False") +
            " bids=" + std::to_string(effect.bids.size()) + " asks=" + std::to_string(effect.asks.size()) +
            " last_trade=" + (effect.last_trade ? std::to_string(effect.last_trade->trade_id) : "None") + ">";
-}
-
-// (effect, rows that decoded, rows that did not, the first one's message,
-// the stream's damage or b""), read without the interpreter lock.
-py::tuple read_effect(const FilePath& file) {
-    const std::string& path = file.bytes;
-    InterpreterWork control(InterpreterWork::Lock::Released);
-    BadRows failures;
-    std::uint64_t rows = 0;
-    BookEffect effect = control.run([&](WorkControl& work) { return book_effect(path, &work, &failures, &rows); });
-    const std::string first = failures.kept().empty() ? std::string() : failures.kept().front().message;
-    return py::make_tuple(std::move(effect), rows, failures.count(), py::bytes(first), py::bytes(failures.damage()));
 }
 
 // Equal by value to another object of the class; never to anything else.
@@ -193,7 +181,15 @@ void register_days(py::module_& module) {
                [](const py::bytes& bytes) { return checked_state(deserialize_state(std::string(bytes))); });
     module.def("_book_effect_from_bytes",
                [](const py::bytes& bytes) { return deserialize_effect(std::string(bytes)); });
-    module.def("_book_effect", &read_effect, py::arg("path"));
+    bind_record<BookEffectRead>(module);
+    module.def(
+        "_book_effect",
+        [](const FilePath& file) {
+            return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& work) {
+                return read_book_effect(file.bytes, &work);
+            });
+        },
+        py::arg("path"));
 }
 
 }  // namespace tessaline::bindings

@@ -18,6 +18,7 @@ void register_replay(pybind11::module_& module);            // FinalOrderBookSna
 void register_days(pybind11::module_& module);              // LastTrade, BookState, BookEffect,
                                                             // _book_effect
 void register_columnar(pybind11::module_& module);          // the columnar replay's private functions
+void register_arrow(pybind11::module_& module);             // _arrow_stream (ReplayResult's Arrow export)
 void register_check(pybind11::module_& module);             // _check_recording (tessaline.check)
 void register_facts(pybind11::module_& module);             // METRIC_NAMES, CSV_COLUMNS, the sniffing
 void register_backtest(pybind11::module_& module);          // _decode_recordings, _Backtest (tessaline.Backtest)

@@ -38,14 +38,6 @@ def test_the_package_is_typed_and_has_no_separate_stubs():
     assert not (REPO / "stubs").exists()
 
 
-# Known gap left open: the check report's classes (named tessaline._check.*)
-# and Backtest's private classes are not yet expressible in the stub generated
-# from the extension, so mypy cannot resolve them.
-GENERATED_STUB_GAP = pytest.mark.xfail(reason="check report and Backtest classes missing from the generated stub",
-                                       strict=False)
-
-
-@GENERATED_STUB_GAP
 def test_stubtest_finds_no_difference(tmp_path):
     """mypy's stubtest, less what pybind11 classes always show: their own metaclass,
     and the raising __init__ of a class without a constructor. (A Literal alias
@@ -95,9 +87,7 @@ def mypy_on_examples(mypy_dir) -> str:
 
 
 @pytest.mark.parametrize("example", EXAMPLES, ids=[path.name for path in EXAMPLES])
-def test_example_passes_mypy_strict(request, example, mypy_on_examples):
-    if example.name == "replay_sample.py":  # it reads a check report
-        request.applymarker(GENERATED_STUB_GAP)
+def test_example_passes_mypy_strict(example, mypy_on_examples):
     errors = [line for line in mypy_on_examples.splitlines()
               if pathlib.Path(line.split(":", 1)[0]).name == example.name]
     assert errors == []

@@ -1,31 +1,18 @@
-#include "module/arrow_stream.hpp"
-
-#include <pybind11/numpy.h>
-#include <pybind11/stl.h>
+#include "columns/arrow_stream.hpp"
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "module/arrow_c_abi.hpp"
-
-namespace py = pybind11;
-
-namespace tessaline::bindings {
+namespace tessaline::columns {
 
 namespace {
-
-struct Column {
-    std::string name;
-    const char* format;                   // Arrow format string
-    py::array array;                      // keeps the values alive
-    std::vector<std::string> categories;  // a dictionary-encoded column's values, else empty
-};
 
 // A dictionary's values as an Arrow utf8 array or its schema: it owns them,
 // as a consumer may move a dictionary out and release its column.
@@ -105,21 +92,16 @@ void release_schema(ArrowSchema* schema) {
     schema->release = nullptr;
 }
 
-// A child array's buffer list, its packed bools and the NumPy array behind
-// its values. Released from any thread, so the reference is dropped under
-// the interpreter lock.
+// A child array's buffer list, its packed bools and a share of the owner
+// of its values (released from any thread).
 struct ChildArrayHold {
     std::array<const void*, 2> buffers{};
     std::unique_ptr<std::uint8_t[]> bitmap;
-    PyObject* reference = nullptr;
+    std::shared_ptr<const void> owner;
     ArrowArray dictionary{};  // of a dictionary-encoded column
 
     ~ChildArrayHold() {
         if (dictionary.release != nullptr) dictionary.release(&dictionary);
-        if (reference == nullptr || !Py_IsInitialized()) return;
-        const PyGILState_STATE state = PyGILState_Ensure();
-        Py_DECREF(reference);
-        PyGILState_Release(state);
     }
 };
 
@@ -148,20 +130,10 @@ void release_array(ArrowArray* array) {
 }
 
 struct StreamHold {
-    std::vector<Column> columns;  // the py::array members are only touched under the lock
+    std::vector<ArrowColumn> columns;
     std::int64_t rows = 0;
     bool given = false;
     std::string last_error;
-
-    ~StreamHold() {
-        if (!Py_IsInitialized()) {
-            for (Column& column : columns) column.array.release();  // nothing to give back to
-            return;
-        }
-        const PyGILState_STATE state = PyGILState_Ensure();
-        columns.clear();
-        PyGILState_Release(state);
-    }
 };
 
 int stream_schema(ArrowArrayStream* stream, ArrowSchema* out) {
@@ -204,20 +176,15 @@ int stream_next(ArrowArrayStream* stream, ArrowArray* out) {
     auto* hold = static_cast<StreamHold*>(stream->private_data);
     *out = ArrowArray{};
     if (hold->given) return 0;  // the end: a released array
-    // A reader may call this without the interpreter lock (pyarrow does, and
-    // other libraries from threads of their own); the references to the
-    // NumPy arrays are taken under it.
-    const PyGILState_STATE state = PyGILState_Ensure();
-    int status = 0;
     try {
         auto array_hold = std::make_unique<ArrayHold>();
         const std::size_t count = hold->columns.size();
         array_hold->children.resize(count);  // all released (release == nullptr) until made
         array_hold->child_pointers.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
-            const Column& column = hold->columns[i];
+            const ArrowColumn& column = hold->columns[i];
             auto child_hold = std::make_unique<ChildArrayHold>();
-            const void* values = column.array.data();
+            const void* values = column.values;
             if (column.format[0] == 'b') {  // one bit per value, least significant first
                 const auto rows = static_cast<std::size_t>(hold->rows);
                 child_hold->bitmap = std::make_unique<std::uint8_t[]>((rows + 7) / 8 + 1);
@@ -231,8 +198,7 @@ int stream_next(ArrowArrayStream* stream, ArrowArray* out) {
                 values = bits;
             }
             child_hold->buffers = {nullptr, values};
-            Py_INCREF(column.array.ptr());
-            child_hold->reference = column.array.ptr();
+            child_hold->owner = column.owner;
             ArrowArray& child = array_hold->children[i];
             child.length = hold->rows;
             child.n_buffers = 2;
@@ -253,12 +219,11 @@ int stream_next(ArrowArrayStream* stream, ArrowArray* out) {
         out->release = release_array;
         out->private_data = array_hold.release();
         hold->given = true;
+        return 0;
     } catch (const std::exception& failure) {
         hold->last_error = failure.what();
-        status = ENOMEM;
+        return ENOMEM;
     }
-    PyGILState_Release(state);
-    return status;
 }
 
 const char* stream_last_error(ArrowArrayStream* stream) {
@@ -271,61 +236,19 @@ void release_stream(ArrowArrayStream* stream) {
     stream->release = nullptr;
 }
 
-const char* arrow_format_of(const py::array& array) {
-    const py::dtype dtype = array.dtype();
-    if (dtype.byteorder() == '>') throw py::type_error("columns must be in the machine's byte order");
-    const char kind = dtype.kind();
-    const auto size = dtype.itemsize();
-    if (kind == 'f' && size == 8) return "g";
-    if (kind == 'i' && size == 8) return "l";
-    if (kind == 'i' && size == 1) return "c";
-    if (kind == 'b' && size == 1) return "b";
-    throw py::type_error("columns must be int64, float64, int8 or bool arrays");
-}
-
 }  // namespace
 
-py::capsule export_arrow_stream(const py::list& names, const py::list& arrays, const py::list& categories) {
-    if (names.size() != arrays.size() || names.size() != categories.size()) {
-        throw py::value_error("one name and one list of categories (or None) per array");
-    }
+ArrowArrayStream* export_arrow_stream(std::vector<ArrowColumn> columns, std::int64_t rows) {
     auto hold = std::make_unique<StreamHold>();
-    std::int64_t rows = -1;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!py::isinstance<py::array>(arrays[i])) throw py::type_error("columns must be NumPy arrays");
-        py::array array = py::reinterpret_borrow<py::array>(arrays[i]);
-        if (array.ndim() != 1 || !(array.flags() & py::array::c_style)) {
-            throw py::value_error("columns must be one-dimensional and contiguous");
-        }
-        const auto length = static_cast<std::int64_t>(array.shape(0));
-        if (rows >= 0 && length != rows) throw py::value_error("columns must have the same length");
-        rows = length;
-        const char* format = arrow_format_of(array);
-        std::vector<std::string> values;
-        if (!categories[i].is_none()) {
-            if (format[0] != 'c') throw py::type_error("a dictionary-encoded column must be int8 codes");
-            values = categories[i].cast<std::vector<std::string>>();
-            if (values.empty()) throw py::value_error("a dictionary-encoded column needs its categories");
-        }
-        hold->columns.push_back(Column{names[i].cast<std::string>(), format, std::move(array), std::move(values)});
-    }
-    hold->rows = rows < 0 ? 0 : rows;
-
-    auto* stream = new ArrowArrayStream{};
+    hold->columns = std::move(columns);
+    hold->rows = rows;
+    auto stream = std::make_unique<ArrowArrayStream>();
     stream->get_schema = stream_schema;
     stream->get_next = stream_next;
     stream->get_last_error = stream_last_error;
     stream->release = release_stream;
     stream->private_data = hold.release();
-    return py::capsule(stream, "arrow_array_stream", [](PyObject* capsule) {
-        auto* owned = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
-        if (owned == nullptr) {
-            PyErr_Clear();
-            return;
-        }
-        if (owned->release != nullptr) owned->release(owned);
-        delete owned;
-    });
+    return stream.release();
 }
 
-}  // namespace tessaline::bindings
+}  // namespace tessaline::columns
