@@ -1,12 +1,14 @@
 #pragma once
-// A simulation's results as columns, one per field, named as they are shown:
-// the fills, the step records and the trades the strategy saw, each filled
-// into ColumnBuffers that whoever shows them takes over whole (the bindings
-// adopt them as NumPy arrays, as they do the replay's columns). The
-// statistics' field table is here too.
+// A simulation's results as they are shown, in prices and quantities (not
+// ticks and lots): the fills, the step records and the trades the strategy
+// saw as columns, one per field, each filled into a ColumnBuffer that whoever
+// shows them takes over whole (the bindings adopt them as NumPy arrays, as
+// they do the replay's columns); the strategy's orders and the book's depth
+// as it sees them; the field tables that name them all.
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -52,6 +54,31 @@ struct TradeColumns {
     ColumnBuffer<std::int8_t> side;  // the aggressor: 0 buy, 1 sell
 };
 
+// An order as the strategy is shown it.
+struct OrderRow {
+    std::int64_t order_id = 0;
+    std::string_view status;  // "sent", "open", "partially_filled", "filled", "cancelled", "expired"
+    std::string_view side;    // "buy", "sell"
+    std::string_view kind;    // "limit", "market"
+    double price = 0.0;       // NaN for a market order
+    double quantity = 0.0;
+    double leaves = 0.0;
+    double executed_quantity = 0.0;
+    double executed_price = 0.0;  // the mean; NaN before a fill
+    double queue_ahead = 0.0;     // NaN unless resting
+    bool cancel_sent = false;
+    std::int64_t sent_time = 0;
+    std::int64_t update_time = 0;
+};
+
+// The strategy's listed orders, in its order.
+std::vector<OrderRow> order_rows(const Backtest& backtest);
+
+// The book the strategy sees, `levels` deep: a 4 × levels block of ask
+// prices, ask quantities, bid prices and bid quantities, NaN beyond a side's
+// depth.
+ColumnBuffer<double> depth_block(const Backtest& backtest, std::size_t levels);
+
 FillColumns fill_columns(const std::vector<FillRow>& fills);
 RecordColumns record_columns(const std::vector<StepRecord>& records);
 TradeColumns trade_columns(const std::vector<SeenTrade>& trades);
@@ -78,6 +105,17 @@ inline auto fields_of(std::type_identity<TradeColumns>) {
     return field_table<C>("trades", "The trades the strategy saw.", field("exchange_time", &C::exchange_time),
                           field("local_time", &C::local_time), field("price", &C::price),
                           field("quantity", &C::quantity), field("side", &C::side));
+}
+
+inline auto fields_of(std::type_identity<OrderRow>) {
+    using O = OrderRow;
+    return field_table<O>("Order", "An order as the strategy is shown it.", field("order_id", &O::order_id),
+                          field("status", &O::status), field("side", &O::side), field("kind", &O::kind),
+                          field("price", &O::price), field("quantity", &O::quantity), field("leaves", &O::leaves),
+                          field("executed_quantity", &O::executed_quantity),
+                          field("executed_price", &O::executed_price), field("queue_ahead", &O::queue_ahead),
+                          field("cancel_sent", &O::cancel_sent), field("sent_time", &O::sent_time),
+                          field("update_time", &O::update_time));
 }
 
 inline auto fields_of(std::type_identity<BacktestStats>) {

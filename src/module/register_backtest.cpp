@@ -7,7 +7,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,18 +53,6 @@ TimeInForce tif_of(const std::string& text) {
     return TimeInForce::GTC;
 }
 
-const char* status_text(OrderStatus status) {
-    switch (status) {
-        case OrderStatus::Sent: return "sent";
-        case OrderStatus::Open: return "open";
-        case OrderStatus::PartiallyFilled: return "partially_filled";
-        case OrderStatus::Filled: return "filled";
-        case OrderStatus::Cancelled: return "cancelled";
-        case OrderStatus::Expired: return "expired";
-    }
-    return "";
-}
-
 // The rows in memory and the simulation over them, which points into them.
 class PythonBacktest {
 public:
@@ -85,23 +72,11 @@ public:
 
     Backtest& backtest() { return backtest_; }
 
-    // levels_array's layout for one state: [ask prices, ask quantities, bid
-    // prices, bid quantities] × n levels, NaN beyond a side's depth.
     py::array_t<double> depth(std::size_t levels) const {
-        py::array_t<double> out({std::size_t{4}, levels});
-        auto view = out.mutable_unchecked<2>();
-        const TickBook& book = backtest_.view();
-        for (std::size_t i = 0; i < levels; ++i) {
-            for (const Side side : {Side::Sell, Side::Buy}) {
-                const py::ssize_t first = side == Side::Sell ? 0 : 2;
-                const bool known = i < book.levels(side);
-                view(first, static_cast<py::ssize_t>(i)) =
-                    known ? book.price(side, i) * backtest_.tick_size() : std::nan("");
-                view(first + 1, static_cast<py::ssize_t>(i)) =
-                    known ? book.quantity(side, i) * backtest_.lot_size() : std::nan("");
-            }
-        }
-        return out;
+        ColumnBuffer<double> block = depth_block(backtest_, levels);
+        constexpr auto kValue = static_cast<py::ssize_t>(sizeof(double));
+        const auto count = static_cast<py::ssize_t>(levels);
+        return py::array_t<double>(adopt(block, py::dtype::of<double>(), {4, count}, {count * kValue, kValue}));
     }
 
     py::dict trades() {
@@ -111,28 +86,7 @@ public:
 
     py::list orders() const {
         py::list out;
-        const StrategyState& strategy = backtest_.strategy();
-        const double tick = backtest_.tick_size();
-        const double lot = backtest_.lot_size();
-        for (const std::uint32_t slot : strategy.listed()) {
-            const Order& order = strategy.order(slot);
-            py::dict row;
-            row["order_id"] = order.id;
-            row["status"] = status_text(order.status);
-            row["side"] = order.side == Side::Buy ? "buy" : "sell";
-            row["kind"] = order.kind == OrderKind::Limit ? "limit" : "market";
-            row["price"] = order.kind == OrderKind::Limit ? order.price * tick : std::nan("");
-            row["quantity"] = order.quantity * lot;
-            row["leaves"] = order.reported_leaves * lot;
-            row["executed_quantity"] = order.executed_quantity * lot;
-            row["executed_price"] =
-                order.executed_quantity > 0.0 ? order.executed_value / order.executed_quantity * tick : std::nan("");
-            row["queue_ahead"] = order.stage == Order::Stage::Resting ? order.queue.ahead * lot : std::nan("");
-            row["cancel_sent"] = order.cancel_sent;
-            row["sent_time"] = order.sent_time;
-            row["update_time"] = order.update_time;
-            out.append(row);
-        }
+        for (const OrderRow& row : order_rows(backtest_)) out.append(plain_record(row));
         return out;
     }
 

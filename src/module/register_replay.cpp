@@ -1,7 +1,7 @@
 // Replay classes: the final snapshot, the metric row and table, and the
 // simulator. Thin wrappers over the replay core; the one body of its own is
 // the conversion of compute_variables' rows into lists of Python numbers,
-// once the replay has returned them.
+// done while the core writes the diagnostic CSV on a helper thread.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -9,14 +9,12 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <exception>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "common/detail/run_both.hpp"
 #include "common/work_pacer.hpp"
 #include "metrics/metric_variables.hpp"
 #include "metrics/order_book_metrics.hpp"
@@ -168,35 +166,15 @@ py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std
     return outer;
 }
 
-// The one overlap kept from the replay's former plumbing: the diagnostic CSV
-// is written on a helper thread while this thread builds the Python lists
-// (the writer touches no Python object). Failures come in the order of one
-// thread doing both: the CSV's, then the conversion's. (What the overlap
-// saves: bench/results.md, "Measured by hand".)
-py::list rows_to_lists_while_writing_csv(const OrderBookMetrics& table, const std::vector<std::string>& variables,
-                                         WorkControl& control) {
-    py::list result;
-    std::exception_ptr csv_failure;
-    std::exception_ptr conversion_failure;
-    detail::run_both(
-        [&] {
-            csv_failure = detail::failure_of(
-                [&] { OrderBookSessionSimulator::write_diagnostic_csv(table, &control, WorkPacer::Thread::Helper); });
-        },
-        [&] {
-            conversion_failure = detail::failure_of([&] { result = rows_to_lists(table.entries, variables, control); });
-        },
-        &control);
-    detail::rethrow_first({csv_failure, conversion_failure});
-    return result;
-}
-
 py::list compute_variables(OrderBookSessionSimulator& simulator, const FilePath& csv_path,
                            const VariableNames& variables) {
     InterpreterWork work(InterpreterWork::Lock::Held);
     return work.run([&](WorkControl& control) {
         const OrderBookMetrics table = simulator.replay_variables(csv_path.bytes, variables.names, &control);
-        return rows_to_lists_while_writing_csv(table, variables.names, control);
+        py::list rows;
+        OrderBookSessionSimulator::write_diagnostic_csv_while(
+            table, control, [&] { rows = rows_to_lists(table.entries, variables.names, control); });
+        return rows;
     });
 }
 

@@ -3,9 +3,11 @@
 // in file order. Holds no state: every call loads its file, builds its book
 // and releases both before it returns.
 
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "common/detail/run_both.hpp"
 #include "common/work_pacer.hpp"
 #include "metrics/order_book_metrics.hpp"
 #include "metrics/order_book_metrics_entry.hpp"
@@ -36,6 +38,19 @@ public:
                                       WorkControl* control = nullptr);
     static void write_diagnostic_csv(const OrderBookMetrics& table, WorkControl* control = nullptr,
                                      WorkPacer::Thread thread = WorkPacer::Thread::Caller);
+
+    // The CSV written on a helper thread while `use` (the caller's own work
+    // with the rows, touching nothing the writer does) runs on this one.
+    // Failures come in the order of one thread doing both: the CSV's, then
+    // use's. (What the overlap saves: bench/results.md, "Measured by hand".)
+    template <class Use>
+    static void write_diagnostic_csv_while(const OrderBookMetrics& table, WorkControl& control, Use&& use) {
+        std::exception_ptr csv_failure;
+        std::exception_ptr use_failure;
+        detail::run_both([&] { csv_failure = detail::failure_of([&] { write_diagnostic_csv(table, &control, WorkPacer::Thread::Helper); }); },
+                         [&] { use_failure = detail::failure_of(use); }, &control);
+        detail::rethrow_first({csv_failure, use_failure});
+    }
 
     // Replays a header-mapped file through the book only and prints the three
     // timing lines. `variables` is accepted and not read.
