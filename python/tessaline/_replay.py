@@ -307,6 +307,12 @@ def _run(path: str, on_bad_lines: OnBadLines, progress: Any, call: Callable[[Any
     finally:
         if isinstance(callback, _TqdmProgress):
             callback.close()
+    return _reported(path, raw, on_bad_lines)
+
+
+def _reported(path: str, raw: dict[str, Any], on_bad_lines: OnBadLines, stacklevel: int = 4) -> dict[str, Any]:
+    """Raises or warns for the rows of `raw` (a load's report) that did not
+    decode, as on_bad_lines says; `stacklevel` names the user's caller."""
     bad = _bad_lines_of(raw)
     if raw["stopped"]:
         first = bad.first[0]
@@ -324,7 +330,7 @@ def _run(path: str, on_bad_lines: OnBadLines, progress: Any, call: Callable[[Any
             f"{path}: {bad.count} row(s) do not decode and were skipped: {_describe(bad)}; "
             "see result.bad_lines, or pass on_bad_lines='skip' to silence this",
             RuntimeWarning,
-            stacklevel=3,
+            stacklevel=stacklevel,
         )
     damage = raw.get("stream_damage")
     if damage:
@@ -332,7 +338,7 @@ def _run(path: str, on_bad_lines: OnBadLines, progress: Any, call: Callable[[Any
         text = f"{damage}: the rows after the damage are missing; the result holds the rows before it"
         if on_bad_lines == "raise":
             raise ValueError(text)
-        warnings.warn(text, RuntimeWarning, stacklevel=3)
+        warnings.warn(text, RuntimeWarning, stacklevel=stacklevel)
     return raw
 
 

@@ -1,7 +1,8 @@
 // The order simulation for tessaline.Backtest (python/tessaline/_backtest.py):
-// _decode_recordings reads one instrument's rows of the recordings, and
-// _Backtest steps a strategy through them. Arguments arrive checked by the
-// package; this file only converts. Ctrl-C stops a long elapse or decode.
+// _open_recordings opens one instrument's recordings as a source of rows
+// (loading the first day), and _Backtest steps a strategy through them.
+// Arguments arrive checked by the package; this file only converts. Ctrl-C
+// stops a long elapse or load; neither holds the interpreter lock.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -16,9 +17,9 @@
 #include <vector>
 
 #include "backtest/backtest.hpp"
-#include "backtest/decoded_recording_source.hpp"
-#include "backtest/event_source.hpp"
+#include "backtest/cursor_event_source.hpp"
 #include "ingest/market.hpp"
+#include "module/bad_rows_to_python.hpp"
 #include "module/interpreter_work.hpp"
 #include "module/registration.hpp"
 
@@ -30,15 +31,31 @@ namespace {
 
 using namespace tessaline::backtest;
 
-DecodedRecording decode_for_python(const std::vector<std::string>& paths, const std::optional<std::string>& market,
-                                   const std::optional<std::string>& symbol, std::optional<std::int64_t> feed_latency) {
+std::shared_ptr<CursorEventSource> open_for_python(const std::vector<std::string>& paths,
+                                                   const std::optional<std::string>& market,
+                                                   const std::optional<std::string>& symbol,
+                                                   std::optional<std::int64_t> feed_latency,
+                                                   const std::optional<BookState>& start) {
     RecordingChoice choice;
-    if (market) choice.market = market_from_text(*market);
-    choice.symbol = symbol;
+    if (market) choice.instrument.market = market_from_text(*market);
+    choice.instrument.symbol = symbol;
     choice.feed_latency = feed_latency;
+    choice.start = start;
     return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) {
-        return decode_recordings(paths, choice, &control);
+        return std::shared_ptr<CursorEventSource>(open_recordings(paths, choice, &control));
     });
+}
+
+// A day's report as replay gives it (see _replay._run).
+py::dict day_report(const DayReport& day) {
+    py::dict out;
+    out["path"] = day.path;
+    out["bad_line_count"] = day.bad_rows.count();
+    out["bad_lines"] = bad_rows_to_python(day.bad_rows);
+    out["stopped"] = false;
+    out["events"] = day.events;
+    out["stream_damage"] = stream_damage_to_python(day.bad_rows);
+    return out;
 }
 
 TimeInForce tif_of(const std::string& text) {
@@ -65,11 +82,11 @@ py::array_t<T> column(const std::vector<T>& values) {
     return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
-// The rows in memory and the simulation over them, which points into them.
+// The source and the simulation over it, which points into it.
 class PythonBacktest {
 public:
-    PythonBacktest(DecodedRecording& recording, const BacktestSettings& settings)
-        : source_(std::move(recording.events)), backtest_(source_, settings) {}
+    PythonBacktest(std::shared_ptr<CursorEventSource> source, const BacktestSettings& settings)
+        : source_(std::move(source)), backtest_(*source_, settings) {}
 
     bool elapse(std::int64_t duration) {
         return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) {
@@ -228,11 +245,11 @@ public:
     }
 
 private:
-    VectorEventSource source_;
+    std::shared_ptr<CursorEventSource> source_;
     Backtest backtest_;
 };
 
-std::unique_ptr<PythonBacktest> make_backtest(DecodedRecording& recording, double tick_size, double lot_size,
+std::unique_ptr<PythonBacktest> make_backtest(std::shared_ptr<CursorEventSource> source, double tick_size, double lot_size,
                                               bool inverse, double contract_size, double maker_fee, double taker_fee,
                                               double initial_balance, std::int64_t entry_latency,
                                               std::int64_t response_latency, const std::string& queue, double exponent,
@@ -252,7 +269,7 @@ std::unique_ptr<PythonBacktest> make_backtest(DecodedRecording& recording, doubl
     settings.queue.exponent = exponent;
     settings.queue.norm = norm;
     for (const auto& [time, rate] : funding) settings.funding.push_back(FundingRate{time, rate});
-    return std::make_unique<PythonBacktest>(recording, settings);
+    return std::make_unique<PythonBacktest>(std::move(source), settings);
 }
 
 Side side_of(bool buy) { return buy ? Side::Buy : Side::Sell; }
@@ -261,22 +278,32 @@ Side side_of(bool buy) { return buy ? Side::Buy : Side::Sell; }
 
 void register_backtest(py::module_& module) {
     // Private classes: named where they live, so that their stub can be generated.
-    py::class_<DecodedRecording> recording(module, "_DecodedRecording");
-    recording.attr("__module__") = "tessaline._core";
-    recording
-        .def_property_readonly("market", [](const DecodedRecording& r) { return std::string(market_text(r.market)); })
-        .def_readonly("symbol", &DecodedRecording::symbol)
-        .def_readonly("clock_offsets", &DecodedRecording::clock_offsets)
-        .def_readonly("bad_rows", &DecodedRecording::bad_rows)
-        .def_property_readonly("first_bad_row", [](const DecodedRecording& r) { return py::bytes(r.first_bad_row); })
-        .def_property_readonly("rows", [](const DecodedRecording& r) { return r.events.size(); });
-    module.def("_decode_recordings", &decode_for_python, py::arg("paths"), py::arg("market"), py::arg("symbol"),
-               py::arg("feed_latency"));
+    py::class_<CursorEventSource, std::shared_ptr<CursorEventSource>> source(module, "_RecordingSource");
+    source.attr("__module__") = "tessaline._core";
+    source
+        .def_property_readonly("market",
+                               [](const CursorEventSource& s) -> std::optional<std::string> {
+                                   if (!s.instrument()) return std::nullopt;
+                                   return std::string(market_text(s.instrument()->market));
+                               })
+        .def_property_readonly("symbol",
+                               [](const CursorEventSource& s) -> std::optional<std::string> {
+                                   if (!s.instrument()) return std::nullopt;
+                                   return s.instrument()->symbol;
+                               })
+        .def_property_readonly("clock_offsets", &CursorEventSource::clock_offsets)
+        .def_property_readonly("days_read", [](const CursorEventSource& s) { return s.days().size(); })
+        .def_property_readonly("start_ignored", &CursorEventSource::start_ignored)
+        .def(
+            "day_report", [](const CursorEventSource& s, std::size_t day) { return day_report(s.days().at(day)); },
+            py::arg("day"));
+    module.def("_open_recordings", &open_for_python, py::arg("paths"), py::arg("market"), py::arg("symbol"),
+               py::arg("feed_latency"), py::arg("start"));
 
     py::class_<PythonBacktest> backtest(module, "_Backtest");
     backtest.attr("__module__") = "tessaline._core";
     backtest
-        .def(py::init(&make_backtest), py::arg("recording"), py::arg("tick_size"), py::arg("lot_size"),
+        .def(py::init(&make_backtest), py::arg("source"), py::arg("tick_size"), py::arg("lot_size"),
              py::arg("inverse"), py::arg("contract_size"), py::arg("maker_fee"), py::arg("taker_fee"),
              py::arg("initial_balance"), py::arg("entry_latency"), py::arg("response_latency"), py::arg("queue"),
              py::arg("exponent"), py::arg("norm"), py::arg("partial_fills"), py::arg("funding"))

@@ -18,6 +18,7 @@
 #include "common/work_control.hpp"
 #include "metrics/metric_variables.hpp"
 #include "module/arrow_stream.hpp"
+#include "module/bad_rows_to_python.hpp"
 #include "module/file_path.hpp"
 #include "module/interpreter_work.hpp"
 #include "module/registration.hpp"
@@ -33,14 +34,6 @@ namespace py = pybind11;
 namespace tessaline::bindings {
 
 namespace {
-
-py::list bad_rows_to_python(const BadRows& bad) {
-    py::list out;
-    for (const BadLine& row : bad.kept()) {
-        out.append(py::make_tuple(row.line_number, py::bytes(row.line), py::bytes(row.message)));
-    }
-    return out;
-}
 
 // A NumPy array over a released column: the array frees it.
 template <class T>
@@ -89,9 +82,7 @@ struct Load {
         out["stopped"] = stopped;
         out["events"] = file_events;
         out["start_ignored"] = start_ignored;
-        out["stream_damage"] = bad.damage().empty()
-                                   ? py::object(py::none())
-                                   : py::object(py::bytes(bad.damage()).attr("decode")("utf-8", "replace"));
+        out["stream_damage"] = stream_damage_to_python(bad);
         return out;
     }
 };
