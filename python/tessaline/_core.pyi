@@ -19,7 +19,7 @@ from tessaline._check import TradeChecks
 from tessaline._check import UpdateIdFinding
 from tessaline._check import UpdateIds
 from tessaline._core import _Backtest
-from tessaline._core import _DecodedRecording
+from tessaline._core import _RecordingSource
 import typing
 import typing_extensions
 __all__: list[str] = ['BadRow', 'BookEffect', 'BookHealth', 'BookState', 'CSV_COLUMNS', 'FinalOrderBookSnapshot', 'LastTrade', 'LineValue', 'MAX_LINE_BYTES', 'METRIC_NAMES', 'OrderBook', 'OrderBookEntry', 'OrderBookMetrics', 'OrderBookMetricsEntry', 'OrderBookSessionSimulator', 'RecordingReport', 'RowCounts', 'STREAM_MAGIC_BYTES', 'Snapshots', 'Stretch', 'SymbolReport', 'TimeChecks', 'TradeChecks', 'UpdateIdFinding', 'UpdateIds']
@@ -278,14 +278,14 @@ def _check_recording(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) 
     """
     The findings of a recording check (see tessaline.check).
     """
-def _decode_recordings(paths: collections.abc.Sequence[str], market: str | None, symbol: str | None, feed_latency: typing.SupportsInt | typing.SupportsIndex | None) -> _DecodedRecording:
-    ...
 def _final_book(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], stop_at_first_bad_line: bool, progress: typing.Any, start: tessaline.BookState | None = None) -> dict:
     ...
 def _names_a_depth_stream(path: str) -> bool:
     """
     Whether the file name is that of a positional depth-stream file (market and stream in the name).
     """
+def _open_recordings(paths: collections.abc.Sequence[str], market: str | None, symbol: str | None, feed_latency: typing.SupportsInt | typing.SupportsIndex | None, start: tessaline.BookState | None) -> _RecordingSource:
+    ...
 def _replay_columns(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], variables: collections.abc.Sequence[str], levels: typing.SupportsInt | typing.SupportsIndex, every: typing.SupportsInt | typing.SupportsIndex, stop_at_first_bad_line: bool, progress: typing.Any, start: tessaline.BookState | None = None) -> dict:
     ...
 def _stream_format(first_bytes: bytes) -> str:
