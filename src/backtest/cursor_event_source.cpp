@@ -95,7 +95,8 @@ CursorEventSource::CursorEventSource(std::vector<std::string> paths, RecordingCh
     if (choice_.start) {
         const ChosenStart chosen = choose_start(paths_.front(), &*choice_.start);
         start_ignored_ = chosen.ignored;
-        for (const auto& [levels, side] : {std::pair{&chosen.start.bids, Side::Buy}, {&chosen.start.asks, Side::Sell}}) {
+        for (const auto& [levels, side] :
+             {std::pair{&chosen.start.bids, Side::Buy}, {&chosen.start.asks, Side::Sell}}) {
             for (const BookLevel& level : *levels) {
                 start_.push_back(MarketEvent{0, 0, level.price, level.quantity, RowKind::Snapshot, side, false, false});
             }
@@ -151,15 +152,15 @@ std::size_t CursorEventSource::next(std::span<MarketEvent> room, WorkControl* co
             continue;
         }
         Day::Filler filler{*day_, room, filled};
-        const bool more =
-            day_->cursor.advance(filler, [&filled, &room](const CursorStep& /*step*/) { return filled == room.size(); });
+        const bool more = day_->cursor.advance(
+            filler, [&filled, &room](const CursorStep& /*step*/) { return filled == room.size(); });
         if (!more) day_.reset();
     }
     return filled;
 }
 
-std::unique_ptr<CursorEventSource> open_recordings(const std::vector<std::string>& paths,
-                                                   const RecordingChoice& choice, WorkControl* control) {
+std::unique_ptr<CursorEventSource> open_recordings(const std::vector<std::string>& paths, const RecordingChoice& choice,
+                                                   WorkControl* control) {
     return std::make_unique<CursorEventSource>(paths, choice, control);
 }
 

@@ -88,7 +88,7 @@ private:
 
 // The recordings (consecutive days of one instrument) opened as a source of
 // rows for one simulation: the door for every consumer of src/backtest.
-std::unique_ptr<CursorEventSource> open_recordings(const std::vector<std::string>& paths,
-                                                   const RecordingChoice& choice, WorkControl* control);
+std::unique_ptr<CursorEventSource> open_recordings(const std::vector<std::string>& paths, const RecordingChoice& choice,
+                                                   WorkControl* control);
 
 }  // namespace tessaline::backtest

@@ -147,8 +147,7 @@ void StrategyState::end_at_exchange(std::uint32_t slot) {
 
 // Resting orders are visited in arrival order; one that fills in full
 // leaves resting_ at the index being visited, so the index stays.
-void StrategyState::match_level(const TickBook& book, const MarketEvent& event, const LevelChange& change,
-                                bool cross) {
+void StrategyState::match_level(const TickBook& book, const MarketEvent& event, const LevelChange& change, bool cross) {
     const bool had_level = change.kind == LevelChange::Kind::Replaced || change.kind == LevelChange::Kind::Removed;
     const double before = had_level ? change.old_quantity : 0.0;
     const double best = book.best(event.side);

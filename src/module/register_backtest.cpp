@@ -249,9 +249,9 @@ private:
     Backtest backtest_;
 };
 
-std::unique_ptr<PythonBacktest> make_backtest(std::shared_ptr<CursorEventSource> source, double tick_size, double lot_size,
-                                              bool inverse, double contract_size, double maker_fee, double taker_fee,
-                                              double initial_balance, std::int64_t entry_latency,
+std::unique_ptr<PythonBacktest> make_backtest(std::shared_ptr<CursorEventSource> source, double tick_size,
+                                              double lot_size, bool inverse, double contract_size, double maker_fee,
+                                              double taker_fee, double initial_balance, std::int64_t entry_latency,
                                               std::int64_t response_latency, const std::string& queue, double exponent,
                                               int norm, bool partial_fills,
                                               const std::vector<std::pair<std::int64_t, double>>& funding) {
@@ -303,10 +303,10 @@ void register_backtest(py::module_& module) {
     py::class_<PythonBacktest> backtest(module, "_Backtest");
     backtest.attr("__module__") = "tessaline._core";
     backtest
-        .def(py::init(&make_backtest), py::arg("source"), py::arg("tick_size"), py::arg("lot_size"),
-             py::arg("inverse"), py::arg("contract_size"), py::arg("maker_fee"), py::arg("taker_fee"),
-             py::arg("initial_balance"), py::arg("entry_latency"), py::arg("response_latency"), py::arg("queue"),
-             py::arg("exponent"), py::arg("norm"), py::arg("partial_fills"), py::arg("funding"))
+        .def(py::init(&make_backtest), py::arg("source"), py::arg("tick_size"), py::arg("lot_size"), py::arg("inverse"),
+             py::arg("contract_size"), py::arg("maker_fee"), py::arg("taker_fee"), py::arg("initial_balance"),
+             py::arg("entry_latency"), py::arg("response_latency"), py::arg("queue"), py::arg("exponent"),
+             py::arg("norm"), py::arg("partial_fills"), py::arg("funding"))
         .def("elapse", &PythonBacktest::elapse, py::arg("duration"))
         .def("wait", &PythonBacktest::wait, py::arg("timeout"))
         .def_property_readonly("now", [](PythonBacktest& b) { return b.backtest().now(); })

@@ -47,8 +47,10 @@ std::vector<FillKey> quoting_fills(const std::string& path, const RealRecording&
         const double position = backtest.strategy().account().position;
         const double bid = backtest.best_price(Side::Buy);
         const double ask = backtest.best_price(Side::Sell);
-        if (position < 5 * recording.lot) backtest.send(1, Side::Buy, bid, recording.lot, TimeInForce::GTX, OrderKind::Limit);
-        if (position > -5 * recording.lot) backtest.send(2, Side::Sell, ask, recording.lot, TimeInForce::GTX, OrderKind::Limit);
+        if (position < 5 * recording.lot)
+            backtest.send(1, Side::Buy, bid, recording.lot, TimeInForce::GTX, OrderKind::Limit);
+        if (position > -5 * recording.lot)
+            backtest.send(2, Side::Sell, ask, recording.lot, TimeInForce::GTX, OrderKind::Limit);
     }
     std::vector<FillKey> fills;
     for (const FillRow& fill : backtest.result().fills) {
@@ -70,8 +72,10 @@ std::size_t crossed_inside_messages(const std::string& path, const RealRecording
             const MarketEvent& event = room[i];
             if (event.starts_snapshot) book.clear();
             if (event.kind == RowKind::Trade) continue;
-            book.apply(event.side, std::round(event.price / recording.tick), std::round(event.quantity / recording.lot));
-            const bool crossed_now = !book.empty(Side::Buy) && !book.empty(Side::Sell) && book.best(Side::Buy) >= book.best(Side::Sell);
+            book.apply(event.side, std::round(event.price / recording.tick),
+                       std::round(event.quantity / recording.lot));
+            const bool crossed_now =
+                !book.empty(Side::Buy) && !book.empty(Side::Sell) && book.best(Side::Buy) >= book.best(Side::Sell);
             if (crossed_now && !event.ends_message) ++crossed;
         }
     }

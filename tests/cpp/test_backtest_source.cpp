@@ -60,8 +60,8 @@ Recording make_recording(std::uint32_t seed, int messages, int longest, std::int
         event.local_time = feed_latency ? exchange + *feed_latency : receive + out.offset;
     };
     for (int i = 0; i < 6; ++i) {
-        MarketEvent event{0, 0, 100.0 + (i < 3 ? -i : i), 1.0 + i, RowKind::Snapshot, i < 3 ? Side::Buy : Side::Sell,
-                          i == 5, i == 0};
+        MarketEvent event{
+            0, 0, 100.0 + (i < 3 ? -i : i), 1.0 + i, RowKind::Snapshot, i < 3 ? Side::Buy : Side::Sell, i == 5, i == 0};
         const std::int64_t offset = feed_latency ? 0 : out.offset;
         times(snapshot_time != 0 ? snapshot_time : snapshot_receive + offset, snapshot_receive, event);
         out.rows.push_back({"DEPTH_SNAPSHOT" + market + std::to_string(snapshot_receive) + ",,,," +
@@ -80,23 +80,28 @@ Recording make_recording(std::uint32_t seed, int messages, int longest, std::int
         const int rows = 1 + static_cast<int>(random() % static_cast<unsigned>(longest));
         for (int r = 0; r < rows; ++r) {
             const bool ask = r >= rows / 2;
-            MarketEvent event{0, 0, 50.0 + r, static_cast<double>(random() % 5), RowKind::Depth,
-                              ask ? Side::Sell : Side::Buy, r == rows - 1, false};
+            MarketEvent event{0,
+                              0,
+                              50.0 + r,
+                              static_cast<double>(random() % 5),
+                              RowKind::Depth,
+                              ask ? Side::Sell : Side::Buy,
+                              r == rows - 1,
+                              false};
             times(time, receive, event);
             const std::string id_text = std::to_string(id);
-            out.rows.push_back({"DIFFERENCE_DEPTH_STREAM" + market + std::to_string(receive) +
-                                    ",s,depthUpdate," + std::to_string(time) + "," + std::to_string(time) +
-                                    ",BTCUSDT," + id_text + "," + id_text + "," + std::to_string(id - 1) + "," +
-                                    (ask ? "1," : "0,") + std::to_string(event.price) + "," +
-                                    std::to_string(event.quantity) + ",,,,,",
+            out.rows.push_back({"DIFFERENCE_DEPTH_STREAM" + market + std::to_string(receive) + ",s,depthUpdate," +
+                                    std::to_string(time) + "," + std::to_string(time) + ",BTCUSDT," + id_text + "," +
+                                    id_text + "," + std::to_string(id - 1) + "," + (ask ? "1," : "0,") +
+                                    std::to_string(event.price) + "," + std::to_string(event.quantity) + ",,,,,",
                                 event});
         }
         if (random() % 3 == 0) {
             const bool buyer_is_maker = random() % 2 == 0;
             MarketEvent event{0, 0, 51.0, 2.0, RowKind::Trade, buyer_is_maker ? Side::Sell : Side::Buy, true, false};
             times(time, receive, event);
-            out.rows.push_back({"TRADE_STREAM" + market + std::to_string(receive) + ",t,trade," +
-                                    std::to_string(time) + "," + std::to_string(time) + ",BTCUSDT,,,,,51,2,,1," +
+            out.rows.push_back({"TRADE_STREAM" + market + std::to_string(receive) + ",t,trade," + std::to_string(time) +
+                                    "," + std::to_string(time) + ",BTCUSDT,,,,,51,2,,1," +
                                     (buyer_is_maker ? "1" : "0") + ",,MARKET",
                                 event});
         }
@@ -143,7 +148,8 @@ bool split_inside_message(const std::string& text) {
 std::vector<MarketEvent> read_all(CursorEventSource& source, std::size_t room) {
     std::vector<MarketEvent> out;
     std::vector<MarketEvent> buffer(room);
-    while (const std::size_t count = source.next(buffer, nullptr)) out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+    while (const std::size_t count = source.next(buffer, nullptr))
+        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
     return out;
 }
 
@@ -184,7 +190,8 @@ class SourceRows : public ::testing::TestWithParam<SourceCase> {};
 TEST_P(SourceRows, EveryRowAsWritten) {
     const SourceCase& c = GetParam();
     const int peak_at = c.peak_late ? c.messages - 3 : 2;
-    const Recording recording = make_recording(7, c.messages, c.longest, c.snapshot_time, peak_at, 1270, c.feed_latency);
+    const Recording recording =
+        make_recording(7, c.messages, c.longest, c.snapshot_time, peak_at, 1270, c.feed_latency);
     const std::string text = with_bad_rows(recording, 11);
     if (c.messages > 1000) {  // the big cases: read in two halves, split inside a message
         ASSERT_GT(text.size(), kMinSplitBytes);
@@ -202,14 +209,15 @@ TEST_P(SourceRows, EveryRowAsWritten) {
 }
 
 // The big cases pass kMinSplitBytes: the load reads them in two halves.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SourceRows,
-    ::testing::Values(SourceCase{"small_futures", 300, 6, 2000, false, std::nullopt, 7},
-                      SourceCase{"small_spot_snapshot", 300, 6, 0, true, std::nullopt, 4096},
-                      SourceCase{"small_feed_latency", 300, 6, 2000, false, 25, 1},
-                      SourceCase{"two_halves", 3500, 60, 2000, true, std::nullopt, 4096},
-                      SourceCase{"two_halves_early_peak", 3500, 60, 0, false, std::nullopt, 333}),
-    [](const ::testing::TestParamInfo<SourceCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SourceRows,
+                         ::testing::Values(SourceCase{"small_futures", 300, 6, 2000, false, std::nullopt, 7},
+                                           SourceCase{"small_spot_snapshot", 300, 6, 0, true, std::nullopt, 4096},
+                                           SourceCase{"small_feed_latency", 300, 6, 2000, false, 25, 1},
+                                           SourceCase{"two_halves", 3500, 60, 2000, true, std::nullopt, 4096},
+                                           SourceCase{"two_halves_early_peak", 3500, 60, 0, false, std::nullopt, 333}),
+                         [](const ::testing::TestParamInfo<SourceCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST(SourceStart, AStartGoesFirstAsASnapshotRunUnlessTheFileOpensWithOne) {
     const Recording recording = make_recording(3, 20, 4, 2000, 2, 100);

@@ -73,7 +73,8 @@ struct MessageMarks {
             later_keys.continues_message[0] = continues(last, *later.first) ? 1 : 0;
         }
         if (later.last) last = later.last;
-        if (later.clock_offset) clock_offset = clock_offset ? std::max(*clock_offset, *later.clock_offset) : later.clock_offset;
+        if (later.clock_offset)
+            clock_offset = clock_offset ? std::max(*clock_offset, *later.clock_offset) : later.clock_offset;
     }
 
     std::optional<Row> first;  // the part's first row
@@ -121,9 +122,7 @@ struct PartOptions {
 template <class EveryStretch>
 void drain(HeaderMappedReader& reader, PartOut out, PartOptions options, EveryStretch&& every_stretch) {
     switch (options.key_columns) {
-        case KeyColumns::Read:
-            drain_part<KeyColumns::Read>(reader, out, options.trade_numbers, every_stretch);
-            break;
+        case KeyColumns::Read: drain_part<KeyColumns::Read>(reader, out, options.trade_numbers, every_stretch); break;
         case KeyColumns::Skipped:
             drain_part<KeyColumns::Skipped>(reader, out, options.trade_numbers, every_stretch);
             break;
@@ -196,10 +195,11 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
         },
         [&](HeaderMappedReader& part, const std::stop_token& stop) {
             WorkPacer on_helper(control, stop);
-            drain(part, {second_events, second_keys, second_last_trade, second_marks}, options, [&](std::uint64_t done) {
-                second_done.store(done, std::memory_order_relaxed);
-                on_helper.look();
-            });
+            drain(part, {second_events, second_keys, second_last_trade, second_marks}, options,
+                  [&](std::uint64_t done) {
+                      second_done.store(done, std::memory_order_relaxed);
+                      on_helper.look();
+                  });
         });
     if (!both) return out;
     marks.join(second_marks, second_keys);
