@@ -39,7 +39,7 @@ from tessaline._core import (
     _ColumnarReplay as _ColumnarReplay,
     _FinalBook as _FinalBook,
     _BookEffectRead as _BookEffectRead,
-    _DecodedRecording as _DecodedRecording,
+    _RecordingSource as _RecordingSource,
     _Backtest as _Backtest,
 )
 from tessaline._days import book_effect, compose

@@ -12,8 +12,9 @@ import warnings
 from typing import Any, Iterable, NamedTuple, Sequence, Union
 
 from tessaline import _core
+from tessaline._days import check_days
 from tessaline._paths import checked_recording_path, native_path
-from tessaline._replay import BadLines, BookSide, ReplayResult
+from tessaline._replay import BadLines, BookSide, ReplayResult, _bad_lines_of, _checked_start, _reported
 
 _MARKETS = ("SPOT", "USD_M_FUTURES", "COIN_M_FUTURES")
 _TIFS = ("GTC", "GTX", "IOC", "FOK")
@@ -248,34 +249,37 @@ class Backtest:
             raise ValueError(f"market must be one of {', '.join(_MARKETS)}, not {market!r}")
         if symbol is not None and not isinstance(symbol, str):
             raise TypeError(f"symbol must be a str, not {type(symbol).__name__}")
-        if start is not None:
-            raise NotImplementedError("start= is not supported by Backtest yet")
+        start_state = _checked_start(start)
+        if several and len(paths) > 1:
+            check_days(paths)  # out of order or twice: a ValueError naming the pair
 
-        recording = _core._decode_recordings([native_path(path) for path in paths], market, symbol, feed)
-        if recording.bad_rows:
-            first = recording.first_bad_row.decode("utf-8", "replace")
-            if recording.rows == 0:
-                raise ValueError(f"{paths[0]}: none of the data rows decodes (first: {first})")
+        self._paths = paths
+        self._several = several
+        self._source = _core._open_recordings([native_path(path) for path in paths], market, symbol, feed,
+                                              start_state)
+        self._days_reported = 0
+        self._report_days()
+        if self._source.start_ignored:
             warnings.warn(
-                f"{recording.bad_rows} row(s) do not decode and were skipped (first: {first})",
-                RuntimeWarning,
+                f"{paths[0]}: the file opens with a depth snapshot, so it starts from an empty book and start= "
+                "is ignored; pass start=None for such files",
+                UserWarning,
                 stacklevel=2,
             )
-        self.market: str = recording.market
-        self.symbol: str = recording.symbol
-        self.clock_offset: int | list[int] = list(recording.clock_offsets) if several else recording.clock_offsets[0]
+        self.market: str | None = self._source.market
+        self.symbol: str | None = self._source.symbol
         if contract is None:
-            contract = "inverse" if recording.market == "COIN_M_FUTURES" else "linear"
+            contract = "inverse" if self.market == "COIN_M_FUTURES" else "linear"
         if contract_size is None:
             if contract == "inverse":
                 raise ValueError(
                     "contract_size (the quote value of one contract) is required for an inverse contract "
-                    f"({recording.market} {recording.symbol})"
+                    f"({self.market} {self.symbol})"
                 )
             contract_size = 1.0
         self.contract: str = contract
         self._core = _core._Backtest(
-            recording,
+            self._source,
             tick,
             lot,
             contract == "inverse",
@@ -290,16 +294,45 @@ class Backtest:
             table,
         )
 
+    def _report_days(self) -> None:
+        """Reports the bad rows of the days read since the last call, as replay does."""
+        source = self._source
+        while self._days_reported < source.days_read:
+            path, load = source.day_report(self._days_reported)
+            self._days_reported += 1
+            _reported(path, load, "warn", stacklevel=4)
+
+    @property
+    def clock_offset(self) -> int | list[int]:
+        """The receive times' shift of "recorded" feed latency: one per file
+        (a list for a list of days, of the days read so far), 0 with a
+        given feed latency."""
+        offsets = list(self._source.clock_offsets)
+        return offsets if self._several else offsets[0]
+
+    @property
+    def bad_lines(self) -> BadLines | list[BadLines]:
+        """The rows that did not decode and were skipped (a list, one per day
+        read so far, for a list of days)."""
+        days = [_bad_lines_of(self._source.day_report(day)[1]) for day in range(self._source.days_read)]
+        return days if self._several else days[0]
+
     # ---- stepping ----
 
     def elapse(self, duration: int) -> bool:
         """Moves the strategy's clock by `duration`; False once every row has reached the strategy."""
-        return self._core.elapse(_time(duration, "duration"))
+        going = self._core.elapse(_time(duration, "duration"))
+        if self._days_reported != self._source.days_read:
+            self._report_days()
+        return going
 
     def wait(self, timeout: int | None = None) -> bool:
         """Moves the clock to the next row or order response the strategy
         receives (at most `timeout` on); returns as elapse()."""
-        return self._core.wait(None if timeout is None else _time(timeout, "timeout"))
+        going = self._core.wait(None if timeout is None else _time(timeout, "timeout"))
+        if self._days_reported != self._source.days_read:
+            self._report_days()
+        return going
 
     # ---- the strategy's view ----
 

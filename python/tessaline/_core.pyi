@@ -703,27 +703,26 @@ class RecordingReport:
     @property
     def symbols(self) -> list[tessaline.SymbolReport]:
         ...
-class _DecodedRecording:
-    @property
-    def bad_rows(self) -> int:
+class _RecordingSource:
+    def day_report(self: tessaline._RecordingSource, day: typing.SupportsInt | typing.SupportsIndex) -> tuple:
         ...
     @property
     def clock_offsets(self) -> list[int]:
         ...
     @property
-    def first_bad_row(self) -> bytes:
+    def days_read(self) -> int:
         ...
     @property
-    def market(self) -> str:
+    def market(self) -> str | None:
         ...
     @property
-    def rows(self) -> int:
+    def start_ignored(self) -> bool:
         ...
     @property
-    def symbol(self) -> str:
+    def symbol(self) -> str | None:
         ...
 class _Backtest:
-    def __init__(self: tessaline._Backtest, recording: tessaline._DecodedRecording, tick_size: typing.SupportsFloat | typing.SupportsIndex, lot_size: typing.SupportsFloat | typing.SupportsIndex, inverse: bool, contract_size: typing.SupportsFloat | typing.SupportsIndex, maker_fee: typing.SupportsFloat | typing.SupportsIndex, taker_fee: typing.SupportsFloat | typing.SupportsIndex, initial_balance: typing.SupportsFloat | typing.SupportsIndex, entry_latency: typing.SupportsInt | typing.SupportsIndex, response_latency: typing.SupportsInt | typing.SupportsIndex, queue: str, exponent: typing.SupportsFloat | typing.SupportsIndex, norm: typing.SupportsInt | typing.SupportsIndex, partial_fills: bool, funding: collections.abc.Sequence[tuple[typing.SupportsInt | typing.SupportsIndex, typing.SupportsFloat | typing.SupportsIndex]]) -> None:
+    def __init__(self: tessaline._Backtest, source: tessaline._RecordingSource, tick_size: typing.SupportsFloat | typing.SupportsIndex, lot_size: typing.SupportsFloat | typing.SupportsIndex, inverse: bool, contract_size: typing.SupportsFloat | typing.SupportsIndex, maker_fee: typing.SupportsFloat | typing.SupportsIndex, taker_fee: typing.SupportsFloat | typing.SupportsIndex, initial_balance: typing.SupportsFloat | typing.SupportsIndex, entry_latency: typing.SupportsInt | typing.SupportsIndex, response_latency: typing.SupportsInt | typing.SupportsIndex, queue: str, exponent: typing.SupportsFloat | typing.SupportsIndex, norm: typing.SupportsInt | typing.SupportsIndex, partial_fills: bool, funding: collections.abc.Sequence[tuple[typing.SupportsInt | typing.SupportsIndex, typing.SupportsFloat | typing.SupportsIndex]]) -> None:
         ...
     def cancel(self: tessaline._Backtest, order_id: typing.SupportsInt | typing.SupportsIndex) -> None:
         ...
@@ -782,14 +781,14 @@ def _check_recording(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) 
     """
     The findings of a recording check (see tessaline.check).
     """
-def _decode_recordings(paths: collections.abc.Sequence[str | bytes | os.PathLike[str] | os.PathLike[bytes]], market: str | None, symbol: str | None, feed_latency: typing.SupportsInt | typing.SupportsIndex | None) -> tessaline._DecodedRecording:
-    ...
 def _final_book(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], stop_at_first_bad_line: bool, progress: typing.Any, start: tessaline.BookState | None = None) -> tessaline._FinalBook:
     ...
 def _names_a_depth_stream(path: str) -> bool:
     """
     Whether the file name is that of a positional depth-stream file (market and stream in the name).
     """
+def _open_recordings(paths: collections.abc.Sequence[str | bytes | os.PathLike[str] | os.PathLike[bytes]], market: str | None, symbol: str | None, feed_latency: typing.SupportsInt | typing.SupportsIndex | None, start: tessaline.BookState | None) -> tessaline._RecordingSource:
+    ...
 def _replay_columns(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], variables: collections.abc.Sequence[str], levels: typing.SupportsInt | typing.SupportsIndex, every: typing.SupportsInt | typing.SupportsIndex, stop_at_first_bad_line: bool, progress: typing.Any, start: tessaline.BookState | None = None) -> tessaline._ColumnarReplay:
     ...
 def _stream_format(first_bytes: bytes) -> str:

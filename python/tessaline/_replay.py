@@ -309,7 +309,13 @@ def _run(path: str, on_bad_lines: OnBadLines, progress: Any, call: Callable[[Any
     finally:
         if isinstance(callback, _TqdmProgress):
             callback.close()
-    load = raw.load
+    _reported(path, raw.load, on_bad_lines)
+    return raw
+
+
+def _reported(path: str, load: _core._LoadReport, on_bad_lines: OnBadLines, stacklevel: int = 4) -> None:
+    """Raises or warns for the rows of `load` (a load's report) that did not
+    decode, as on_bad_lines says; `stacklevel` names the user's caller."""
     bad = _bad_lines_of(load)
     if load.stopped:
         first = bad.first[0]
@@ -327,7 +333,7 @@ def _run(path: str, on_bad_lines: OnBadLines, progress: Any, call: Callable[[Any
             f"{path}: {bad.count} row(s) do not decode and were skipped: {_describe(bad)}; "
             "see result.bad_lines, or pass on_bad_lines='skip' to silence this",
             RuntimeWarning,
-            stacklevel=3,
+            stacklevel=stacklevel,
         )
     damage = load.stream_damage
     if damage:
@@ -335,8 +341,7 @@ def _run(path: str, on_bad_lines: OnBadLines, progress: Any, call: Callable[[Any
         text = f"{damage}: the rows after the damage are missing; the result holds the rows before it"
         if on_bad_lines == "raise":
             raise ValueError(text)
-        warnings.warn(text, RuntimeWarning, stacklevel=3)
-    return raw
+        warnings.warn(text, RuntimeWarning, stacklevel=stacklevel)
 
 
 def _grid_time(receive: np.ndarray, every: int) -> np.ndarray:

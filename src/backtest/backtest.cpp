@@ -60,6 +60,12 @@ bool Backtest::wait(std::optional<std::int64_t> timeout, WorkControl* control) {
 // making a response that would come earlier; a response it makes may come
 // earlier, so the moments are looked at again.
 bool Backtest::advance(std::int64_t target, bool until_first, WorkControl* control) {
+    // The source pulls through the caller's control only while this call lasts.
+    struct ControlInUse {
+        EventWindow& window;
+        ~ControlInUse() { window.use_control(nullptr); }
+    } in_use{window_};
+    window_.use_control(control);
     strategy_.begin_step();
     WorkPacer pacer(control, WorkPacer::Thread::Caller);
     const std::int64_t response_latency = settings_.terms.response_latency;
@@ -120,8 +126,11 @@ void Backtest::apply_at_exchange(const MarketEvent& event) {
             strategy_.on_trade(event);
         } else {
             const LevelChange change = exchange_book_.apply(event.side, event.price, event.quantity);
-            strategy_.on_level(exchange_book_, event, change);
+            strategy_.on_level(exchange_book_, event, change, !settings_.match_at_message_ends);
         }
+    }
+    if (settings_.match_at_message_ends && event.kind == RowKind::Depth && event.ends_message) {
+        strategy_.cross_resting(exchange_book_, event.exchange_time);
     }
     if (event.kind == RowKind::Snapshot && event.ends_message) {
         strategy_.on_snapshot_end(exchange_book_, event.exchange_time);

@@ -36,6 +36,10 @@ struct BacktestSettings {
     QueueModel queue;
     std::vector<FundingRate> funding;  // by time
     bool keep_trades = true;           // for trades_seen()
+    // The exchange matches crossings after every row, as an exchange does;
+    // this twin matches them only where a depth message ends, so that tests
+    // can show on real recordings that both fill alike.
+    bool match_at_message_ends = false;
 };
 
 // A trade as the strategy saw it.

@@ -32,6 +32,9 @@ public:
         return &ring_[index & (ring_.size() - 1)];
     }
 
+    // The control the source's work hears of while pulling (none: nobody's).
+    void use_control(WorkControl* control) noexcept { control_ = control; }
+
     // Rows before `index` will not be asked for again.
     void release_before(std::uint64_t index) noexcept {
         if (index > begin_) begin_ = index;
@@ -50,7 +53,7 @@ private:
         const std::size_t start = end_ & mask;
         const std::size_t free_rows = ring_.size() - static_cast<std::size_t>(end_ - begin_);
         const std::size_t room = std::min(free_rows, ring_.size() - start);
-        const std::size_t count = source_->next(std::span<MarketEvent>(ring_.data() + start, room));
+        const std::size_t count = source_->next(std::span<MarketEvent>(ring_.data() + start, room), control_);
         if (count == 0) {
             exhausted_ = true;
             return false;
@@ -81,6 +84,7 @@ private:
     }
 
     EventSource* source_;
+    WorkControl* control_ = nullptr;
     double tick_size_;
     double lot_size_;
     std::vector<MarketEvent> ring_;

@@ -147,7 +147,7 @@ void StrategyState::end_at_exchange(std::uint32_t slot) {
 
 // Resting orders are visited in arrival order; one that fills in full
 // leaves resting_ at the index being visited, so the index stays.
-void StrategyState::match_level(const TickBook& book, const MarketEvent& event, const LevelChange& change) {
+void StrategyState::match_level(const TickBook& book, const MarketEvent& event, const LevelChange& change, bool cross) {
     const bool had_level = change.kind == LevelChange::Kind::Replaced || change.kind == LevelChange::Kind::Removed;
     const double before = had_level ? change.old_quantity : 0.0;
     const double best = book.best(event.side);
@@ -156,7 +156,7 @@ void StrategyState::match_level(const TickBook& book, const MarketEvent& event, 
         Order& order = orders_[slot];
         if (order.side == event.side) {
             if (order.price == event.price) order.queue.on_level(queue_, before, event.quantity);
-        } else if (meets(order.side, order.price, best)) {
+        } else if (cross && meets(order.side, order.price, best)) {
             execute(slot, order.leaves, order.price, true, event.exchange_time);
             continue;
         }
@@ -201,10 +201,17 @@ void StrategyState::match_trade(const MarketEvent& event) {
 }
 
 void StrategyState::on_snapshot_end(const TickBook& book, std::int64_t exchange_time) {
+    for (const std::uint32_t slot : resting_) {
+        Order& order = orders_[slot];
+        order.queue.ahead = std::min(order.queue.ahead, book.quantity_at(order.side, order.price));
+    }
+    cross_resting(book, exchange_time);
+}
+
+void StrategyState::cross_resting(const TickBook& book, std::int64_t exchange_time) {
     for (std::size_t i = 0; i < resting_.size();) {
         const std::uint32_t slot = resting_[i];
         Order& order = orders_[slot];
-        order.queue.ahead = std::min(order.queue.ahead, book.quantity_at(order.side, order.price));
         if (meets(order.side, order.price, book.best(opposite(order.side)))) {
             execute(slot, order.leaves, order.price, true, exchange_time);
             continue;

@@ -62,9 +62,12 @@ public:
     // The first request reaches the exchange, whose book is `book`.
     void arrive(const TickBook& book);
     // The exchange's book changed after `event` (a level row) did `change`.
-    void on_level(const TickBook& book, const MarketEvent& event, const LevelChange& change) {
-        if (!resting_.empty()) match_level(book, event, change);
+    // Without `cross`, the orders it crossed are left for cross_resting().
+    void on_level(const TickBook& book, const MarketEvent& event, const LevelChange& change, bool cross = true) {
+        if (!resting_.empty()) match_level(book, event, change, cross);
     }
+    // Fills every resting order the book has crossed.
+    void cross_resting(const TickBook& book, std::int64_t exchange_time);
     void on_trade(const MarketEvent& event) {
         if (!resting_.empty()) match_trade(event);
     }
@@ -124,7 +127,7 @@ private:
         double quantity;  // lots (fill); the payment (funding)
     };
 
-    void match_level(const TickBook& book, const MarketEvent& event, const LevelChange& change);
+    void match_level(const TickBook& book, const MarketEvent& event, const LevelChange& change, bool cross);
     void match_trade(const MarketEvent& event);
     void arrive_new(const TickBook& book, std::uint32_t slot, std::int64_t time);
     void take(const TickBook& book, std::uint32_t slot, std::int64_t time);

@@ -1,7 +1,8 @@
 // The order simulation for tessaline.Backtest (python/tessaline/_backtest.py):
-// _decode_recordings reads one instrument's rows of the recordings, and
-// _Backtest steps a strategy through them. Arguments arrive checked by the
-// package; this file only converts. Ctrl-C stops a long elapse or decode.
+// _open_recordings opens one instrument's recordings as a source of rows
+// (loading the first day), and _Backtest steps a strategy through them.
+// Arguments arrive checked by the package; this file only converts. Ctrl-C
+// stops a long elapse or load; neither holds the interpreter lock.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -15,13 +16,13 @@
 #include <vector>
 
 #include "backtest/backtest.hpp"
-#include "backtest/decoded_recording_source.hpp"
-#include "backtest/event_source.hpp"
+#include "backtest/cursor_event_source.hpp"
 #include "backtest/result_columns.hpp"
 #include "ingest/market.hpp"
 #include "module/adopt_column.hpp"
 #include "module/bound_record.hpp"
 #include "module/file_path.hpp"
+#include "replay/file_replays.hpp"
 #include "module/interpreter_work.hpp"
 #include "module/registration.hpp"
 
@@ -33,18 +34,25 @@ namespace {
 
 using namespace tessaline::backtest;
 
-DecodedRecording decode_for_python(const std::vector<FilePath>& files, const std::optional<std::string>& market,
-                                   const std::optional<std::string>& symbol, std::optional<std::int64_t> feed_latency) {
+std::shared_ptr<CursorEventSource> open_for_python(const std::vector<FilePath>& files,
+                                                   const std::optional<std::string>& market,
+                                                   const std::optional<std::string>& symbol,
+                                                   std::optional<std::int64_t> feed_latency,
+                                                   const std::optional<BookState>& start) {
     std::vector<std::string> paths;
     for (const FilePath& file : files) paths.push_back(file.bytes);
     RecordingChoice choice;
-    if (market) choice.market = market_from_text(*market);
-    choice.symbol = symbol;
+    if (market) choice.instrument.market = market_from_text(*market);
+    choice.instrument.symbol = symbol;
     choice.feed_latency = feed_latency;
+    choice.start = start;
     return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) {
-        return decode_recordings(paths, choice, &control);
+        return std::shared_ptr<CursorEventSource>(open_recordings(paths, choice, &control));
     });
 }
+
+// A day's path and its load report, as replay reports a load (see _replay._reported).
+py::tuple day_report(const DayReport& day) { return py::make_tuple(day.path, load_report_of(day.bad_rows, day.events)); }
 
 TimeInForce tif_of(const std::string& text) {
     if (text == "GTX") return TimeInForce::GTX;
@@ -53,11 +61,11 @@ TimeInForce tif_of(const std::string& text) {
     return TimeInForce::GTC;
 }
 
-// The rows in memory and the simulation over them, which points into them.
+// The source and the simulation over it, which points into it.
 class PythonBacktest {
 public:
-    PythonBacktest(DecodedRecording& recording, const BacktestSettings& settings)
-        : source_(std::move(recording.events)), backtest_(source_, settings) {}
+    PythonBacktest(std::shared_ptr<CursorEventSource> source, const BacktestSettings& settings)
+        : source_(std::move(source)), backtest_(*source_, settings) {}
 
     bool elapse(std::int64_t duration) {
         return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) {
@@ -102,13 +110,13 @@ public:
     }
 
 private:
-    VectorEventSource source_;
+    std::shared_ptr<CursorEventSource> source_;
     Backtest backtest_;
 };
 
-std::unique_ptr<PythonBacktest> make_backtest(DecodedRecording& recording, double tick_size, double lot_size,
-                                              bool inverse, double contract_size, double maker_fee, double taker_fee,
-                                              double initial_balance, std::int64_t entry_latency,
+std::unique_ptr<PythonBacktest> make_backtest(std::shared_ptr<CursorEventSource> source, double tick_size,
+                                              double lot_size, bool inverse, double contract_size, double maker_fee,
+                                              double taker_fee, double initial_balance, std::int64_t entry_latency,
                                               std::int64_t response_latency, const std::string& queue, double exponent,
                                               int norm, bool partial_fills,
                                               const std::vector<std::pair<std::int64_t, double>>& funding) {
@@ -126,7 +134,7 @@ std::unique_ptr<PythonBacktest> make_backtest(DecodedRecording& recording, doubl
     settings.queue.exponent = exponent;
     settings.queue.norm = norm;
     for (const auto& [time, rate] : funding) settings.funding.push_back(FundingRate{time, rate});
-    return std::make_unique<PythonBacktest>(recording, settings);
+    return std::make_unique<PythonBacktest>(std::move(source), settings);
 }
 
 Side side_of(bool buy) { return buy ? Side::Buy : Side::Sell; }
@@ -134,23 +142,33 @@ Side side_of(bool buy) { return buy ? Side::Buy : Side::Sell; }
 }  // namespace
 
 void register_backtest(py::module_& module) {
-    py::class_<DecodedRecording> recording(module, "_DecodedRecording");
-    recording
-        .def_property_readonly("market", [](const DecodedRecording& r) { return std::string(market_text(r.market)); })
-        .def_readonly("symbol", &DecodedRecording::symbol)
-        .def_readonly("clock_offsets", &DecodedRecording::clock_offsets)
-        .def_readonly("bad_rows", &DecodedRecording::bad_rows)
-        .def_property_readonly("first_bad_row", [](const DecodedRecording& r) { return py::bytes(r.first_bad_row); })
-        .def_property_readonly("rows", [](const DecodedRecording& r) { return r.events.size(); });
-    module.def("_decode_recordings", &decode_for_python, py::arg("paths"), py::arg("market"), py::arg("symbol"),
-               py::arg("feed_latency"));
+    py::class_<CursorEventSource, std::shared_ptr<CursorEventSource>> source(module, "_RecordingSource");
+    source
+        .def_property_readonly("market",
+                               [](const CursorEventSource& s) -> std::optional<std::string> {
+                                   if (!s.instrument()) return std::nullopt;
+                                   return std::string(market_text(s.instrument()->market));
+                               })
+        .def_property_readonly("symbol",
+                               [](const CursorEventSource& s) -> std::optional<std::string> {
+                                   if (!s.instrument()) return std::nullopt;
+                                   return s.instrument()->symbol;
+                               })
+        .def_property_readonly("clock_offsets", &CursorEventSource::clock_offsets)
+        .def_property_readonly("days_read", [](const CursorEventSource& s) { return s.days().size(); })
+        .def_property_readonly("start_ignored", &CursorEventSource::start_ignored)
+        .def(
+            "day_report", [](const CursorEventSource& s, std::size_t day) { return day_report(s.days().at(day)); },
+            py::arg("day"));
+    module.def("_open_recordings", &open_for_python, py::arg("paths"), py::arg("market"), py::arg("symbol"),
+               py::arg("feed_latency"), py::arg("start"));
 
     py::class_<PythonBacktest> backtest(module, "_Backtest");
     backtest
-        .def(py::init(&make_backtest), py::arg("recording"), py::arg("tick_size"), py::arg("lot_size"),
-             py::arg("inverse"), py::arg("contract_size"), py::arg("maker_fee"), py::arg("taker_fee"),
-             py::arg("initial_balance"), py::arg("entry_latency"), py::arg("response_latency"), py::arg("queue"),
-             py::arg("exponent"), py::arg("norm"), py::arg("partial_fills"), py::arg("funding"))
+        .def(py::init(&make_backtest), py::arg("source"), py::arg("tick_size"), py::arg("lot_size"), py::arg("inverse"),
+             py::arg("contract_size"), py::arg("maker_fee"), py::arg("taker_fee"), py::arg("initial_balance"),
+             py::arg("entry_latency"), py::arg("response_latency"), py::arg("queue"), py::arg("exponent"),
+             py::arg("norm"), py::arg("partial_fills"), py::arg("funding"))
         .def("elapse", &PythonBacktest::elapse, py::arg("duration"))
         .def("wait", &PythonBacktest::wait, py::arg("timeout"))
         .def_property_readonly("now", [](PythonBacktest& b) { return b.backtest().now(); })

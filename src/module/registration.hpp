@@ -21,6 +21,6 @@ void register_columnar(pybind11::module_& module);          // the columnar repl
 void register_arrow(pybind11::module_& module);             // _arrow_stream (ReplayResult's Arrow export)
 void register_check(pybind11::module_& module);             // _check_recording (tessaline.check)
 void register_facts(pybind11::module_& module);             // METRIC_NAMES, CSV_COLUMNS, the sniffing
-void register_backtest(pybind11::module_& module);          // _decode_recordings, _Backtest (tessaline.Backtest)
+void register_backtest(pybind11::module_& module);          // _open_recordings, _Backtest (tessaline.Backtest)
 
 }  // namespace tessaline::bindings

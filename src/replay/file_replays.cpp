@@ -21,13 +21,22 @@ LoadReport load_file(const std::string& csv_path, bool stop_at_first_bad_line, R
         load.stopped = true;
     }
     bad.number_lines(csv_path);
-    load.bad_line_count = bad.count();
-    load.bad_lines = bad.kept();
-    if (!bad.damage().empty()) load.stream_damage = bad.damage();
-    return load;
+    LoadReport numbered = load_report_of(bad, load.events);
+    numbered.stopped = load.stopped;
+    numbered.start_ignored = load.start_ignored;
+    return numbered;
 }
 
 }  // namespace
+
+LoadReport load_report_of(const BadRows& bad, std::uint64_t events) {
+    LoadReport load;
+    load.bad_line_count = bad.count();
+    load.bad_lines = bad.kept();
+    load.events = events;
+    if (!bad.damage().empty()) load.stream_damage = bad.damage();
+    return load;
+}
 
 ColumnarFileReplay replay_file_columns(const std::string& csv_path, const ColumnarRequest& request,
                                        const BookState* start, bool stop_at_first_bad_line, WorkControl* control) {

@@ -67,6 +67,10 @@ struct BookEffectRead {
     std::string stream_damage;
 };
 
+// The report of a load whose bad rows are numbered and whose `events` rows
+// decoded (not stopped, no start): the order simulation's days use it too.
+LoadReport load_report_of(const BadRows& bad, std::uint64_t events);
+
 // `start`: the state to continue from, or null for an empty book.
 ColumnarFileReplay replay_file_columns(const std::string& csv_path, const ColumnarRequest& request,
                                        const BookState* start, bool stop_at_first_bad_line, WorkControl* control);

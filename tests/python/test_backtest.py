@@ -257,12 +257,75 @@ def test_days_continued_equal_one_file(tmp_path):
     assert results[0].equals(results[1])
 
 
+def with_snapshot_at_first_update(rows):
+    """The rows with the snapshot stamped at the first depth update's times,
+    so that a start state standing at that row's times is the same book at
+    the same moment."""
+    first = next(row.split(",") for row in rows if row.startswith("DIFFERENCE_DEPTH_STREAM"))
+    out = []
+    for row in rows:
+        cells = row.split(",")
+        if cells[0] == "DEPTH_SNAPSHOT":
+            cells[2], cells[6] = first[2], first[5]
+        out.append(",".join(cells))
+    return out
+
+
+def test_start_state_equals_the_snapshot_it_stands_for(tmp_path):
+    rows = with_snapshot_at_first_update(walk_rows(messages=500))
+    snapshot = [row for row in rows if row.startswith("DEPTH_SNAPSHOT")]
+    levels = [(float(cells[12]), float(cells[13]), cells[11] == "1") for cells in (row.split(",") for row in snapshot)]
+    state = tessaline.BookState(bids=[(p, q) for p, q, ask in levels if not ask],
+                                asks=[(p, q) for p, q, ask in levels if ask])
+    whole = write(tmp_path / "whole.csv", rows)
+    updates = write(tmp_path / "updates.csv", rows[len(snapshot):])
+    results = []
+    for path, start in ((whole, None), (updates, state)):
+        bt = tessaline.Backtest(path, tick_size=1, lot_size=1, feed_latency=4, order_latency=(2, 3), start=start)
+        quote(bt)
+        results.append(bt.result())
+    assert len(results[0].fills) > 10
+    assert results[0].fills.to_pandas().equals(results[1].fills.to_pandas())
+    assert results[0].records.to_pandas().equals(results[1].records.to_pandas())
+    with pytest.warns(UserWarning, match="opens with a depth snapshot"):  # the replay's rule for a start
+        tessaline.Backtest(whole, tick_size=1, lot_size=1, start=state)
+    with pytest.raises(TypeError, match="start must be a BookState"):
+        tessaline.Backtest(whole, tick_size=1, lot_size=1, start={"bids": []})
+
+
+def test_days_out_of_order_or_twice_are_refused(tmp_path):
+    rows = walk_rows(messages=300)
+    cut = len(rows) // 2
+    while rows[cut].split(",")[9] == rows[cut - 1].split(",")[9]:  # not inside a message
+        cut += 1
+    first = write(tmp_path / "day1.csv", rows[:cut])
+    second = write(tmp_path / "day2.csv", rows[cut:])
+    for days, message in (([second, first], "day 0 .*day2.csv.* and day 1 .*day1.csv.* out of order"),
+                          ([first, first], "given twice")):
+        with pytest.raises(ValueError, match=message):
+            tessaline.Backtest(days, tick_size=1, lot_size=1)
+    bt = tessaline.Backtest([first, second], tick_size=1, lot_size=1)
+    quote(bt)
+    assert len(bt.clock_offset) == 2 and all(900 <= offset <= 1100 for offset in bt.clock_offset)
+
+
 def test_bad_rows_are_skipped_with_a_warning(tmp_path):
     rows = walk_rows(messages=30)
     rows.insert(15, "DIFFERENCE_DEPTH_STREAM,USD_M_FUTURES,oops")
-    with pytest.warns(RuntimeWarning, match="1 row"):
+    with pytest.warns(RuntimeWarning, match="bad.csv: 1 row.*line 17"):
         bt = tessaline.Backtest(write(tmp_path / "bad.csv", rows), tick_size=1, lot_size=1)
     assert quote(bt) > 0
+    assert bt.bad_lines.count == 1 and bt.bad_lines.first[0].line_number == 17
+    day2 = write(tmp_path / "day2.csv",
+                 ["DIFFERENCE_DEPTH_STREAM,USD_M_FUTURES,oops", *walk_rows(seed=4, messages=30, start=20_000)])
+    with pytest.warns(RuntimeWarning, match="bad.csv: 1 row"):
+        bt = tessaline.Backtest([tmp_path / "bad.csv", day2], tick_size=1, lot_size=1, feed_latency=0)
+    with pytest.warns(RuntimeWarning, match="day2.csv: 1 row.*line 2"):  # as the strategy reaches that day
+        while bt.elapse(100):
+            pass
+    assert [bad.count for bad in bt.bad_lines] == [1, 1]
+    with pytest.raises(ValueError, match="none of the 2 data rows decodes"):
+        tessaline.Backtest(write(tmp_path / "none.csv", ["x,y", "z"]), tick_size=1, lot_size=1)
 
 
 @pytest.mark.parametrize("name, tick, lot, contract_size", [

@@ -70,6 +70,35 @@ def test_sigint_interrupts_the_call(recording, op, layout):
         assert DIAGNOSTIC.read_bytes() == previous
 
 
+BACKTEST_CHILD = """
+import sys, tessaline
+stage, path = sys.argv[1], sys.argv[2]
+try:
+    if stage == "load":
+        print("ready", flush=True)
+    bt = tessaline.Backtest(path, tick_size=0.1, lot_size=0.001, feed_latency=0)
+    if stage == "elapse":
+        print("ready", flush=True)
+        bt.elapse(10**15)  # one call through the whole recording
+    print("completed", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+
+
+@pytest.mark.parametrize("stage", ["load", "elapse"])
+def test_sigint_interrupts_a_backtest(recording, stage):
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    child = subprocess.Popen([sys.executable, "-c", BACKTEST_CHILD, stage, str(recording["header"])], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    assert child.stdout.readline().strip() == "ready"
+    time.sleep(0.1)
+    child.send_signal(signal.SIGINT)
+    out, _ = child.communicate(timeout=120)
+    lines = out.split()
+    assert "interrupted" in lines and "completed" not in lines, out[-2000:]
+
+
 TIMED_CHILD = """
 import sys, time, tessaline
 print("reading", flush=True)

@@ -1,6 +1,8 @@
 #include "replay/engine/keyed_events.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <stop_token>
 #include <utility>
 
@@ -31,17 +33,78 @@ void push_start(const ReplayStart& start, EventLog& events) {
     if (start.has_last_trade) events.push_back({0.0, 0.0, EventKind::Trade, start.last_trade_buyer_is_maker});
 }
 
+// Where depth messages end, and the clock offset, over the rows of one part
+// (KeyColumns::WithMessages). A part's first row learns whether it continues
+// the message of the row before it once that row is known: the first part's
+// last, at the join.
+struct MessageMarks {
+    struct Row {
+        std::int64_t final_update_id = 0;
+        std::int64_t event_time = 0;
+        bool depth_update = false;
+    };
+
+    static Row row_of(const DecodedRow& row) noexcept {
+        if (row.is_trade || row.is_snapshot) return {};
+        return {row.depth.final_update_id, row.depth.event_time, true};
+    }
+
+    static bool continues(const std::optional<Row>& before, const Row& row) noexcept {
+        return before && before->depth_update && row.depth_update && before->final_update_id == row.final_update_id &&
+               before->event_time == row.event_time;
+    }
+
+    // Takes the next row; true when it continues the message of the one before.
+    bool pass(const DecodedRow& decoded, const EventKey& key) noexcept {
+        const Row row = row_of(decoded);
+        const bool continued = continues(last, row);
+        if (!first) first = row;
+        last = row;
+        if (key.kind != RowKind::SnapshotLevel) {
+            const std::int64_t gap = key.event_time - key.timestamp_of_receive;
+            clock_offset = clock_offset ? std::max(*clock_offset, gap) : gap;
+        }
+        return continued;
+    }
+
+    // Takes in the marks of the part that follows, whose keys are `later`.
+    void join(const MessageMarks& later, EventKeys& later_keys) noexcept {
+        if (later.first && later_keys.size() != 0) {
+            later_keys.continues_message[0] = continues(last, *later.first) ? 1 : 0;
+        }
+        if (later.last) last = later.last;
+        if (later.clock_offset)
+            clock_offset = clock_offset ? std::max(*clock_offset, *later.clock_offset) : later.clock_offset;
+    }
+
+    std::optional<Row> first;  // the part's first row
+    std::optional<Row> last;   // the last row passed (also before the part, where known)
+    std::optional<std::int64_t> clock_offset;
+};
+
+// What a part's drain writes into.
+struct PartOut {
+    EventLog& events;
+    EventKeys& keys;
+    std::optional<LastTrade>& last_trade;
+    MessageMarks& marks;
+};
+
 // Drains a reader, calling `every_stretch(bytes_done_in_this_part)` each
 // kCheckBytes of rows; `last_trade` ends as the part's last trade, if any.
 template <KeyColumns kKeyColumns, class EveryStretch>
-void drain_part(HeaderMappedReader& reader, EventLog& events, EventKeys& keys, std::optional<LastTrade>& last_trade,
-                TradeNumbers trade_numbers, EveryStretch&& every_stretch) {
+void drain_part(HeaderMappedReader& reader, PartOut out, TradeNumbers trade_numbers, EveryStretch&& every_stretch) {
     const std::uint64_t from = reader.lines().position();
     std::uint64_t next_check = from + kCheckBytes;
+    if constexpr (kKeyColumns == KeyColumns::WithMessages) out.keys.keep_messages();
     while (const DecodedRow* row = reader.next()) {
-        events.push_back(to_replay_event(*row, trade_numbers));
-        if constexpr (kKeyColumns == KeyColumns::Read) keys.push_back(key_of(*row));
-        if (row->is_trade) last_trade = last_trade_of(row->trade);
+        out.events.push_back(to_replay_event(*row, trade_numbers));
+        if constexpr (kKeyColumns == KeyColumns::Read) out.keys.push_back(key_of(*row));
+        if constexpr (kKeyColumns == KeyColumns::WithMessages) {
+            const EventKey key = key_of(*row);
+            out.keys.push_back(key, out.marks.pass(*row, key));
+        }
+        if (row->is_trade) out.last_trade = last_trade_of(row->trade);
         const std::uint64_t position = reader.lines().position();
         if (position >= next_check) {
             every_stretch(position - from);
@@ -57,12 +120,15 @@ struct PartOptions {
 };
 
 template <class EveryStretch>
-void drain(HeaderMappedReader& reader, EventLog& events, EventKeys& keys, std::optional<LastTrade>& last_trade,
-           PartOptions options, EveryStretch&& every_stretch) {
-    if (options.key_columns == KeyColumns::Read) {
-        drain_part<KeyColumns::Read>(reader, events, keys, last_trade, options.trade_numbers, every_stretch);
-    } else {
-        drain_part<KeyColumns::Skipped>(reader, events, keys, last_trade, options.trade_numbers, every_stretch);
+void drain(HeaderMappedReader& reader, PartOut out, PartOptions options, EveryStretch&& every_stretch) {
+    switch (options.key_columns) {
+        case KeyColumns::Read: drain_part<KeyColumns::Read>(reader, out, options.trade_numbers, every_stretch); break;
+        case KeyColumns::Skipped:
+            drain_part<KeyColumns::Skipped>(reader, out, options.trade_numbers, every_stretch);
+            break;
+        case KeyColumns::WithMessages:
+            drain_part<KeyColumns::WithMessages>(reader, out, options.trade_numbers, every_stretch);
+            break;
     }
 }
 
@@ -83,9 +149,12 @@ ReplayStart replay_start_of(const BookState& state) {
 // control; the helper reports its bytes through an atomic and stops when
 // the control or a failure of this thread says so.
 KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& start, RowFailureSink& failures,
-                              WorkControl* control, KeyColumns key_columns, TradeNumbers trade_numbers) {
+                              WorkControl* control, KeyColumns key_columns, TradeNumbers trade_numbers,
+                              [[maybe_unused]] const InstrumentChoice& instrument) {
     const PartOptions options{key_columns, trade_numbers};
-    HeaderMappedReader whole(csv_path, HeaderMappedReader::Fields::Keys);
+    // Where a depth message ends needs its FinalUpdateId, which only the full decode parses.
+    HeaderMappedReader whole(csv_path, key_columns == KeyColumns::WithMessages ? HeaderMappedReader::Fields::All
+                                                                               : HeaderMappedReader::Fields::Keys);
     whole.report_failures_to(&failures);
     KeyedEvents out;
     push_start(start, out.events);
@@ -101,9 +170,11 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
     // second half stops at its first), which looks at the control as it
     // passes them over.
     whole.pace_skipped_lines(control, WorkPacer::Thread::Caller);
+    MessageMarks marks;
     if (split == LineReader::kToEnd) {
-        drain(whole, out.events, out.keys, out.last_trade, options,
+        drain(whole, {out.events, out.keys, out.last_trade, marks}, options,
               [&](std::uint64_t done) { check(rows_start + done); });
+        out.clock_offset = marks.clock_offset;
         return out;
     }
 
@@ -114,21 +185,24 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
     EventLog second_events;
     EventKeys second_keys;
     std::optional<LastTrade> second_last_trade;
+    MessageMarks second_marks;
     std::atomic<std::uint64_t> second_done{0};
     const bool both = read_two_parts(
         first, second,
         [&](HeaderMappedReader& part) {
-            drain(part, out.events, out.keys, out.last_trade, options,
+            drain(part, {out.events, out.keys, out.last_trade, marks}, options,
                   [&](std::uint64_t done) { check(rows_start + done + second_done.load(std::memory_order_relaxed)); });
         },
         [&](HeaderMappedReader& part, const std::stop_token& stop) {
             WorkPacer on_helper(control, stop);
-            drain(part, second_events, second_keys, second_last_trade, options, [&](std::uint64_t done) {
-                second_done.store(done, std::memory_order_relaxed);
-                on_helper.look();
-            });
+            drain(part, {second_events, second_keys, second_last_trade, second_marks}, options,
+                  [&](std::uint64_t done) {
+                      second_done.store(done, std::memory_order_relaxed);
+                      on_helper.look();
+                  });
         });
     if (!both) return out;
+    marks.join(second_marks, second_keys);
     out.events.append(std::move(second_events));
     if (second_last_trade) out.last_trade = second_last_trade;
     if (second.stopped_at() == LineReader::kToEnd) {
@@ -141,9 +215,10 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
         HeaderMappedReader rest(whole, second.stopped_at(), LineReader::kToEnd, OnFailure::Report);
         rest.pace_skipped_lines(control, WorkPacer::Thread::Caller);
         const std::uint64_t rest_from = second.stopped_at();
-        drain(rest, out.events, out.keys, out.last_trade, options,
+        drain(rest, {out.events, out.keys, out.last_trade, marks}, options,
               [&](std::uint64_t done) { check(rest_from + done); });
     }
+    out.clock_offset = marks.clock_offset;
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/work_control.hpp"
+#include "ingest/instrument.hpp"
 #include "ingest/row_failure_sink.hpp"
 #include "replay/engine/column_buffer.hpp"
 #include "replay/engine/replay_event.hpp"
@@ -36,6 +37,16 @@ struct EventKey {
 // of an event at or after it, so the keys cost no memory of their own.
 class EventKeys {
 public:
+    // Keeps beside each key whether its row continues the depth message of
+    // the row before (KeyColumns::WithMessages); called before any push.
+    void keep_messages() noexcept { with_messages_ = true; }
+    bool keeps_messages() const noexcept { return with_messages_; }
+
+    void push_back(const EventKey& key, bool continues) {
+        push_back(key);
+        continues_message[size_ - 1] = continues ? 1 : 0;
+    }
+
     void push_back(const EventKey& key) {
         if (size_ == capacity_) grow(std::max<std::size_t>(std::size_t{1} << 16, 2 * capacity_));
         timestamp_of_receive[size_] = key.timestamp_of_receive;
@@ -52,6 +63,7 @@ public:
         copy_after(event_time, later.event_time, later.size_);
         copy_after(transaction_time, later.transaction_time, later.size_);
         copy_after(kind, later.kind, later.size_);
+        if (with_messages_) copy_after(continues_message, later.continues_message, later.size_);
         size_ += later.size_;
         later = EventKeys();
     }
@@ -65,7 +77,8 @@ public:
     ColumnBuffer<std::int64_t> timestamp_of_receive;
     ColumnBuffer<std::int64_t> event_time;
     ColumnBuffer<std::int64_t> transaction_time;
-    ColumnBuffer<std::uint8_t> kind;  // RowKind
+    ColumnBuffer<std::uint8_t> kind;               // RowKind
+    ColumnBuffer<std::uint8_t> continues_message;  // 1 or 0, with keep_messages() only
 
 private:
     void grow(std::size_t count) {
@@ -73,6 +86,7 @@ private:
         event_time.reserve(count);
         transaction_time.reserve(count);
         kind.reserve(count);
+        if (with_messages_) continues_message.reserve(count);
         capacity_ = count;
     }
 
@@ -83,6 +97,7 @@ private:
 
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    bool with_messages_ = false;
 };
 
 // The state a replay starts from: the levels of each side (any order; a
@@ -108,26 +123,40 @@ struct KeyedEvents {
     EventKeys keys;                // one per file event (without keys: none), or the first part of them
     EventKeys later_keys;          // the keys of the file events after those of `keys`
     std::uint64_t file_bytes = 0;
-    std::optional<LastTrade> last_trade;  // the file's last trade, all its numbers
+    std::optional<LastTrade> last_trade;   // the file's last trade, all its numbers
+    std::optional<Instrument> instrument;  // the one read; none for a file with no rows
+    // KeyColumns::WithMessages: the largest EventTime - TimestampOfReceive of
+    // the depth updates and trades (none without any), the one constant that
+    // makes no event received before it happened.
+    std::optional<std::int64_t> clock_offset;
 
     std::size_t file_events() const noexcept { return events.size() - start_events; }
 
     // The key of file event `i` (0-based), from whichever part holds it.
     EventKey key(std::size_t i) const noexcept { return i < keys.size() ? keys.at(i) : later_keys.at(i - keys.size()); }
+
+    // KeyColumns::WithMessages: file event `i` is a depth update of the same
+    // message as event i - 1 (both depth updates with one FinalUpdateId and
+    // EventTime), so the message does not end at i - 1.
+    bool continues_message(std::size_t i) const noexcept {
+        return (i < keys.size() ? keys.continues_message[i] : later_keys.continues_message[i - keys.size()]) != 0;
+    }
 };
 
-// Whether a load keeps the events' keys (a final book needs none).
-enum class KeyColumns : bool { Read, Skipped };
+// Whether a load keeps the events' keys (a final book needs none), and with
+// them where depth messages end and the clock offset (an order simulation).
+enum class KeyColumns : std::uint8_t { Read, Skipped, WithMessages };
 
 // Reads every row of a header-mapped file (on two threads past
 // kMinSplitBytes of rows, as load_events does); rows that do not decode go
 // to `failures`, in file order, and whatever it throws ends the reading.
 // `control`, when given, hears of the bytes read from the calling thread and
 // can stop the reading. With TradeNumbers::Kept, a trade's event carries
-// its price and quantity. Throws std::runtime_error "Nie można otworzyć
-// pliku: " + csv_path.
+// its price and quantity. `instrument` picks the instrument read. Throws
+// std::runtime_error "Nie można otworzyć pliku: " + csv_path.
 KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& start, RowFailureSink& failures,
                               WorkControl* control, KeyColumns key_columns = KeyColumns::Read,
-                              TradeNumbers trade_numbers = TradeNumbers::Dropped);
+                              TradeNumbers trade_numbers = TradeNumbers::Dropped,
+                              const InstrumentChoice& instrument = {});
 
 }  // namespace tessaline
