@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "check/market_symbol_index.hpp"
+#include "ingest/market_symbol_index.hpp"
 #include "ingest/market.hpp"
 
 namespace tessaline {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/work_control.hpp"
+#include "ingest/instrument.hpp"
 #include "metrics/metric_variables.hpp"
 #include "module/arrow_stream.hpp"
 #include "module/file_path.hpp"
@@ -98,8 +99,10 @@ struct Load {
 
 py::dict replay_columns_for_python(const FilePath& file, const std::vector<std::string>& variables, std::size_t levels,
                                    std::int64_t every, bool stop_at_first_bad_line, py::object progress,
-                                   const std::optional<BookState>& given) {
+                                   const std::optional<BookState>& given, const std::optional<std::string>& market,
+                                   const std::optional<std::string>& symbol) {
     const std::string& path = file.bytes;
+    const InstrumentChoice instrument = instrument_choice(market, symbol);
     const BookState* start = given ? &*given : nullptr;
     ColumnarRequest request;
     for (const std::string& name : variables)
@@ -110,9 +113,10 @@ py::dict replay_columns_for_python(const FilePath& file, const std::vector<std::
     InterpreterWork control(InterpreterWork::Lock::Released, std::move(progress));
     ColumnarTable table;
     load.run(control, path, [&](WorkControl& work) {
-        const ChosenStart chosen = choose_start(path, start);
+        const ChosenStart chosen = choose_start(path, start, instrument);
         load.start_ignored = chosen.ignored;
-        KeyedEvents events = load_keyed_events(path, chosen.start, load.bad, &work);
+        KeyedEvents events =
+            load_keyed_events(path, chosen.start, load.bad, &work, KeyColumns::Read, TradeNumbers::Dropped, instrument);
         load.file_events = events.file_events();
         if (load.file_events != 0) table = replay_columns(events, request, &work);
     });
@@ -151,17 +155,20 @@ py::dict replay_columns_for_python(const FilePath& file, const std::vector<std::
 }
 
 py::dict final_book_for_python(const FilePath& file, bool stop_at_first_bad_line, py::object progress,
-                               const std::optional<BookState>& given) {
+                               const std::optional<BookState>& given, const std::optional<std::string>& market,
+                               const std::optional<std::string>& symbol) {
     const std::string& path = file.bytes;
+    const InstrumentChoice instrument = instrument_choice(market, symbol);
     const BookState* start = given ? &*given : nullptr;
     Load load(stop_at_first_bad_line);
     InterpreterWork control(InterpreterWork::Lock::Released, std::move(progress));
     ReplayStart state;
     std::optional<BookState> continuing;
     load.run(control, path, [&](WorkControl& work) {
-        const ChosenStart chosen = choose_start(path, start);
+        const ChosenStart chosen = choose_start(path, start, instrument);
         load.start_ignored = chosen.ignored;
-        KeyedEvents events = load_keyed_events(path, chosen.start, load.bad, &work, KeyColumns::Skipped);
+        KeyedEvents events = load_keyed_events(path, chosen.start, load.bad, &work, KeyColumns::Skipped,
+                                               TradeNumbers::Dropped, instrument);
         load.file_events = events.file_events();
         state = final_state(events, &work);
         continuing = continuing_state(state, events.last_trade, start, chosen.ignored);
@@ -201,9 +208,11 @@ py::dict final_book_for_python(const FilePath& file, bool stop_at_first_bad_line
 
 void register_columnar(py::module_& module) {
     module.def("_replay_columns", &replay_columns_for_python, py::arg("path"), py::arg("variables"), py::arg("levels"),
-               py::arg("every"), py::arg("stop_at_first_bad_line"), py::arg("progress"), py::arg("start") = py::none());
+               py::arg("every"), py::arg("stop_at_first_bad_line"), py::arg("progress"), py::arg("start") = py::none(),
+               py::arg("market") = py::none(), py::arg("symbol") = py::none());
     module.def("_final_book", &final_book_for_python, py::arg("path"), py::arg("stop_at_first_bad_line"),
-               py::arg("progress"), py::arg("start") = py::none());
+               py::arg("progress"), py::arg("start") = py::none(), py::arg("market") = py::none(),
+               py::arg("symbol") = py::none());
     module.def("_arrow_stream", &export_arrow_stream, py::arg("names"), py::arg("arrays"), py::arg("categories"));
 }
 

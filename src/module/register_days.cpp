@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/work_control.hpp"
+#include "ingest/instrument.hpp"
 #include "module/file_path.hpp"
 #include "module/interpreter_work.hpp"
 #include "module/registration.hpp"
@@ -74,12 +75,14 @@ std::string effect_repr(const BookEffect& effect) {
 
 // (effect, rows that decoded, rows that did not, the first one's message,
 // the stream's damage or b""), read without the interpreter lock.
-py::tuple read_effect(const FilePath& file) {
+py::tuple read_effect(const FilePath& file, const std::optional<std::string>& market,
+                      const std::optional<std::string>& symbol) {
     const std::string& path = file.bytes;
+    const InstrumentChoice instrument = instrument_choice(market, symbol);
     InterpreterWork control(InterpreterWork::Lock::Released);
     BadRows failures;
     std::uint64_t rows = 0;
-    BookEffect effect = control.run([&](WorkControl& work) { return book_effect(path, &work, &failures, &rows); });
+    BookEffect effect = control.run([&](WorkControl& work) { return book_effect(path, &work, &failures, &rows, instrument); });
     const std::string first = failures.kept().empty() ? std::string() : failures.kept().front().message;
     return py::make_tuple(std::move(effect), rows, failures.count(), py::bytes(first), py::bytes(failures.damage()));
 }
@@ -193,7 +196,8 @@ void register_days(py::module_& module) {
                [](const py::bytes& bytes) { return checked_state(deserialize_state(std::string(bytes))); });
     module.def("_book_effect_from_bytes",
                [](const py::bytes& bytes) { return deserialize_effect(std::string(bytes)); });
-    module.def("_book_effect", &read_effect, py::arg("path"));
+    module.def("_book_effect", &read_effect, py::arg("path"), py::arg("market") = py::none(),
+               py::arg("symbol") = py::none());
 }
 
 }  // namespace tessaline::bindings

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/work_control.hpp"
+#include "ingest/instrument.hpp"
 #include "ingest/row_failure_sink.hpp"
 #include "replay/engine/column_buffer.hpp"
 #include "replay/engine/replay_event.hpp"
@@ -109,6 +110,7 @@ struct KeyedEvents {
     EventKeys later_keys;          // the keys of the file events after those of `keys`
     std::uint64_t file_bytes = 0;
     std::optional<LastTrade> last_trade;  // the file's last trade, all its numbers
+    std::optional<Instrument> instrument;  // the one read; none for a file with no rows
 
     std::size_t file_events() const noexcept { return events.size() - start_events; }
 
@@ -124,10 +126,13 @@ enum class KeyColumns : bool { Read, Skipped };
 // to `failures`, in file order, and whatever it throws ends the reading.
 // `control`, when given, hears of the bytes read from the calling thread and
 // can stop the reading. With TradeNumbers::Kept, a trade's event carries
-// its price and quantity. Throws std::runtime_error "Nie można otworzyć
-// pliku: " + csv_path.
+// its price and quantity. Only the rows of one instrument are read: the
+// one `instrument` picks (ingest/instrument.hpp). Throws std::runtime_error
+// "Nie można otworzyć pliku: " + csv_path, and std::invalid_argument naming
+// the file and its instruments when the choice picks none or not just one.
 KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& start, RowFailureSink& failures,
                               WorkControl* control, KeyColumns key_columns = KeyColumns::Read,
-                              TradeNumbers trade_numbers = TradeNumbers::Dropped);
+                              TradeNumbers trade_numbers = TradeNumbers::Dropped,
+                              const InstrumentChoice& instrument = {});
 
 }  // namespace tessaline
