@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "check/check_row.hpp"
-#include "ingest/market_symbol_index.hpp"
 #include "check/recording_report.hpp"
+#include "ingest/market_symbol_index.hpp"
 
 namespace tessaline {
 

@@ -109,7 +109,11 @@ std::string_view first_characters(std::string_view text, std::size_t characters)
     std::size_t at = 0;
     for (std::size_t taken = 0; taken < characters && at < text.size(); ++taken) {
         const auto lead = static_cast<unsigned char>(text[at]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+        std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 1;
         for (std::size_t i = 1; i < length; ++i) {
             if (at + i >= text.size() || (static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) {
                 length = 1;

@@ -35,7 +35,8 @@ std::vector<std::string> symbols_in(const InstrumentsSeen& seen, Market market) 
 
 std::string unattributable_sentence(Market market, const std::vector<std::string>& symbols) {
     std::string named;
-    for (std::size_t i = 0; i < symbols.size() && i < kNamesShown; ++i) named += (named.empty() ? "" : ", ") + symbols[i];
+    for (std::size_t i = 0; i < symbols.size() && i < kNamesShown; ++i)
+        named += (named.empty() ? "" : ", ") + symbols[i];
     if (symbols.size() > kNamesShown) named += " and " + std::to_string(symbols.size() - kNamesShown) + " more";
     return "rows without a symbol (snapshot levels) of " + std::string(market_text(market)) +
            " cannot be attributed: that market's rows name several symbols (" + named + ")";

@@ -278,8 +278,8 @@ void register_check(py::module_& module) {
         },
         py::arg("path"), "The findings of a recording check (see tessaline.check).");
     module.def(
-        "_report_text", [](const RecordingReport& report) { return text_of(report_text(report)); },
-        py::arg("report"), "The report's text after its path (see str() of tessaline.check's result).");
+        "_report_text", [](const RecordingReport& report) { return text_of(report_text(report)); }, py::arg("report"),
+        "The report's text after its path (see str() of tessaline.check's result).");
     module.def(
         "_symbol_findings",
         [](const SymbolReport& symbol) {

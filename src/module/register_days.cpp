@@ -82,7 +82,8 @@ py::tuple read_effect(const FilePath& file, const std::optional<std::string>& ma
     InterpreterWork control(InterpreterWork::Lock::Released);
     BadRows failures;
     std::uint64_t rows = 0;
-    BookEffect effect = control.run([&](WorkControl& work) { return book_effect(path, &work, &failures, &rows, instrument); });
+    BookEffect effect =
+        control.run([&](WorkControl& work) { return book_effect(path, &work, &failures, &rows, instrument); });
     const std::string first = failures.kept().empty() ? std::string() : failures.kept().front().message;
     return py::make_tuple(std::move(effect), rows, failures.count(), py::bytes(first), py::bytes(failures.damage()));
 }

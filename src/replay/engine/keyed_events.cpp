@@ -84,8 +84,7 @@ void drain(HeaderMappedReader& reader, EventLog& events, EventKeys& keys, std::o
     if (options.key_columns == KeyColumns::Read) {
         drain_part<KeyColumns::Read>(reader, events, keys, last_trade, options.trade_numbers, filter, every_stretch);
     } else {
-        drain_part<KeyColumns::Skipped>(reader, events, keys, last_trade, options.trade_numbers, filter,
-                                        every_stretch);
+        drain_part<KeyColumns::Skipped>(reader, events, keys, last_trade, options.trade_numbers, filter, every_stretch);
     }
 }
 
@@ -151,9 +150,9 @@ KeyedEvents read_keyed_events(const std::string& csv_path, const ReplayStart& st
             WorkPacer on_helper(control, stop);
             drain(part, second_events, second_keys, second_last_trade, options, filters.second,
                   [&](std::uint64_t done) {
-                second_done.store(done, std::memory_order_relaxed);
-                on_helper.look();
-            });
+                      second_done.store(done, std::memory_order_relaxed);
+                      on_helper.look();
+                  });
         });
     if (!both) return out;
     second_counts = true;

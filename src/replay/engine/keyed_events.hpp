@@ -109,7 +109,7 @@ struct KeyedEvents {
     EventKeys keys;                // one per file event (without keys: none), or the first part of them
     EventKeys later_keys;          // the keys of the file events after those of `keys`
     std::uint64_t file_bytes = 0;
-    std::optional<LastTrade> last_trade;  // the file's last trade, all its numbers
+    std::optional<LastTrade> last_trade;   // the file's last trade, all its numbers
     std::optional<Instrument> instrument;  // the one read; none for a file with no rows
 
     std::size_t file_events() const noexcept { return events.size() - start_events; }
