@@ -9,7 +9,10 @@ replay's on the same file.
 Each file holds, per symbol, two one-level SPOT depth messages and a trade
 (three rows, about 280 bytes). Measured in this process, each the median of
 --runs, operations alternating run by run: ``tessaline.check(path)``,
-``str()`` and ``to_dict()`` of its report, and ``tessaline.replay(path)``.
+``str()`` and ``to_dict()`` of its report, and ``tessaline.replay`` of the
+same file: of its first symbol (``market="SPOT", symbol="S0USDT"``: a file of
+many instruments is replayed one at a time), which reads every row as a
+replay of the whole file does.
 """
 
 from __future__ import annotations
@@ -75,7 +78,7 @@ def main(argv: list[str] | None = None) -> int:
             times["check"].append(timed(check))
             times["str"].append(timed(lambda: str(report)))
             times["to_dict"].append(timed(lambda: report.to_dict()))
-            times["replay"].append(timed(lambda: tessaline.replay(path)))
+            times["replay"].append(timed(lambda: tessaline.replay(path, market="SPOT", symbol="S0USDT")))
         medians = {name: statistics.median(values) for name, values in times.items()}
         rows.append((symbols, medians))
         print(symbols, {name: round(value, 3) for name, value in medians.items()}, file=sys.stderr, flush=True)
@@ -87,8 +90,8 @@ def main(argv: list[str] | None = None) -> int:
     for symbols, m in rows:
         lines.append(f"| {symbols:,} | {m['check']:.3f} | {m['check'] / m['replay']:.2f}x | {m['str']:.3f} | "
                      f"{m['to_dict']:.3f} | {m['replay']:.3f} | {m['check'] / symbols * 1e6:.1f} |")
-    lines += ["", "Per symbol: two one-level SPOT depth messages and a trade. The machine is shared: the spread "
-              "between runs is large."]
+    lines += ["", "Per symbol: two one-level SPOT depth messages and a trade. replay: of the first symbol "
+              "(market=, symbol=), reading every row. The machine is shared: the spread between runs is large."]
     args.out.write_text("\n".join(lines) + "\n")
     print("\n".join(lines))
     return 0

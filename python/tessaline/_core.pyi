@@ -771,7 +771,7 @@ class _Backtest:
         ...
 def _arrow_stream(names: list, arrays: list, categories: list) -> typing_extensions.CapsuleType:
     ...
-def _book_effect(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> tessaline._BookEffectRead:
+def _book_effect(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], market: str | None = None, symbol: str | None = None) -> tessaline._BookEffectRead:
     ...
 def _book_effect_from_bytes(arg0: bytes) -> tessaline.BookEffect:
     ...
@@ -781,7 +781,7 @@ def _check_recording(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) 
     """
     The findings of a recording check (see tessaline.check).
     """
-def _final_book(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], stop_at_first_bad_line: bool, progress: typing.Any, start: tessaline.BookState | None = None) -> tessaline._FinalBook:
+def _final_book(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], stop_at_first_bad_line: bool, progress: typing.Any, start: tessaline.BookState | None = None, market: str | None = None, symbol: str | None = None) -> tessaline._FinalBook:
     ...
 def _names_a_depth_stream(path: str) -> bool:
     """
@@ -789,11 +789,19 @@ def _names_a_depth_stream(path: str) -> bool:
     """
 def _open_recordings(paths: collections.abc.Sequence[str | bytes | os.PathLike[str] | os.PathLike[bytes]], market: str | None, symbol: str | None, feed_latency: typing.SupportsInt | typing.SupportsIndex | None, start: tessaline.BookState | None) -> tessaline._RecordingSource:
     ...
-def _replay_columns(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], variables: collections.abc.Sequence[str], levels: typing.SupportsInt | typing.SupportsIndex, every: typing.SupportsInt | typing.SupportsIndex, stop_at_first_bad_line: bool, progress: typing.Any, start: tessaline.BookState | None = None) -> tessaline._ColumnarReplay:
+def _replay_columns(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], variables: collections.abc.Sequence[str], levels: typing.SupportsInt | typing.SupportsIndex, every: typing.SupportsInt | typing.SupportsIndex, stop_at_first_bad_line: bool, progress: typing.Any, start: tessaline.BookState | None = None, market: str | None = None, symbol: str | None = None) -> tessaline._ColumnarReplay:
     ...
+def _report_text(report: tessaline.RecordingReport) -> str:
+    """
+    The report's text after its path (see str() of tessaline.check's result).
+    """
 def _stream_format(first_bytes: bytes) -> str:
     """
     "plain", "gzip" or "zstd": what a file's first bytes say it holds.
+    """
+def _symbol_findings(symbol: tessaline.SymbolReport) -> list:
+    """
+    One short line per kind of finding that makes the symbol not clean.
     """
 CSV_COLUMNS: tuple = ('StreamType', 'Market', 'TimestampOfReceive', 'Stream', 'EventType', 'EventTime', 'TransactionTime', 'Symbol', 'FirstUpdateId', 'FinalUpdateId', 'FinalUpdateIdInLastStream', 'IsAsk', 'Price', 'Quantity', 'PSUnknownField', 'TradeId', 'IsBuyerMarketMaker', 'MUnknownParameter', 'XUnknownParameter')
 MAX_LINE_BYTES: int = 67108864

@@ -30,11 +30,14 @@ from tessaline._core import (
     _book_state_from_bytes,
 )
 from tessaline._paths import checked_recording_path, native_path
+from tessaline._replay import _checked_instrument
 
 __all__ = ["book_effect", "compose", "DayEdges", "day_edges", "check_day_order", "check_days"]
 
 
-def book_effect(path: str | os.PathLike[str]) -> BookEffect:
+def book_effect(
+    path: str | os.PathLike[str], *, market: str | None = None, symbol: str | None = None
+) -> BookEffect:
     """The effect of a header-mapped recording on any book, read once from an empty one.
 
     ``state.then(book_effect(path))`` is the state that replaying `path` from
@@ -45,9 +48,12 @@ def book_effect(path: str | os.PathLike[str]) -> BookEffect:
     gives the effect of the rows before the damage, with a RuntimeWarning.
     Rows that do not decode are skipped with a RuntimeWarning, as `replay`
     skips them; the file is read without holding the interpreter lock.
+    `market` and `symbol` pick one instrument of a file that holds several,
+    as in `replay` (and raise as there).
     """
+    chosen_market, chosen_symbol = _checked_instrument(market, symbol)
     text = checked_recording_path(path)
-    read = _book_effect(native_path(text))
+    read = _book_effect(native_path(text), chosen_market, chosen_symbol)
     rows, bad_count, first, damage = read.rows, read.bad_rows, read.first_bad_message, read.stream_damage
     if rows == 0 and bad_count:
         raise ValueError(f"{text}: none of the {bad_count} data rows decodes (first: {first}); "

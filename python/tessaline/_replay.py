@@ -292,6 +292,13 @@ def _checked_start(start: object) -> _core.BookState | None:
     )
 
 
+def _checked_instrument(market: object, symbol: object) -> tuple[str | None, str | None]:
+    for value, name in ((market, "market"), (symbol, "symbol")):
+        if value is not None and not isinstance(value, str):
+            raise TypeError(f"{name} must be a str or None, not {type(value).__name__}")
+    return market, symbol  # type: ignore[return-value]
+
+
 def _warn_if_start_ignored(path: str, load: _core._LoadReport) -> None:
     if load.start_ignored:
         warnings.warn(
@@ -363,6 +370,8 @@ def replay(
     on_bad_lines: OnBadLines = "warn",
     progress: bool | Callable[[int, int], object] | None = None,
     start: _core.BookState | None = None,
+    market: str | None = None,
+    symbol: str | None = None,
 ) -> ReplayResult:
     """Replays a header-mapped recording and returns its metric rows as columns.
 
@@ -390,7 +399,14 @@ def replay(
     from, as if the file followed the state's file directly; `event` still
     counts this file's events from 0. A file whose first depth rows are
     snapshot levels starts from an empty book anyway (a UserWarning says
-    so).
+    so). A state is one instrument's: the one `market`/`symbol` pick.
+    market, symbol: the one instrument to replay in a file that holds
+    several ("SPOT", "USD_M_FUTURES" or "COIN_M_FUTURES", and the Symbol
+    cell); either alone suffices where it tells the instrument. Rows without
+    a symbol (snapshot levels) belong to the one symbol their market's other
+    rows name. A file of several instruments without them, a choice that
+    picks none, and rows without a symbol in a market that names several
+    raise ValueError naming the file and its instruments.
 
     The file is read and replayed without holding the interpreter lock;
     Ctrl-C stops it with KeyboardInterrupt. Nothing is written to the
@@ -401,12 +417,15 @@ def replay(
     step = _checked_count(every, "every", allow_none=True, minimum=1)
     stop_at_first = _checked_on_bad_lines(on_bad_lines)
     seed = _checked_start(start)
+    chosen_market, chosen_symbol = _checked_instrument(market, symbol)
     text = checked_recording_path(path)
     raw = _run(
         text,
         on_bad_lines,
         progress,
-        lambda callback: _core._replay_columns(native_path(text), names, level_count, step, stop_at_first, callback, seed),
+        lambda callback: _core._replay_columns(
+            native_path(text), names, level_count, step, stop_at_first, callback, seed, chosen_market, chosen_symbol
+        ),
     )
     _warn_if_start_ignored(text, raw.load)
     taken = raw.take_columns(names, level_count)
@@ -434,6 +453,8 @@ def final_book(
     on_bad_lines: OnBadLines = "warn",
     progress: bool | Callable[[int, int], object] | None = None,
     start: _core.BookState | None = None,
+    market: str | None = None,
+    symbol: str | None = None,
 ) -> ReplayResult:
     """Replays a header-mapped recording (snapshot levels, depth updates and
     trades) and returns the book it leaves as columns `side` (`BookSide`:
@@ -445,9 +466,15 @@ def final_book(
     `replay`."""
     stop_at_first = _checked_on_bad_lines(on_bad_lines)
     seed = _checked_start(start)
+    chosen_market, chosen_symbol = _checked_instrument(market, symbol)
     text = checked_recording_path(path)
     raw = _run(
-        text, on_bad_lines, progress, lambda callback: _core._final_book(native_path(text), stop_at_first, callback, seed)
+        text,
+        on_bad_lines,
+        progress,
+        lambda callback: _core._final_book(
+            native_path(text), stop_at_first, callback, seed, chosen_market, chosen_symbol
+        ),
     )
     _warn_if_start_ignored(text, raw.load)
     return ReplayResult(raw.take_columns(), _bad_lines_of(raw.load), categories={"side": ["bid", "ask"]},

@@ -1,8 +1,8 @@
 """The ``tessaline`` command: check recordings, replay them to files, show a final book.
 
     tessaline check FILE... [--json]
-    tessaline replay FILE... -o OUT [--variables a,b,...] [--levels N] [--every T]
-    tessaline book FILE [--levels N]
+    tessaline replay FILE... -o OUT [--variables a,b,...] [--levels N] [--every T] [--market M] [--symbol S]
+    tessaline book FILE [--levels N] [--market M] [--symbol S]
     tessaline --version
 
 Exit codes: 0 success (for ``check``: every file clean), 1 findings (``check``
@@ -234,7 +234,7 @@ def _run_replay(args: argparse.Namespace, outcome: _Outcome) -> int:
     for path, output in zip(args.files, outputs):
         try:
             result = replay(path, variables, levels=args.levels, every=args.every,
-                            progress=_progress_bar(pathlib.Path(path).name))
+                            progress=_progress_bar(pathlib.Path(path).name), market=args.market, symbol=args.symbol)
             _write_table(result, output)
         except _READ_ERRORS as failure:
             _error(f"{path}: {failure}")
@@ -250,10 +250,12 @@ def _run_replay(args: argparse.Namespace, outcome: _Outcome) -> int:
 # ---------------------------------------------------------------------------
 # book
 
-def _book_sides(path: str) -> tuple[list[tuple[float, float]], list[tuple[float, float]]]:
+def _book_sides(path: str, market: str | None = None,
+                symbol: str | None = None) -> tuple[list[tuple[float, float]], list[tuple[float, float]]]:
     """(bids, asks) best first, as (price, quantity): a header-mapped file
-    through tessaline.final_book where the build has it, a positional file
-    (named by the convention) through compute_final_depth_snapshot."""
+    through tessaline.final_book where the build has it (of the instrument
+    `market`/`symbol` pick), a positional file (named by the convention,
+    one instrument by its name) through compute_final_depth_snapshot."""
     import tessaline
 
     final_book = getattr(tessaline, "final_book", None)
@@ -262,7 +264,7 @@ def _book_sides(path: str) -> tuple[list[tuple[float, float]], list[tuple[float,
         raise ValueError("neither a header-mapped recording (its first row names no StreamType column) nor "
                          "named as a positional depth file (difference_depth_<market>_<symbol>_...)")
     if header_mapped and final_book is not None:
-        columns = _columns_of(final_book(path))
+        columns = _columns_of(final_book(path, market=market, symbol=symbol))
         bids = [(p, q) for s, p, q in zip(columns["side"], columns["price"], columns["quantity"]) if _is_bid(s)]
         asks = [(p, q) for s, p, q in zip(columns["side"], columns["price"], columns["quantity"]) if not _is_bid(s)]
         return bids, asks
@@ -369,7 +371,7 @@ def _run_book(args: argparse.Namespace, outcome: _Outcome) -> int:
         _error(f"{path}: {problem}")
         return EXIT_UNREADABLE
     try:
-        bids, asks = _book_sides(path)
+        bids, asks = _book_sides(path, args.market, args.symbol)
     except _READ_ERRORS as failure:
         _error(f"{path}: {failure}")
         return EXIT_UNREADABLE
@@ -416,6 +418,13 @@ class _VersionAction(argparse.Action):
         parser.exit()
 
 
+def _add_instrument_options(command: argparse.ArgumentParser) -> None:
+    command.add_argument("--market", choices=("SPOT", "USD_M_FUTURES", "COIN_M_FUTURES"), default=None,
+                         help="the market of the one instrument to read, in a file that holds several")
+    command.add_argument("--symbol", default=None, metavar="S",
+                         help="the symbol of the one instrument to read, in a file that holds several")
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="tessaline",
@@ -450,6 +459,7 @@ def build_parser() -> argparse.ArgumentParser:
                         help="book levels per side as columns (default 0)")
     replay.add_argument("--every", type=int, default=None, metavar="T",
                         help="keep the last row at or before each multiple of T on the receive-time axis")
+    _add_instrument_options(replay)
     replay.set_defaults(run=_run_replay)
 
     book = commands.add_parser(
@@ -459,6 +469,7 @@ def build_parser() -> argparse.ArgumentParser:
         epilog="Exit codes: 0 shown, 2 the file could not be read.")
     book.add_argument("file", metavar="FILE", help="recording")
     book.add_argument("--levels", type=_non_negative_int, default=10, metavar="N", help="levels to show (default 10)")
+    _add_instrument_options(book)
     book.set_defaults(run=_run_book)
     return parser
 

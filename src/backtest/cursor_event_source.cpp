@@ -93,7 +93,7 @@ CursorEventSource::CursorEventSource(std::vector<std::string> paths, RecordingCh
     : paths_(std::move(paths)), choice_(std::move(choice)) {
     if (paths_.empty()) throw std::invalid_argument("no recording to read");
     if (choice_.start) {
-        const ChosenStart chosen = choose_start(paths_.front(), &*choice_.start);
+        const ChosenStart chosen = choose_start(paths_.front(), &*choice_.start, choice_.instrument);
         start_ignored_ = chosen.ignored;
         for (const auto& [levels, side] :
              {std::pair{&chosen.start.bids, Side::Buy}, {&chosen.start.asks, Side::Sell}}) {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "check/market_symbol_index.hpp"
 #include "ingest/market.hpp"
+#include "ingest/market_symbol_index.hpp"
 
 namespace tessaline {
 

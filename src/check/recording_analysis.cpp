@@ -263,6 +263,7 @@ std::size_t RecordingAnalysis::new_group(Market market, const std::string& symbo
 
 RecordingAnalysis::Group& RecordingAnalysis::snapshot_group(Market market) {
     const auto m = static_cast<std::size_t>(market);
+    unnamed_rows_[m] = true;
     if (latest_group_of_market_[m] >= 0) return *groups_[static_cast<std::size_t>(latest_group_of_market_[m])];
     if (unnamed_group_of_market_[m] < 0)
         unnamed_group_of_market_[m] = static_cast<std::int64_t>(new_group(market, "", false));

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "check/check_row.hpp"
-#include "check/market_symbol_index.hpp"
 #include "check/recording_report.hpp"
+#include "ingest/market_symbol_index.hpp"
 
 namespace tessaline {
 
@@ -33,6 +33,10 @@ public:
     // first appearance.
     std::vector<SymbolReport> finish();
 
+    // Whether rows without a symbol of `market` were seen (and given to the
+    // symbol its other rows name).
+    bool unnamed_rows(Market market) const noexcept { return unnamed_rows_[static_cast<std::size_t>(market)]; }
+
 private:
     struct Group;
     Group& group_of(const CheckRow& row);
@@ -49,6 +53,7 @@ private:
     Group* last_group_ = nullptr;
     std::int64_t latest_group_of_market_[3] = {-1, -1, -1};
     std::int64_t unnamed_group_of_market_[3] = {-1, -1, -1};  // a snapshot seen before any symbol
+    bool unnamed_rows_[3] = {false, false, false};
 };
 
 }  // namespace tessaline

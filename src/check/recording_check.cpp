@@ -9,6 +9,7 @@
 #include "check/check_reader.hpp"
 #include "check/check_row_block.hpp"
 #include "check/recording_analysis.hpp"
+#include "ingest/instrument.hpp"
 #include "ingest/stream_damage.hpp"
 #include "ingest/two_halves.hpp"
 
@@ -108,6 +109,36 @@ std::optional<std::string> damage_finding(StreamDamage damage, const std::string
     return stream_damage_message(damage, path);
 }
 
+namespace {
+
+// The instruments of the file as the replays judge them (ingest/instrument.hpp):
+// several, or rows without a symbol that cannot be attributed, are findings
+// here where the replays refuse the file.
+void add_instrument_findings(RecordingReport& report, const RecordingAnalysis& analysis) {
+    InstrumentsSeen seen;
+    for (const SymbolReport& symbol : report.symbols) {
+        if (symbol.symbol.empty()) {
+            seen.note_unnamed(symbol.market, false);
+        } else {
+            seen.note_named(symbol.market, symbol.symbol);
+        }
+    }
+    for (std::size_t m = 0; m < kMarketCount; ++m) {
+        if (analysis.unnamed_rows(static_cast<Market>(m))) seen.note_unnamed(static_cast<Market>(m), false);
+    }
+    const std::vector<Instrument> instruments = instruments_of(seen);
+    if (instruments.size() > 1) {
+        report.file_findings.push_back(several_instruments(instruments) +
+                                       ": replay, final_book and book_effect read one, picked with market= and "
+                                       "symbol=");
+    }
+    for (const std::string& sentence : unattributable_rows(seen)) {
+        report.file_findings.push_back(sentence + ": replay, final_book and book_effect refuse the file");
+    }
+}
+
+}  // namespace
+
 // What is wrong with the file as a whole, once it is read.
 void add_file_findings(RecordingReport& report, const CheckReader& whole) {
     if (whole.lone_carriage_returns()) {
@@ -140,6 +171,7 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
         report.stream_damage = damage_finding(whole.lines().damage(), path);
         report.lines = whole.lines_read();
         report.symbols = analysis.finish();
+        add_instrument_findings(report, analysis);
         add_file_findings(report, whole);
         return report;
     }
@@ -171,6 +203,7 @@ RecordingReport check_recording(const std::string& path, WorkControl* control, s
         report.stream_damage = damage_finding(second.lines().damage(), path);
     }
     report.symbols = analysis.finish();
+    add_instrument_findings(report, analysis);
     add_file_findings(report, whole);
     return report;
 }

@@ -44,6 +44,10 @@ std::string_view text_field(std::string_view cell) noexcept {
     }
 }
 
+// The symbol is kept with every Fields: it tells which instrument the row is
+// of (ingest/instrument.hpp), and costs only the view of its cell.
+std::string_view symbol_field(std::string_view cell) noexcept { return cell; }
+
 // Each decoder reads its columns in one fixed order; the first lookup, cell
 // or conversion that fails ends the row, and no later column is read.
 
@@ -55,7 +59,7 @@ void decode_depth_update(const Plan& plan, const Cells& cells, Market market, De
     row.event_type = text_field<kFields>(plan.cell(cells, Column::EventType));
     row.event_time = time_field<kFields>(plan.cell(cells, Column::EventTime));
     if (futures) row.transaction_time = time_field<kFields>(plan.cell(cells, Column::TransactionTime));
-    row.symbol = text_field<kFields>(plan.cell(cells, Column::Symbol));
+    row.symbol = symbol_field(plan.cell(cells, Column::Symbol));
     row.first_update_id = integer_field<kFields>(plan.cell(cells, Column::FirstUpdateId));
     row.final_update_id = integer_field<kFields>(plan.cell(cells, Column::FinalUpdateId));
     if (futures) {
@@ -76,7 +80,7 @@ void decode_snapshot_level(const Plan& plan, const Cells& cells, Market market, 
     if (market != Market::SPOT) {
         row.transaction_time = time_field<kFields>(plan.cell(cells, Column::TransactionTime));
     }
-    if (market == Market::COIN_M_FUTURES) row.symbol = text_field<kFields>(plan.cell(cells, Column::Symbol));
+    if (market == Market::COIN_M_FUTURES) row.symbol = symbol_field(plan.cell(cells, Column::Symbol));
     row.is_ask = parse_exact_one_flag(plan.cell(cells, Column::IsAsk));
     row.price = parse_real(plan.cell(cells, Column::Price));
     row.quantity = parse_real(plan.cell(cells, Column::Quantity));
@@ -89,7 +93,7 @@ void decode_trade(const Plan& plan, const Cells& cells, Market market, TradeRow&
     row.event_type = text_field<kFields>(plan.cell(cells, Column::EventType));
     row.event_time = integer_field<kFields>(plan.cell(cells, Column::EventTime));
     row.transaction_time = integer_field<kFields>(plan.cell(cells, Column::TransactionTime));
-    row.symbol = text_field<kFields>(plan.cell(cells, Column::Symbol));
+    row.symbol = symbol_field(plan.cell(cells, Column::Symbol));
     row.trade_id = integer_field<kFields>(plan.cell(cells, Column::TradeId));
     row.price = parse_real(plan.cell(cells, Column::Price));
     row.quantity = parse_real(plan.cell(cells, Column::Quantity));

@@ -49,9 +49,10 @@ class HeaderMappedReader {
 public:
     // Which fields a decoded row carries. With Book, only what a book replay
     // reads: the row kind, the side, price and quantity, and the trade's
-    // maker flag; the ids and times read as 0 and the text fields as empty.
-    // With Keys, also the times, and a trade's every number; the depth
-    // rows' update ids read as 0 and the text fields as empty. Every cell is
+    // maker flag; the ids and times read as 0 and the text fields other
+    // than the symbol as empty. With Keys, also the times, and a trade's
+    // every number; the depth rows' update ids read as 0 and the text
+    // fields other than the symbol as empty. Every cell is
     // still looked up and checked in the same order, so the same rows fail,
     // with the same errors.
     enum class Fields : std::uint8_t { All, Keys, Book };

@@ -28,4 +28,12 @@ public:
     }
 };
 
+// A sink that passes over every failure: for a read whose rows another read
+// of the same file reports.
+class QuietRowFailures final : public RowFailureSink {
+public:
+    void row_failed(std::uint64_t /*offset*/, std::string_view /*line*/, const char* /*message*/) override {}
+    void stream_damaged(StreamDamage /*damage*/, std::string_view /*csv_path*/) override {}
+};
+
 }  // namespace tessaline

@@ -58,6 +58,11 @@ struct DecodedRow {
     TradeRow trade;
 };
 
+// The row's Symbol cell (empty where its kind carries none).
+inline std::string_view symbol_of(const DecodedRow& row) noexcept {
+    return row.is_trade ? row.trade.symbol : row.depth.symbol;
+}
+
 DifferenceDepthEntry to_entry(const DepthRow& row);
 TradeEntry to_entry(const TradeRow& row);
 DecodedEntry to_decoded_entry(const DecodedRow& row);

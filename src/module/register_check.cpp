@@ -10,6 +10,7 @@
 
 #include "check/recording_check.hpp"
 #include "check/recording_report.hpp"
+#include "check/report_text.hpp"
 #include "common/work_control.hpp"
 #include "ingest/line_reader.hpp"
 #include "module/bound_record.hpp"
@@ -51,6 +52,17 @@ void register_check(py::module_& module) {
             return control.run([&](WorkControl& work) { return check_recording(path.bytes, &work); });
         },
         py::arg("path"), "The findings of a recording check (see tessaline.check).");
+    module.def(
+        "_report_text", [](const RecordingReport& report) { return text_of(report_text(report)); }, py::arg("report"),
+        "The report's text after its path (see str() of tessaline.check's result).");
+    module.def(
+        "_symbol_findings",
+        [](const SymbolReport& symbol) {
+            py::list out;
+            for (const std::string& finding : symbol_findings(symbol)) out.append(text_of(finding));
+            return out;
+        },
+        py::arg("symbol"), "One short line per kind of finding that makes the symbol not clean.");
 }
 
 }  // namespace tessaline::bindings

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/work_control.hpp"
+#include "ingest/instrument.hpp"
 #include "metrics/metric_variables.hpp"
 #include "module/adopt_column.hpp"
 #include "module/bound_record.hpp"
@@ -32,14 +33,18 @@ namespace {
 
 ColumnarFileReplay replay_columns_for_python(const FilePath& file, const std::vector<std::string>& variables,
                                              std::size_t levels, std::int64_t every, bool stop_at_first_bad_line,
-                                             py::object progress, const std::optional<BookState>& start) {
+                                             py::object progress, const std::optional<BookState>& start,
+                                             const std::optional<std::string>& market,
+                                             const std::optional<std::string>& symbol) {
+    const InstrumentChoice instrument = instrument_choice(market, symbol);
     ColumnarRequest request;
     for (const std::string& name : variables)
         request.flags = static_cast<MetricFlags>(request.flags | metric_bit_of(name));
     request.levels = levels;
     request.every = every;
     return InterpreterWork(InterpreterWork::Lock::Released, std::move(progress)).run([&](WorkControl& work) {
-        return replay_file_columns(file.bytes, request, start ? &*start : nullptr, stop_at_first_bad_line, &work);
+        return replay_file_columns(file.bytes, request, start ? &*start : nullptr, stop_at_first_bad_line, &work,
+                                   instrument);
     });
 }
 
@@ -73,9 +78,12 @@ py::dict take_columns(ColumnarFileReplay& replay, const std::vector<std::string>
 }
 
 FinalBookReplay final_book_for_python(const FilePath& file, bool stop_at_first_bad_line, py::object progress,
-                                      const std::optional<BookState>& start) {
+                                      const std::optional<BookState>& start, const std::optional<std::string>& market,
+                                      const std::optional<std::string>& symbol) {
+    const InstrumentChoice instrument = instrument_choice(market, symbol);
     return InterpreterWork(InterpreterWork::Lock::Released, std::move(progress)).run([&](WorkControl& work) {
-        return replay_file_final_book(file.bytes, start ? &*start : nullptr, stop_at_first_bad_line, &work);
+        return replay_file_final_book(file.bytes, start ? &*start : nullptr, stop_at_first_bad_line, &work,
+                                      instrument);
     });
 }
 
@@ -90,9 +98,11 @@ void register_columnar(py::module_& module) {
         "take_columns", [](FinalBookReplay& replay) { return adopt_columns(replay.levels); },
         "Hands the columns over (once): side, price, quantity.");
     module.def("_replay_columns", &replay_columns_for_python, py::arg("path"), py::arg("variables"), py::arg("levels"),
-               py::arg("every"), py::arg("stop_at_first_bad_line"), py::arg("progress"), py::arg("start") = py::none());
+               py::arg("every"), py::arg("stop_at_first_bad_line"), py::arg("progress"), py::arg("start") = py::none(),
+               py::arg("market") = py::none(), py::arg("symbol") = py::none());
     module.def("_final_book", &final_book_for_python, py::arg("path"), py::arg("stop_at_first_bad_line"),
-               py::arg("progress"), py::arg("start") = py::none());
+               py::arg("progress"), py::arg("start") = py::none(), py::arg("market") = py::none(),
+               py::arg("symbol") = py::none());
 }
 
 }  // namespace tessaline::bindings

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/work_control.hpp"
+#include "ingest/instrument.hpp"
 #include "module/bound_record.hpp"
 #include "module/file_path.hpp"
 #include "module/interpreter_work.hpp"
@@ -184,12 +185,13 @@ void register_days(py::module_& module) {
     bind_record<BookEffectRead>(module);
     module.def(
         "_book_effect",
-        [](const FilePath& file) {
+        [](const FilePath& file, const std::optional<std::string>& market, const std::optional<std::string>& symbol) {
+            const InstrumentChoice instrument = instrument_choice(market, symbol);
             return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& work) {
-                return read_book_effect(file.bytes, &work);
+                return read_book_effect(file.bytes, &work, instrument);
             });
         },
-        py::arg("path"));
+        py::arg("path"), py::arg("market") = py::none(), py::arg("symbol") = py::none());
 }
 
 }  // namespace tessaline::bindings

@@ -39,12 +39,14 @@ LoadReport load_report_of(const BadRows& bad, std::uint64_t events) {
 }
 
 ColumnarFileReplay replay_file_columns(const std::string& csv_path, const ColumnarRequest& request,
-                                       const BookState* start, bool stop_at_first_bad_line, WorkControl* control) {
+                                       const BookState* start, bool stop_at_first_bad_line, WorkControl* control,
+                                       const InstrumentChoice& instrument) {
     ColumnarFileReplay out;
     out.load = load_file(csv_path, stop_at_first_bad_line, [&](BadRows& bad, LoadReport& load) {
-        const ChosenStart chosen = choose_start(csv_path, start);
+        const ChosenStart chosen = choose_start(csv_path, start, instrument);
         load.start_ignored = chosen.ignored;
-        KeyedEvents events = load_keyed_events(csv_path, chosen.start, bad, control);
+        KeyedEvents events = load_keyed_events(csv_path, chosen.start, bad, control, KeyColumns::Read,
+                                               TradeNumbers::Dropped, instrument);
         load.events = events.file_events();
         if (load.events != 0) out.table = replay_columns(events, request, control);
     });
@@ -52,13 +54,15 @@ ColumnarFileReplay replay_file_columns(const std::string& csv_path, const Column
 }
 
 FinalBookReplay replay_file_final_book(const std::string& csv_path, const BookState* start,
-                                       bool stop_at_first_bad_line, WorkControl* control) {
+                                       bool stop_at_first_bad_line, WorkControl* control,
+                                       const InstrumentChoice& instrument) {
     FinalBookReplay out;
     ReplayStart book;
     out.load = load_file(csv_path, stop_at_first_bad_line, [&](BadRows& bad, LoadReport& load) {
-        const ChosenStart chosen = choose_start(csv_path, start);
+        const ChosenStart chosen = choose_start(csv_path, start, instrument);
         load.start_ignored = chosen.ignored;
-        KeyedEvents events = load_keyed_events(csv_path, chosen.start, bad, control, KeyColumns::Skipped);
+        KeyedEvents events = load_keyed_events(csv_path, chosen.start, bad, control, KeyColumns::Skipped,
+                                               TradeNumbers::Dropped, instrument);
         load.events = events.file_events();
         book = final_state(events, control);
         out.state = continuing_state(book, events.last_trade, start, chosen.ignored);
@@ -85,10 +89,11 @@ FinalBookReplay replay_file_final_book(const std::string& csv_path, const BookSt
     return out;
 }
 
-BookEffectRead read_book_effect(const std::string& csv_path, WorkControl* control) {
+BookEffectRead read_book_effect(const std::string& csv_path, WorkControl* control,
+                                const InstrumentChoice& instrument) {
     BookEffectRead out;
     BadRows failures;
-    out.effect = book_effect(csv_path, control, &failures, &out.rows);
+    out.effect = book_effect(csv_path, control, &failures, &out.rows, instrument);
     out.bad_rows = failures.count();
     if (!failures.kept().empty()) out.first_bad_message = failures.kept().front().message;
     out.stream_damage = failures.damage();

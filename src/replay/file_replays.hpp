@@ -14,6 +14,7 @@
 
 #include "common/field_table.hpp"
 #include "common/work_control.hpp"
+#include "ingest/instrument.hpp"
 #include "replay/engine/column_buffer.hpp"
 #include "replay/sinks/book_effect.hpp"
 #include "replay/sinks/columnar_replay.hpp"
@@ -71,12 +72,16 @@ struct BookEffectRead {
 // decoded (not stopped, no start): the order simulation's days use it too.
 LoadReport load_report_of(const BadRows& bad, std::uint64_t events);
 
-// `start`: the state to continue from, or null for an empty book.
+// `start`: the state to continue from, or null for an empty book;
+// `instrument`: which one of the file's instruments is read.
 ColumnarFileReplay replay_file_columns(const std::string& csv_path, const ColumnarRequest& request,
-                                       const BookState* start, bool stop_at_first_bad_line, WorkControl* control);
+                                       const BookState* start, bool stop_at_first_bad_line, WorkControl* control,
+                                       const InstrumentChoice& instrument = {});
 FinalBookReplay replay_file_final_book(const std::string& csv_path, const BookState* start,
-                                       bool stop_at_first_bad_line, WorkControl* control);
-BookEffectRead read_book_effect(const std::string& csv_path, WorkControl* control);
+                                       bool stop_at_first_bad_line, WorkControl* control,
+                                       const InstrumentChoice& instrument = {});
+BookEffectRead read_book_effect(const std::string& csv_path, WorkControl* control,
+                                const InstrumentChoice& instrument = {});
 
 inline auto fields_of(std::type_identity<BadLine>) {
     return field_table<BadLine>("_BadLine", "A row that did not decode: its line number, its text and why.",

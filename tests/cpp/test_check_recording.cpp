@@ -166,7 +166,12 @@ TEST(RecordingCheck, FilesWithoutRowsAndWithLoneCarriageReturnsAreFindings) {
          {"line ends are lone carriage returns (CR): only a line feed (LF or CR LF) ends a line, so the file reads "
           "as one line",
           "no data rows"}},
-        {rows, {}},
+        // Two symbols, and snapshot levels without one: the replays refuse such a file.
+        {rows,
+         {"2 instruments in one file (SPOT AAA, SPOT BBB): replay, final_book and book_effect read one, picked "
+          "with market= and symbol=",
+          "rows without a symbol (snapshot levels) of SPOT cannot be attributed: that market's rows name several "
+          "symbols (AAA, BBB): replay, final_book and book_effect refuse the file"}},
     };
     for (const auto& c : cases) {
         const TempFile file("check_rowless.csv", c.content);

@@ -31,7 +31,7 @@ def _text(value) -> str:
     return value if isinstance(value, str) else repr(value)
 
 
-def session_row(event, market: str = "USD_M_FUTURES") -> str:
+def session_row(event, market: str = "USD_M_FUTURES", symbol: str = "BTCUSDT") -> str:
     if isinstance(event, str):
         return event
     kind = event[0]
@@ -41,11 +41,11 @@ def session_row(event, market: str = "USD_M_FUTURES") -> str:
                  "1" if is_ask else "0", _text(price), _text(quantity), "", "", "", "", ""]
     elif kind == "depth":
         _, is_ask, price, quantity = event
-        cells = ["DIFFERENCE_DEPTH_STREAM", market, "2", "btcusdt@depth", "depthUpdate", "3", "4", "BTCUSDT",
+        cells = ["DIFFERENCE_DEPTH_STREAM", market, "2", "btcusdt@depth", "depthUpdate", "3", "4", symbol,
                  "10", "11", "9", "1" if is_ask else "0", _text(price), _text(quantity), "BTCUSD", "", "", "", ""]
     elif kind == "trade":
         _, buyer_is_maker = event
-        cells = ["TRADE_STREAM", market, "3", "btcusdt@trade", "trade", "4", "5", "BTCUSDT", "", "", "", "",
+        cells = ["TRADE_STREAM", market, "3", "btcusdt@trade", "trade", "4", "5", symbol, "", "", "", "",
                  "100.5", "0.1", "", "77", "1" if buyer_is_maker else "0", "True", "MARKET"]
     else:
         raise ValueError(f"unknown event kind {kind!r}")
@@ -55,6 +55,14 @@ def session_row(event, market: str = "USD_M_FUTURES") -> str:
 def session_csv(path: pathlib.Path, events, market: str = "USD_M_FUTURES") -> str:
     """Writes a header-mapped file of `events` at `path`; returns the path as text."""
     lines = [HEADER] + [session_row(event, market) for event in events]
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    return str(path)
+
+
+def instruments_csv(path: pathlib.Path, rows) -> str:
+    """Writes a header-mapped file of several instruments: `rows` are
+    (market, symbol, event) in file order (a snapshot level carries no symbol)."""
+    lines = [HEADER] + [session_row(event, market, symbol) for market, symbol, event in rows]
     path.write_text("\n".join(lines) + "\n", encoding="utf-8")
     return str(path)
 

@@ -216,7 +216,7 @@ def test_instrument_choice(tmp_path):
     assert (bt.market, bt.symbol) == ("USD_M_FUTURES", "ETHUSDT")
     bt.elapse(10)
     assert (bt.best_bid, bt.best_ask) == (9, 11)
-    with pytest.raises(ValueError, match="no rows of the instrument"):
+    with pytest.raises(ValueError, match="no rows of market=SPOT"):
         tessaline.Backtest(path, tick_size=1, lot_size=1, market="SPOT")
     unattributable = write(tmp_path / "snap.csv", [snapshot_row(False, 5, 1), *rows])
     with pytest.raises(ValueError, match="cannot be attributed"):

@@ -92,19 +92,23 @@ struct PartOut {
 
 // Drains a reader, calling `every_stretch(bytes_done_in_this_part)` each
 // kCheckBytes of rows; `last_trade` ends as the part's last trade, if any.
+// Rows of other instruments than `filter` keeps are passed over.
 template <KeyColumns kKeyColumns, class EveryStretch>
-void drain_part(HeaderMappedReader& reader, PartOut out, TradeNumbers trade_numbers, EveryStretch&& every_stretch) {
+void drain_part(HeaderMappedReader& reader, PartOut out, TradeNumbers trade_numbers, InstrumentFilter& filter,
+                EveryStretch&& every_stretch) {
     const std::uint64_t from = reader.lines().position();
     std::uint64_t next_check = from + kCheckBytes;
     if constexpr (kKeyColumns == KeyColumns::WithMessages) out.keys.keep_messages();
     while (const DecodedRow* row = reader.next()) {
-        out.events.push_back(to_replay_event(*row, trade_numbers));
-        if constexpr (kKeyColumns == KeyColumns::Read) out.keys.push_back(key_of(*row));
-        if constexpr (kKeyColumns == KeyColumns::WithMessages) {
-            const EventKey key = key_of(*row);
-            out.keys.push_back(key, out.marks.pass(*row, key));
+        if (filter.keeps(reader.origin().market, symbol_of(*row))) {
+            out.events.push_back(to_replay_event(*row, trade_numbers));
+            if constexpr (kKeyColumns == KeyColumns::Read) out.keys.push_back(key_of(*row));
+            if constexpr (kKeyColumns == KeyColumns::WithMessages) {
+                const EventKey key = key_of(*row);
+                out.keys.push_back(key, out.marks.pass(*row, key));
+            }
+            if (row->is_trade) out.last_trade = last_trade_of(row->trade);
         }
-        if (row->is_trade) out.last_trade = last_trade_of(row->trade);
         const std::uint64_t position = reader.lines().position();
         if (position >= next_check) {
             every_stretch(position - from);
@@ -119,15 +123,37 @@ struct PartOptions {
     TradeNumbers trade_numbers;
 };
 
+// The instrument filter of each part of one read; what they saw is joined
+// in file order once the parts are in.
+struct PartFilters {
+    explicit PartFilters(const InstrumentChoice& choice) : first(choice), second(choice), rest(choice) {}
+
+    InstrumentsSeen seen(bool second_counts) const {
+        InstrumentsSeen all = first.seen();
+        if (second_counts) {
+            all.join(second.seen());
+            all.join(rest.seen());
+        }
+        return all;
+    }
+
+    InstrumentFilter first;
+    InstrumentFilter second;
+    InstrumentFilter rest;
+};
+
 template <class EveryStretch>
-void drain(HeaderMappedReader& reader, PartOut out, PartOptions options, EveryStretch&& every_stretch) {
+void drain(HeaderMappedReader& reader, PartOut out, PartOptions options, InstrumentFilter& filter,
+           EveryStretch&& every_stretch) {
     switch (options.key_columns) {
-        case KeyColumns::Read: drain_part<KeyColumns::Read>(reader, out, options.trade_numbers, every_stretch); break;
+        case KeyColumns::Read:
+            drain_part<KeyColumns::Read>(reader, out, options.trade_numbers, filter, every_stretch);
+            break;
         case KeyColumns::Skipped:
-            drain_part<KeyColumns::Skipped>(reader, out, options.trade_numbers, every_stretch);
+            drain_part<KeyColumns::Skipped>(reader, out, options.trade_numbers, filter, every_stretch);
             break;
         case KeyColumns::WithMessages:
-            drain_part<KeyColumns::WithMessages>(reader, out, options.trade_numbers, every_stretch);
+            drain_part<KeyColumns::WithMessages>(reader, out, options.trade_numbers, filter, every_stretch);
             break;
     }
 }
@@ -143,18 +169,21 @@ ReplayStart replay_start_of(const BookState& state) {
     return start;
 }
 
+namespace {
+
 // Split as load_events splits (see there): the first half reports its bad
 // rows as it goes, the second stops at its first one, and this thread reads
 // on from there once both halves are in. Only this thread talks to the
 // control; the helper reports its bytes through an atomic and stops when
-// the control or a failure of this thread says so.
-KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& start, RowFailureSink& failures,
-                              WorkControl* control, KeyColumns key_columns, TradeNumbers trade_numbers,
-                              [[maybe_unused]] const InstrumentChoice& instrument) {
-    const PartOptions options{key_columns, trade_numbers};
+// the control or a failure of this thread says so. `second_counts` tells
+// whether the parts after the first counted (not in a file that shrank).
+KeyedEvents read_keyed_events(const std::string& csv_path, const ReplayStart& start, RowFailureSink& failures,
+                              WorkControl* control, PartOptions options, PartFilters& filters, bool& second_counts) {
+    second_counts = false;
     // Where a depth message ends needs its FinalUpdateId, which only the full decode parses.
-    HeaderMappedReader whole(csv_path, key_columns == KeyColumns::WithMessages ? HeaderMappedReader::Fields::All
-                                                                               : HeaderMappedReader::Fields::Keys);
+    HeaderMappedReader whole(csv_path, options.key_columns == KeyColumns::WithMessages
+                                           ? HeaderMappedReader::Fields::All
+                                           : HeaderMappedReader::Fields::Keys);
     whole.report_failures_to(&failures);
     KeyedEvents out;
     push_start(start, out.events);
@@ -172,7 +201,7 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
     whole.pace_skipped_lines(control, WorkPacer::Thread::Caller);
     MessageMarks marks;
     if (split == LineReader::kToEnd) {
-        drain(whole, {out.events, out.keys, out.last_trade, marks}, options,
+        drain(whole, {out.events, out.keys, out.last_trade, marks}, options, filters.first,
               [&](std::uint64_t done) { check(rows_start + done); });
         out.clock_offset = marks.clock_offset;
         return out;
@@ -190,18 +219,19 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
     const bool both = read_two_parts(
         first, second,
         [&](HeaderMappedReader& part) {
-            drain(part, {out.events, out.keys, out.last_trade, marks}, options,
+            drain(part, {out.events, out.keys, out.last_trade, marks}, options, filters.first,
                   [&](std::uint64_t done) { check(rows_start + done + second_done.load(std::memory_order_relaxed)); });
         },
         [&](HeaderMappedReader& part, const std::stop_token& stop) {
             WorkPacer on_helper(control, stop);
-            drain(part, {second_events, second_keys, second_last_trade, second_marks}, options,
+            drain(part, {second_events, second_keys, second_last_trade, second_marks}, options, filters.second,
                   [&](std::uint64_t done) {
                       second_done.store(done, std::memory_order_relaxed);
                       on_helper.look();
                   });
         });
     if (!both) return out;
+    second_counts = true;
     marks.join(second_marks, second_keys);
     out.events.append(std::move(second_events));
     if (second_last_trade) out.last_trade = second_last_trade;
@@ -215,10 +245,34 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
         HeaderMappedReader rest(whole, second.stopped_at(), LineReader::kToEnd, OnFailure::Report);
         rest.pace_skipped_lines(control, WorkPacer::Thread::Caller);
         const std::uint64_t rest_from = second.stopped_at();
-        drain(rest, {out.events, out.keys, out.last_trade, marks}, options,
+        drain(rest, {out.events, out.keys, out.last_trade, marks}, options, filters.rest,
               [&](std::uint64_t done) { check(rest_from + done); });
     }
     out.clock_offset = marks.clock_offset;
+    return out;
+}
+
+}  // namespace
+
+// Each part keeps the rows its filter keeps; the file is judged once all
+// are in. A choice of symbol alone may have kept rows without a symbol of
+// another market: then the file is read again with the instrument in full.
+KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& start, RowFailureSink& failures,
+                              WorkControl* control, KeyColumns key_columns, TradeNumbers trade_numbers,
+                              const InstrumentChoice& instrument) {
+    const PartOptions options{key_columns, trade_numbers};
+    PartFilters filters(instrument);
+    bool second_counts = false;
+    KeyedEvents out = read_keyed_events(csv_path, start, failures, control, options, filters, second_counts);
+    const InstrumentsSeen seen = filters.seen(second_counts);
+    if (seen.empty()) return out;
+    const Instrument chosen = choose_instrument(csv_path, seen, instrument);
+    if (needs_second_read(seen, chosen)) {
+        QuietRowFailures reported_already;
+        PartFilters exact(choice_of(chosen));
+        out = read_keyed_events(csv_path, start, reported_already, control, options, exact, second_counts);
+    }
+    out.instrument = chosen;
     return out;
 }
 

@@ -152,8 +152,10 @@ enum class KeyColumns : std::uint8_t { Read, Skipped, WithMessages };
 // to `failures`, in file order, and whatever it throws ends the reading.
 // `control`, when given, hears of the bytes read from the calling thread and
 // can stop the reading. With TradeNumbers::Kept, a trade's event carries
-// its price and quantity. `instrument` picks the instrument read. Throws
-// std::runtime_error "Nie można otworzyć pliku: " + csv_path.
+// its price and quantity. Only the rows of one instrument are read: the
+// one `instrument` picks (ingest/instrument.hpp). Throws std::runtime_error
+// "Nie można otworzyć pliku: " + csv_path, and std::invalid_argument naming
+// the file and its instruments when the choice picks none or not just one.
 KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& start, RowFailureSink& failures,
                               WorkControl* control, KeyColumns key_columns = KeyColumns::Read,
                               TradeNumbers trade_numbers = TradeNumbers::Dropped,

@@ -1,6 +1,7 @@
 #include "replay/sinks/book_effect.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -173,7 +174,8 @@ std::unique_ptr<HeaderMappedReader> effect_reader(const std::string& csv_path) {
 }  // namespace
 
 BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFailureSink* failures,
-                       std::uint64_t* rows_read) {
+                       std::uint64_t* rows_read, const InstrumentChoice& instrument) {
+    InstrumentFilter filter(instrument);
     const std::unique_ptr<HeaderMappedReader> pass = effect_reader(csv_path);
     HeaderMappedReader& reader = *pass;
     const bool trade_in_pass = reader.lines().format() != StreamFormat::Plain;
@@ -189,8 +191,9 @@ BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFai
     WorkPacer pacer(control, WorkPacer::Thread::Caller, kRowsBetweenChecks,
                     control != nullptr ? reader.lines().file_size() : 0);
     while (const DecodedRow* row = reader.next()) {
-        ++rows;
         pacer.step(reader.lines().position());
+        if (!filter.keeps(reader.origin().market, symbol_of(*row))) continue;
+        ++rows;
         if (row->is_trade) {
             last_trade_at = reader.lines().line_start();
             if (trade_in_pass) effect.last_trade = last_trade_of(row->trade);
@@ -209,6 +212,15 @@ BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFai
         }
         (level.is_ask ? asks : bids).write(level.price, level.quantity);
     }
+    if (!filter.seen().empty()) {
+        // The file judged as load_keyed_events judges it, and read again
+        // where a choice of symbol alone kept another market's rows.
+        const Instrument chosen = choose_instrument(csv_path, filter.seen(), instrument);
+        if (needs_second_read(filter.seen(), chosen)) {
+            QuietRowFailures reported_already;
+            return book_effect(csv_path, control, &reported_already, rows_read, choice_of(chosen));
+        }
+    }
     if (last_trade_at != kNoTrade && !trade_in_pass) effect.last_trade = trade_at(csv_path, last_trade_at);
     if (rows_read != nullptr) *rows_read = rows;
     effect.bids = bids.best_first(false, !effect.resets);
@@ -216,15 +228,41 @@ BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFai
     return effect;
 }
 
-bool opens_with_snapshot(const std::string& csv_path) {
+bool opens_with_snapshot(const std::string& csv_path, const InstrumentChoice& instrument) {
     // The rows read here are read again by the replay, which reports them.
-    struct Quiet final : RowFailureSink {
-        void row_failed(std::uint64_t, std::string_view, const char*) override {}
-    } quiet;
+    QuietRowFailures quiet;
+    // Per market: whose its rows without a symbol are, once a named row
+    // tells; and the kind of its first depth row without a symbol till then.
+    enum class Owner : std::uint8_t { Unknown, Chosen, Other };
+    std::array<Owner, kMarketCount> owner{};
+    std::array<std::optional<bool>, kMarketCount> waiting{};
     HeaderMappedReader reader(csv_path, HeaderMappedReader::Fields::Book);
     reader.report_failures_to(&quiet);
     while (const DecodedRow* row = reader.next()) {
+        const Market market = reader.origin().market;
+        if (instrument.market && market != *instrument.market) continue;
+        const auto m = static_cast<std::size_t>(market);
+        const std::string_view symbol = symbol_of(*row);
+        if (!symbol.empty()) {
+            if (instrument.symbol && symbol != *instrument.symbol) {
+                owner[m] = Owner::Other;
+                continue;
+            }
+            owner[m] = Owner::Chosen;
+            if (waiting[m]) return *waiting[m];
+        } else if (owner[m] == Owner::Other) {
+            continue;
+        } else if (owner[m] == Owner::Unknown) {
+            if (!row->is_trade && !waiting[m]) waiting[m] = row->is_snapshot;
+            continue;
+        }
         if (!row->is_trade) return row->is_snapshot;
+    }
+    // A market of rows without a symbol only is the instrument (market, "").
+    for (std::size_t m = 0; m < kMarketCount; ++m) {
+        if (owner[m] == Owner::Unknown && waiting[m] && (!instrument.symbol || instrument.symbol->empty())) {
+            return *waiting[m];
+        }
     }
     return false;
 }

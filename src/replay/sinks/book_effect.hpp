@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/work_control.hpp"
+#include "ingest/instrument.hpp"
 #include "ingest/row_failure_sink.hpp"
 #include "replay/state/book_state.hpp"
 
@@ -61,14 +62,17 @@ BookEffect deserialize_effect(std::string_view bytes);
 // every level before it: no effect can stand for it; replay such files one
 // after the other). With a control, checks it every few hundred thousand
 // bytes. The rows are read for the book alone; the last trade's row is read
-// again in full at the end. `rows_read`, when given, gets the number of rows
-// that decoded.
+// again in full at the end. Only the rows of the instrument that
+// `instrument` picks count, as in load_keyed_events (and it throws as that
+// does). `rows_read`, when given, gets the number of those rows that
+// decoded.
 BookEffect book_effect(const std::string& csv_path, WorkControl* control = nullptr, RowFailureSink* failures = nullptr,
-                       std::uint64_t* rows_read = nullptr);
+                       std::uint64_t* rows_read = nullptr, const InstrumentChoice& instrument = {});
 
-// Whether the first depth row of a header-mapped file (rows that do not
-// decode passed over) is a snapshot level: such a file starts from an empty
-// book whatever came before it. Reads only up to that row.
-bool opens_with_snapshot(const std::string& csv_path);
+// Whether the first depth row of the chosen instrument in a header-mapped
+// file (rows that do not decode passed over) is a snapshot level: such a
+// file starts from an empty book whatever came before it. Reads only up to
+// that row, or, where it has no symbol, up to the row that tells whose it is.
+bool opens_with_snapshot(const std::string& csv_path, const InstrumentChoice& instrument = {});
 
 }  // namespace tessaline

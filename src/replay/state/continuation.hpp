@@ -12,17 +12,19 @@
 namespace tessaline {
 
 // The start a replay of `csv_path` takes from `state` (none: the empty
-// book). A file that opens with a snapshot starts from the empty book
-// whatever came before it: `ignored` says that a given state was dropped.
+// book). A state is one instrument's: the one `instrument` picks in the
+// file. A file whose rows of it open with a snapshot starts from the empty
+// book whatever came before it: `ignored` says that a given state was dropped.
 struct ChosenStart {
     ReplayStart start;
     bool ignored = false;
 };
 
-inline ChosenStart choose_start(const std::string& csv_path, const BookState* state) {
+inline ChosenStart choose_start(const std::string& csv_path, const BookState* state,
+                                const InstrumentChoice& instrument = {}) {
     ChosenStart chosen;
     if (state == nullptr) return chosen;
-    if (opens_with_snapshot(csv_path)) {
+    if (opens_with_snapshot(csv_path, instrument)) {
         chosen.ignored = true;
     } else {
         chosen.start = replay_start_of(*state);
