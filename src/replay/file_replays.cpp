@@ -42,8 +42,8 @@ ColumnarFileReplay replay_file_columns(const std::string& csv_path, const Column
     return out;
 }
 
-FinalBookReplay replay_file_final_book(const std::string& csv_path, const BookState* start,
-                                       bool stop_at_first_bad_line, WorkControl* control) {
+FinalBookReplay replay_file_final_book(const std::string& csv_path, const BookState* start, bool stop_at_first_bad_line,
+                                       WorkControl* control) {
     FinalBookReplay out;
     ReplayStart book;
     out.load = load_file(csv_path, stop_at_first_bad_line, [&](BadRows& bad, LoadReport& load) {
