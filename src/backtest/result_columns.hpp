@@ -85,9 +85,9 @@ TradeColumns trade_columns(const std::vector<SeenTrade>& trades);
 
 inline auto fields_of(std::type_identity<FillColumns>) {
     using C = FillColumns;
-    return field_table<C>("fills", "The fills, one row each.", field("order_id", &C::order_id),
-                          field("side", &C::side), field("price", &C::price), field("quantity", &C::quantity),
-                          field("maker", &C::maker), field("fee", &C::fee), field("exchange_time", &C::exchange_time),
+    return field_table<C>("fills", "The fills, one row each.", field("order_id", &C::order_id), field("side", &C::side),
+                          field("price", &C::price), field("quantity", &C::quantity), field("maker", &C::maker),
+                          field("fee", &C::fee), field("exchange_time", &C::exchange_time),
                           field("local_time", &C::local_time), field("position", &C::position),
                           field("balance", &C::balance));
 }

@@ -177,11 +177,10 @@ inline auto fields_of(std::type_identity<BadRow>) {
 }
 
 inline auto fields_of(std::type_identity<RowCounts>) {
-    return field_table<RowCounts>("RowCounts", "Rows of one market and symbol, by kind.",
-                                  field("snapshot_levels", &RowCounts::snapshot_levels),
-                                  field("depth_update_rows", &RowCounts::depth_update_rows),
-                                  field("depth_messages", &RowCounts::depth_messages),
-                                  field("trades", &RowCounts::trades));
+    return field_table<RowCounts>(
+        "RowCounts", "Rows of one market and symbol, by kind.", field("snapshot_levels", &RowCounts::snapshot_levels),
+        field("depth_update_rows", &RowCounts::depth_update_rows), field("depth_messages", &RowCounts::depth_messages),
+        field("trades", &RowCounts::trades));
 }
 
 inline auto fields_of(std::type_identity<UpdateIdFinding>) {
@@ -200,11 +199,11 @@ inline auto fields_of(std::type_identity<UpdateIdFinding>) {
 }
 
 inline auto fields_of(std::type_identity<UpdateIds>) {
-    return field_table<UpdateIds>(
-        "UpdateIds", "Update-id continuity, message to message.", field("gaps", &UpdateIds::gaps),
-        field("ids_missing", &UpdateIds::ids_missing), field("overlaps", &UpdateIds::overlaps),
-        field("repeated", &UpdateIds::repeated), field("out_of_order", &UpdateIds::out_of_order),
-        field("inverted", &UpdateIds::inverted), field("examples", &UpdateIds::examples));
+    return field_table<UpdateIds>("UpdateIds", "Update-id continuity, message to message.",
+                                  field("gaps", &UpdateIds::gaps), field("ids_missing", &UpdateIds::ids_missing),
+                                  field("overlaps", &UpdateIds::overlaps), field("repeated", &UpdateIds::repeated),
+                                  field("out_of_order", &UpdateIds::out_of_order),
+                                  field("inverted", &UpdateIds::inverted), field("examples", &UpdateIds::examples));
 }
 
 inline auto fields_of(std::type_identity<Snapshots>) {
@@ -214,8 +213,8 @@ inline auto fields_of(std::type_identity<Snapshots>) {
 }
 
 inline auto fields_of(std::type_identity<LineValue>) {
-    return field_table<LineValue>("LineValue", "A line and what its example is about.",
-                                  field("line", &LineValue::line), field("value", &LineValue::value));
+    return field_table<LineValue>("LineValue", "A line and what its example is about.", field("line", &LineValue::line),
+                                  field("value", &LineValue::value));
 }
 
 inline auto fields_of(std::type_identity<TimeChecks>) {
@@ -243,8 +242,7 @@ inline auto fields_of(std::type_identity<TradeChecks>) {
 }
 
 inline auto fields_of(std::type_identity<Stretch>) {
-    return field_table<Stretch>("Stretch",
-                                "A run of consecutive states: its length and first line (None when empty).",
+    return field_table<Stretch>("Stretch", "A run of consecutive states: its length and first line (None when empty).",
                                 field("length", &Stretch::length), field("start_line", &Stretch::start_line));
 }
 
@@ -265,13 +263,13 @@ inline auto fields_of(std::type_identity<BookHealth>) {
 }
 
 inline auto fields_of(std::type_identity<SymbolReport>) {
-    return field_table<SymbolReport>(
-        "SymbolReport", "What the check found for one market and symbol.",
-        field("market", [](const SymbolReport& s) { return market_text(s.market); }),
-        field("symbol", &SymbolReport::symbol), field("rows", &SymbolReport::rows),
-        field("update_ids", &SymbolReport::update_ids), field("snapshots", &SymbolReport::snapshots),
-        field("time", &SymbolReport::time), field("trades", &SymbolReport::trades),
-        field("book", &SymbolReport::book), field("clean", &SymbolReport::clean));
+    return field_table<SymbolReport>("SymbolReport", "What the check found for one market and symbol.",
+                                     field("market", [](const SymbolReport& s) { return market_text(s.market); }),
+                                     field("symbol", &SymbolReport::symbol), field("rows", &SymbolReport::rows),
+                                     field("update_ids", &SymbolReport::update_ids),
+                                     field("snapshots", &SymbolReport::snapshots), field("time", &SymbolReport::time),
+                                     field("trades", &SymbolReport::trades), field("book", &SymbolReport::book),
+                                     field("clean", &SymbolReport::clean));
 }
 
 inline auto fields_of(std::type_identity<RecordingReport>) {

@@ -44,7 +44,9 @@ constexpr FieldTable<T, Fields...> field_table(const char* name, const char* doc
 }
 
 template <class T>
-concept HasFieldTable = requires { fields_of(std::type_identity<T>{}); };
+concept HasFieldTable = requires {
+    fields_of(std::type_identity<T>{});
+};
 
 // The bytes of a file path, to be shown as the path they came from (a
 // name that is not valid text comes back to its own bytes).

@@ -45,8 +45,8 @@ auto shown(const V& value) {
     if constexpr (std::is_convertible_v<const V&, std::string_view>) {
         return text_of(value);
     } else if constexpr (std::is_same_v<V, PathBytes>) {
-        return pybind11::str(pybind11::module_::import("os").attr("fsdecode")(pybind11::bytes(
-            value.bytes.data(), value.bytes.size())));
+        return pybind11::str(
+            pybind11::module_::import("os").attr("fsdecode")(pybind11::bytes(value.bytes.data(), value.bytes.size())));
     } else if constexpr (IsOptional<V>::value) {
         using Shown = decltype(shown(*value));
         return value ? std::optional<Shown>(shown(*value)) : std::nullopt;
@@ -110,8 +110,8 @@ pybind11::class_<T> bind_record(pybind11::handle scope) {
     pybind11::class_<T> type(scope, table.name, table.doc);
     std::apply(
         [&](const auto&... field) {
-            (type.def_property_readonly(
-                 field.name, [get = field.get](const T& record) { return shown(std::invoke(get, record)); }),
+            (type.def_property_readonly(field.name,
+                                        [get = field.get](const T& record) { return shown(std::invoke(get, record)); }),
              ...);
         },
         table.fields);

@@ -39,11 +39,11 @@ void register_check(py::module_& module) {
     bind_record<SymbolReport>(module).def(
         "findings",
         [](const py::object& self) {
-            return py::module_::import("tessaline._check").attr("_findings")(self).cast<std::vector<std::string>>();
+            return py::module_::import("tessaline._check").attr("_findings")(self).cast<std::vector<py::str>>();
         },
         "One short line per kind of finding that makes the symbol not clean.");
     bind_record<RecordingReport>(module).def("__str__", [](const py::object& self) {
-        return py::module_::import("tessaline._check").attr("_report_text")(self).cast<std::string>();
+        return py::str(py::module_::import("tessaline._check").attr("_report_text")(self));
     });
     module.def(
         "_check_recording",

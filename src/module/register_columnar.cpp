@@ -67,12 +67,13 @@ py::dict take_columns(ColumnarFileReplay& replay, const std::vector<std::string>
             out[py::str(std::string(kMetricVariables[bit].name))] = adopt_column(table.metrics[bit], rows);
         }
     }
-    if (requested & IS_AGGRESSOR_ASK) out["isAggressorAsk"] = adopt_column(table.is_aggressor_ask, rows, py::dtype("bool"));
+    if (requested & IS_AGGRESSOR_ASK)
+        out["isAggressorAsk"] = adopt_column(table.is_aggressor_ask, rows, py::dtype("bool"));
     if (levels != 0) {
         const auto count = static_cast<py::ssize_t>(levels);
         constexpr auto kValue = static_cast<py::ssize_t>(sizeof(double));
-        out["levels"] = adopt(table.levels.buffer(), py::dtype::of<double>(), {static_cast<py::ssize_t>(rows), 4, count},
-                              {4 * count * kValue, count * kValue, kValue});
+        out["levels"] = adopt(table.levels.buffer(), py::dtype::of<double>(),
+                              {static_cast<py::ssize_t>(rows), 4, count}, {4 * count * kValue, count * kValue, kValue});
     }
     return out;
 }
@@ -92,8 +93,8 @@ FinalBookReplay final_book_for_python(const FilePath& file, bool stop_at_first_b
 void register_columnar(py::module_& module) {
     bind_record<BadLine>(module);
     bind_record<LoadReport>(module);
-    bind_record<ColumnarFileReplay>(module).def("take_columns", &take_columns, py::arg("variables"),
-                                                py::arg("levels"), "Hands the columns over (once): name → array.");
+    bind_record<ColumnarFileReplay>(module).def("take_columns", &take_columns, py::arg("variables"), py::arg("levels"),
+                                                "Hands the columns over (once): name → array.");
     bind_record<FinalBookReplay>(module).def(
         "take_columns", [](FinalBookReplay& replay) { return adopt_columns(replay.levels); },
         "Hands the columns over (once): side, price, quantity.");

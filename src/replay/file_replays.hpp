@@ -110,9 +110,8 @@ inline auto fields_of(std::type_identity<FinalLevelColumns>) {
 
 inline auto fields_of(std::type_identity<FinalBookReplay>) {
     using F = FinalBookReplay;
-    return field_table<F>("_FinalBook", "A final-book replay's load report, state and levels.",
-                          field("load", &F::load), field("state", &F::state),
-                          field("has_last_trade", &F::has_last_trade),
+    return field_table<F>("_FinalBook", "A final-book replay's load report, state and levels.", field("load", &F::load),
+                          field("state", &F::state), field("has_last_trade", &F::has_last_trade),
                           field("last_trade_buyer_is_maker", &F::last_trade_buyer_is_maker));
 }
 
@@ -120,8 +119,7 @@ inline auto fields_of(std::type_identity<BookEffectRead>) {
     using B = BookEffectRead;
     return field_table<B>("_BookEffectRead", "A file's book effect and what reading it found.",
                           field("effect", &B::effect), field("rows", &B::rows), field("bad_rows", &B::bad_rows),
-                          field("first_bad_message", &B::first_bad_message),
-                          field("stream_damage", &B::stream_damage));
+                          field("first_bad_message", &B::first_bad_message), field("stream_damage", &B::stream_damage));
 }
 
 }  // namespace tessaline

@@ -47,8 +47,12 @@ public:
     static void write_diagnostic_csv_while(const OrderBookMetrics& table, WorkControl& control, Use&& use) {
         std::exception_ptr csv_failure;
         std::exception_ptr use_failure;
-        detail::run_both([&] { csv_failure = detail::failure_of([&] { write_diagnostic_csv(table, &control, WorkPacer::Thread::Helper); }); },
-                         [&] { use_failure = detail::failure_of(use); }, &control);
+        detail::run_both(
+            [&] {
+                csv_failure =
+                    detail::failure_of([&] { write_diagnostic_csv(table, &control, WorkPacer::Thread::Helper); });
+            },
+            [&] { use_failure = detail::failure_of(use); }, &control);
         detail::rethrow_first({csv_failure, use_failure});
     }
 

@@ -28,19 +28,24 @@ DAYS_FUNCTIONS = ["book_effect", "compose"]
 COLUMNAR_CLASSES = ["BadLine", "BadLines", "BookSide", "EventKind", "ReplayResult"]
 BACKTEST_CLASSES = ["Backtest", "BacktestResult", "BacktestStats", "LogQueue", "PowerQueue"]
 COLUMNAR_FUNCTIONS = ["final_book", "replay"]
+# The check report's classes, bound from the core's report structs.
+CHECK_CLASSES = ["RecordingReport", "SymbolReport", "BadRow", "RowCounts", "UpdateIds", "UpdateIdFinding",
+                 "Snapshots", "TimeChecks", "LineValue", "TradeChecks", "BookHealth", "Stretch"]
+# The extension's private classes, named in the package so that the generated stub resolves them.
+PRIVATE_CLASSES = ["_BadLine", "_LoadReport", "_ColumnarReplay", "_FinalBook", "_BookEffectRead",
+                   "_DecodedRecording", "_Backtest"]
 
 
 def test_package_holds_the_extensions_six_classes_in_order():
     assert pathlib.Path(tessaline._core.__file__).suffix == ".so"
     assert tessaline.__doc__ is None
-    # The extension's classes; the package's own Python classes (such as the
-    # check's report) come from its submodules.
+    # The extension's classes; the package's own Python classes come from its submodules.
     classes = [name for name, value in vars(tessaline).items()
                if isinstance(value, type) and value.__module__ == "tessaline"]
-    assert classes == CLASSES + DAYS_CLASSES
+    assert classes == CLASSES + DAYS_CLASSES + CHECK_CLASSES + PRIVATE_CLASSES
     python_classes = [name for name, value in vars(tessaline).items()
                       if isinstance(value, type) and value.__module__ != "tessaline"]
-    assert python_classes == COLUMNAR_CLASSES + ["RecordingReport"] + BACKTEST_CLASSES
+    assert python_classes == COLUMNAR_CLASSES + BACKTEST_CLASSES
     functions = [name for name, value in vars(tessaline).items() if inspect.isroutine(value)]
     assert functions == DAYS_FUNCTIONS + COLUMNAR_FUNCTIONS + ["check"]
     for name in CLASSES:
