@@ -120,7 +120,7 @@ CursorEventSource::~CursorEventSource() = default;
 
 void CursorEventSource::load_day(WorkControl* control) {
     day_.reset();  // one day in memory at a time
-    const std::string& path = paths_[next_path_++];
+    const std::string& path = paths_[next_path_];
     DayReport report{path, BadRows(), 0};
     KeyedEvents loaded = load_keyed_events(path, ReplayStart{}, report.bad_rows, control, KeyColumns::WithMessages,
                                            TradeNumbers::Kept, choice_.instrument);
@@ -132,6 +132,7 @@ void CursorEventSource::load_day(WorkControl* control) {
         if (!instrument_->symbol.empty()) choice_.instrument.symbol = instrument_->symbol;
     }
     day_ = std::make_unique<Day>(std::move(loaded), choice_.feed_latency);
+    ++next_path_;  // only now: a load that was stopped (Ctrl-C) is done again by the next call
     clock_offsets_.push_back(day_->offset);
     days_.push_back(std::move(report));
 }

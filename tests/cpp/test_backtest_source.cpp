@@ -269,6 +269,26 @@ TEST(SourceDays, DaysFollowOneAnotherEachWithItsOffset) {
     EXPECT_EQ(source.days().size(), 2U);
 }
 
+// A control that stops whatever asks it.
+class StopAtOnce final : public WorkControl {
+public:
+    bool checkpoint(std::uint64_t /*bytes_done*/, std::uint64_t /*bytes_total*/) override { return false; }
+};
+
+TEST(SourceDays, ADayWhoseLoadWasStoppedIsReadAgainByTheNextCall) {
+    const Recording first = make_recording(5, 20, 3, 2000, 2, 1200);
+    const Recording second = make_recording(6, 3000, 6, 2000, 10, 1300);  // long enough for the load to look
+    const TempFile day1("stopped1.csv", first.text());
+    const TempFile day2("stopped2.csv", second.text());
+    CursorEventSource source({day1.path(), day2.path()}, RecordingChoice{}, nullptr);
+    std::vector<MarketEvent> room(first.rows.size());
+    ASSERT_EQ(source.next(room, nullptr), first.rows.size());
+    StopAtOnce stop;
+    EXPECT_THROW(source.next(room, &stop), WorkInterrupted);  // Ctrl-C while the second day loads
+    expect_events(read_all(source, 4096), expected_of(second));
+    EXPECT_EQ(source.clock_offsets(), (std::vector<std::int64_t>{1200, 1300}));
+}
+
 TEST(SourceDays, AFileThatCannotBeOpenedIsNamed) {
     EXPECT_THROW(CursorEventSource({"/nonexistent/day.csv"}, RecordingChoice{}, nullptr), std::runtime_error);
     EXPECT_THROW(CursorEventSource({}, RecordingChoice{}, nullptr), std::invalid_argument);
