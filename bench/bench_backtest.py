@@ -149,6 +149,7 @@ def child_main(op: str, path: str, result_path: str, extra: str) -> int:
         started = clock()
         bt = tessaline.Backtest(path, **backtest_terms())
         built = clock()
+        cpu = time.thread_time()
         if op == "elapse":
             out["steps"] = bare(bt)
         elif op == "quote_timed":
@@ -156,6 +157,7 @@ def child_main(op: str, path: str, result_path: str, extra: str) -> int:
         else:
             out["steps"] = quote_untimed(bt)
         looped = clock()
+        out["loop_cpu"] = time.thread_time() - cpu
         if op == "ours_to_result":
             result = bt.result()
             fills = result.fills
@@ -279,9 +281,10 @@ def part_two(label: str, results: dict[str, list[dict]]) -> list[str]:
     paired = statistics.median(q["loop"] - b["loop"] for q, b in zip(results["quote"], results["elapse"]))
     outside = median(results["quote_timed"], "outside_elapse")
     per_step = (quote_loop - bare_loop) / steps * 1e6
+    cpu = (median(results["quote"], "loop_cpu") - median(results["elapse"], "loop_cpu")) / steps * 1e6
     return [
         f"| {label} | {steps:,} | {fmt(bare_loop)} | {fmt(quote_loop)} | {per_step:.2f} | "
-        f"{paired / steps * 1e6:.2f} | {outside / steps * 1e6:.2f} |",
+        f"{paired / steps * 1e6:.2f} | {cpu:.2f} | {outside / steps * 1e6:.2f} |",
     ]
 
 
@@ -330,11 +333,12 @@ def main(argv: list[str] | None = None) -> int:
                 "The quoting loop against the bare `while bt.elapse(100): pass` on the same file, each in its own "
                 "interpreter, interleaved; loop times only (the constructor apart). µs a step: (quoting loop − "
                 "bare loop) / steps from the medians; the median of the same difference over runs made one after "
-                "the other; and the time spent outside `elapse` timed inside the loop itself (a clock read per "
-                "step). Bar: under 2 µs.", "",
+                "the other; the same from the CPU time of the calling thread (what a loaded machine's other work "
+                "does not add to); and the time spent outside `elapse` timed inside the loop itself (two clock "
+                "reads a step included). Bar: under 2 µs.", "",
                 "| file | steps | bare loop s | quoting loop s | µs a step (medians) | µs a step (paired runs) "
-                "| µs a step (timed outside elapse) |",
-                "|---|---|---|---|---|---|---|",
+                "| µs a step (thread CPU time) | µs a step (timed outside elapse) |",
+                "|---|---|---|---|---|---|---|---|",
                 *rows_two, ""]
         if not args.no_hftbacktest and real.is_file():
             lines += hftbacktest_part(real, scratch, args.runs, raw)
