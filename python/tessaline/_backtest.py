@@ -9,7 +9,8 @@ import math
 import numbers
 import os
 import warnings
-from typing import Any, Iterable, NamedTuple, Sequence, Union
+from operator import attrgetter
+from typing import Any, Callable, Iterable, NamedTuple, Sequence, Union
 
 from tessaline import _core
 from tessaline._days import check_days
@@ -187,6 +188,13 @@ def _funding_table(funding: Iterable[tuple[int, float]] | None) -> list[tuple[in
     return sorted(table, key=lambda row: row[0])
 
 
+def _core_value(name: str, doc: str) -> Any:
+    """A read-only property that reads the core's own through a getter
+    written in C: the strategy reads these every step, and a Python
+    function per read would cost it as much as the read."""
+    return property(attrgetter(f"_core.{name}"), doc=doc)
+
+
 def _side_is_buy(side: object) -> bool:
     if side in ("buy", "bid", BookSide.BID):
         return True
@@ -318,10 +326,16 @@ class Backtest:
         return days if self._several else days[0]
 
     # ---- stepping ----
+    # A strategy calls these every step: each checks the common case (a
+    # plain int, float or str of the right kind) first and leaves the full
+    # checks, with the same errors, to the rest.
 
     def elapse(self, duration: int) -> bool:
         """Moves the strategy's clock by `duration`; False once every row has reached the strategy."""
-        going = self._core.elapse(_time(duration, "duration"))
+        if type(duration) is int and duration >= 0:
+            going = self._core.elapse(duration)
+        else:
+            going = self._core.elapse(_time(duration, "duration"))
         if self._days_reported != self._source.days_read:
             self._report_days()
         return going
@@ -336,25 +350,11 @@ class Backtest:
 
     # ---- the strategy's view ----
 
-    @property
-    def now(self) -> int:
-        return self._core.now
-
-    @property
-    def best_bid(self) -> float:
-        return self._core.best_bid
-
-    @property
-    def best_ask(self) -> float:
-        return self._core.best_ask
-
-    @property
-    def best_bid_qty(self) -> float:
-        return self._core.best_bid_qty
-
-    @property
-    def best_ask_qty(self) -> float:
-        return self._core.best_ask_qty
+    now: int = _core_value("now", "The strategy's clock.")
+    best_bid: float = _core_value("best_bid", "The best bid the strategy sees (NaN for an empty side).")
+    best_ask: float = _core_value("best_ask", "The best ask the strategy sees (NaN for an empty side).")
+    best_bid_qty: float = _core_value("best_bid_qty", "The quantity at the best bid (0 for an empty side).")
+    best_ask_qty: float = _core_value("best_ask_qty", "The quantity at the best ask (0 for an empty side).")
 
     def depth(self, n: int) -> Any:
         """The best `n` levels as a float64 array of shape (4, n): ask
@@ -374,10 +374,16 @@ class Backtest:
     # ---- orders ----
 
     def buy(self, order_id: int, price: float, qty: float, *, tif: str = "GTC", kind: str = "limit") -> None:
-        self._send(order_id, True, price, qty, tif, kind)
+        if kind == "limit" and type(price) is float and price - price == 0.0 and type(qty) is float and tif in _TIFS:
+            self._core.send(order_id, True, price, qty, tif, False)  # a finite float price: as _send checks
+        else:
+            self._send(order_id, True, price, qty, tif, kind)
 
     def sell(self, order_id: int, price: float, qty: float, *, tif: str = "GTC", kind: str = "limit") -> None:
-        self._send(order_id, False, price, qty, tif, kind)
+        if kind == "limit" and type(price) is float and price - price == 0.0 and type(qty) is float and tif in _TIFS:
+            self._core.send(order_id, False, price, qty, tif, False)
+        else:
+            self._send(order_id, False, price, qty, tif, kind)
 
     def _send(self, order_id: int, buy: bool, price: float, qty: float, tif: str, kind: str) -> None:
         if tif not in _TIFS:
@@ -388,31 +394,18 @@ class Backtest:
             price = _finite(price, "price")
         self._core.send(order_id, buy, float(price) if price is not None else math.nan, float(qty), tif, kind == "market")
 
-    def cancel(self, order_id: int) -> None:
-        """Sends a cancel; does nothing for an unknown or ended id."""
-        self._core.cancel(order_id)
+    # The core's own method, with no Python frame in between: cancel(order_id).
+    cancel: Callable[[int], None] = _core_value("cancel", "Sends a cancel; does nothing for an unknown or ended id.")
 
     @property
     def orders(self) -> list[Order]:
         """Live orders and those that ended since the last step."""
         return [Order(**row) for row in self._core.orders()]
 
-    @property
-    def position(self) -> float:
-        return self._core.position
-
-    @property
-    def balance(self) -> float:
-        return self._core.balance
-
-    @property
-    def fees(self) -> float:
-        return self._core.fees
-
-    @property
-    def equity(self) -> float:
-        """The balance with the position marked at the mid the strategy last saw."""
-        return self._core.equity
+    position: float = _core_value("position", "The position, in contracts (+ long, - short).")
+    balance: float = _core_value("balance", "The balance, in the quote (linear) or the coin (inverse).")
+    fees: float = _core_value("fees", "The fees paid so far (negative: rebates received).")
+    equity: float = _core_value("equity", "The balance with the position marked at the mid the strategy last saw.")
 
     def result(self) -> BacktestResult:
         """Lets the orders and responses still on their way arrive, then the fills, records and stats."""

@@ -193,6 +193,37 @@ def test_bad_arguments_are_value_errors(tmp_path, kwargs, message):
         tessaline.Backtest(path, **arguments)
 
 
+@pytest.mark.parametrize("call, error, message", [
+    # The per-step calls check plain ints, floats and strs first: what they refuse, they refuse as the full checks.
+    (lambda bt: bt.buy(1, math.inf, 1.0), ValueError, "price must be a finite number"),
+    (lambda bt: bt.sell(1, math.nan, 1.0, tif="GTX"), ValueError, "price must be a finite number"),
+    (lambda bt: bt.buy(1, np.float64(math.inf), 1.0), ValueError, "price must be a finite number"),
+    (lambda bt: bt.buy(1, True, 1.0), ValueError, "price must be a finite number"),
+    (lambda bt: bt.sell(1, 1001.0, 1.0, tif="gtx"), ValueError, "tif must be one of"),
+    (lambda bt: bt.buy(1, 999.0, 1.0, kind="stop"), ValueError, "kind must be"),
+    (lambda bt: bt.buy(1, 999.0, 0.4), ValueError, "under one lot"),
+    (lambda bt: bt.elapse(-1), ValueError, "duration"),
+    (lambda bt: bt.elapse(1.5), ValueError, "duration"),
+    (lambda bt: bt.elapse(True), ValueError, "duration"),
+    (lambda bt: bt.cancel("1"), TypeError, "incompatible function arguments"),
+])
+def test_per_step_calls_refuse_what_the_checks_refuse(tmp_path, call, error, message):
+    bt = tessaline.Backtest(write(tmp_path / "walk.csv", walk_rows(messages=20)), tick_size=1, lot_size=1)
+    bt.elapse(10)
+    with pytest.raises(error, match=message):
+        call(bt)
+    assert bt.orders == []
+
+
+@pytest.mark.parametrize("price, qty", [(999.0, 1.0), (np.float64(999), np.float64(1)), (999, 1)])
+def test_a_price_and_quantity_of_any_real_type_make_the_same_order(tmp_path, price, qty):
+    bt = tessaline.Backtest(write(tmp_path / "walk.csv", walk_rows(messages=20)), tick_size=1, lot_size=1)
+    bt.elapse(10)
+    bt.buy(7, price, qty, tif="GTX")
+    [order] = bt.orders
+    assert (order.order_id, order.side, order.price, order.quantity) == (7, "buy", 999.0, 1.0)
+
+
 @pytest.mark.parametrize("make", [lambda: tessaline.PowerQueue(2, norm=4), lambda: tessaline.LogQueue(norm=3),
                                   lambda: tessaline.PowerQueue(-1)])
 def test_bad_queue_models(make):

@@ -14,6 +14,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
+import tessaline
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = REPO / "examples"
 sys.path.insert(0, str(EXAMPLES))
@@ -89,6 +91,17 @@ def test_depth_chart(recording, tmp_path, stream, empty):
     bids, asks = map(int, book.removeprefix("final book: <FinalOrderBookSnapshot bids=").rstrip(">").split(" asks="))
     assert (bids == 0 and asks == 0) == empty
     assert_picture(tmp_path / "depth_chart.png")
+
+
+def test_backtest_quoting_prints_the_stats_and_draws_the_run(recording, tmp_path):
+    pytest.importorskip("matplotlib")
+    out = run_example("backtest_quoting.py", recording / "spot_btcusdt_test.csv", "--out", tmp_path, cwd=tmp_path)
+    assert out.startswith("spot_btcusdt_test.csv: SPOT BTCUSDT, ")
+    stats = dict(line.split(None, 1) for line in out.splitlines()[1:-1])
+    assert list(stats) == list(tessaline.BacktestStats.__dataclass_fields__)
+    assert int(stats["fills"]) > 0 and float(stats["maker_share"]) == 1.0  # GTX quotes never take
+    assert f"wrote {tmp_path / 'backtest_quoting.png'}" in out
+    assert_picture(tmp_path / "backtest_quoting.png", min_height=600)
 
 
 def test_dask_replay_days_summarises_each_file(recording, tmp_path):
