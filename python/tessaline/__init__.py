@@ -33,6 +33,7 @@ from tessaline._replay import (
 )
 from tessaline._check import RecordingReport, check
 from tessaline._backtest import Backtest, BacktestResult, BacktestStats, LogQueue, PowerQueue
+from tessaline._sweep import SweepResult, sweep, sweep_steps
 
 __all__ = [
     "OrderBookEntry",
@@ -62,4 +63,7 @@ __all__ = [
     "BacktestStats",
     "LogQueue",
     "PowerQueue",
+    "SweepResult",
+    "sweep",
+    "sweep_steps",
 ]

@@ -21,6 +21,21 @@ bool meets(Side side, double order_price, double best) noexcept {
 
 }  // namespace
 
+void check_terms(const MatchingTerms& terms) {
+    if (!(terms.tick_size > 0.0) || !std::isfinite(terms.tick_size)) {
+        throw std::invalid_argument("tick_size must be a positive number");
+    }
+    if (!(terms.lot_size > 0.0) || !std::isfinite(terms.lot_size)) {
+        throw std::invalid_argument("lot_size must be a positive number");
+    }
+    if (!(terms.account.contract_size > 0.0) || !std::isfinite(terms.account.contract_size)) {
+        throw std::invalid_argument("contract_size must be a positive number");
+    }
+    if (terms.entry_latency < 0 || terms.response_latency < 0) {
+        throw std::invalid_argument("order latencies must not be negative");
+    }
+}
+
 template <class Item>
 void StrategyState::compact(std::vector<Item>& items, std::size_t& head) {
     if (head == items.size()) {

@@ -35,6 +35,10 @@ struct MatchingTerms {
     std::int64_t response_latency = 0;  // exchange → strategy
 };
 
+// Throws std::invalid_argument for a tick, lot or contract size that is not
+// a positive number, or a negative latency.
+void check_terms(const MatchingTerms& terms);
+
 struct FillRow {
     std::int64_t order_id = 0;
     Side side = Side::Buy;

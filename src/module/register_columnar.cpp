@@ -17,6 +17,7 @@
 
 #include "common/work_control.hpp"
 #include "metrics/metric_variables.hpp"
+#include "module/adopt_column.hpp"
 #include "module/arrow_stream.hpp"
 #include "module/file_path.hpp"
 #include "module/interpreter_work.hpp"
@@ -40,21 +41,6 @@ py::list bad_rows_to_python(const BadRows& bad) {
         out.append(py::make_tuple(row.line_number, py::bytes(row.line), py::bytes(row.message)));
     }
     return out;
-}
-
-// A NumPy array over a released column: the array frees it.
-template <class T>
-py::array adopt(ColumnBuffer<T>& buffer, const py::dtype& dtype, std::vector<py::ssize_t> shape,
-                std::vector<py::ssize_t> strides) {
-    T* data = buffer.release();
-    if (data == nullptr) return py::array(dtype, shape, strides);
-    py::capsule owner(data, [](void* values) { std::free(values); });
-    return py::array(dtype, std::move(shape), std::move(strides), data, owner);
-}
-
-template <class T>
-py::array adopt_column(ColumnBuffer<T>& buffer, const py::dtype& dtype, std::size_t rows) {
-    return adopt(buffer, dtype, {static_cast<py::ssize_t>(rows)}, {static_cast<py::ssize_t>(sizeof(T))});
 }
 
 // What every load tells the package: the rows that did not decode, whether

@@ -21,5 +21,6 @@ void register_columnar(pybind11::module_& module);          // the columnar repl
 void register_check(pybind11::module_& module);             // _check_recording (tessaline.check)
 void register_facts(pybind11::module_& module);             // METRIC_NAMES, CSV_COLUMNS, the sniffing
 void register_backtest(pybind11::module_& module);          // _decode_recordings, _Backtest (tessaline.Backtest)
+void register_sweep(pybind11::module_& module);             // _open_sweep, _sweep_steps, _run_sweep (tessaline.sweep)
 
 }  // namespace tessaline::bindings
