@@ -48,6 +48,8 @@ bool MarketWalk::exchange_until(std::int64_t bound, std::span<StrategyState> str
                                 WorkPacer& pacer) {
     const std::size_t made = stop_on_response ? responses_made(strategies) : 0;
     std::int64_t arrival = earliest_arrival(strategies);
+    bounds_.resize(strategies.size());
+    for (std::size_t i = 0; i < strategies.size(); ++i) bounds_[i] = strategies[i].resting_bounds();
     for (;;) {
         const MarketEvent* event = window_.at(exchange_next_);
         const std::int64_t event_time = event != nullptr ? event->exchange_time : kNever;
@@ -55,8 +57,10 @@ bool MarketWalk::exchange_until(std::int64_t bound, std::span<StrategyState> str
         if (std::min(arrival, funding) < event_time) {
             if (std::min(arrival, funding) > bound) return false;
             if (arrival <= funding) {
-                for (StrategyState& strategy : strategies) {
-                    if (strategy.next_arrival() == arrival) strategy.arrive(exchange_book_);
+                for (std::size_t i = 0; i < strategies.size(); ++i) {
+                    if (strategies[i].next_arrival() != arrival) continue;
+                    strategies[i].arrive(exchange_book_);
+                    bounds_[i] = strategies[i].resting_bounds();
                 }
                 arrival = earliest_arrival(strategies);
             } else {
@@ -77,14 +81,26 @@ void MarketWalk::apply_at_exchange(const MarketEvent& event, std::span<StrategyS
     if (event.starts_snapshot) exchange_book_.clear();
     if (usable(event)) {
         if (event.kind == RowKind::Trade) {
-            for (StrategyState& strategy : strategies) strategy.on_trade(event);
+            for (std::size_t i = 0; i < strategies.size(); ++i) {
+                if (!bounds_[i].concerns_trade(event.side, event.price)) continue;
+                strategies[i].on_trade(event);
+                bounds_[i] = strategies[i].resting_bounds();
+            }
         } else {
             const LevelChange change = exchange_book_.apply(event.side, event.price, event.quantity);
-            for (StrategyState& strategy : strategies) strategy.on_level(exchange_book_, event, change);
+            const double best = exchange_book_.best(event.side);
+            for (std::size_t i = 0; i < strategies.size(); ++i) {
+                if (!bounds_[i].concerns_level(event.side, event.price, best)) continue;
+                strategies[i].on_level(exchange_book_, event, change);
+                bounds_[i] = strategies[i].resting_bounds();
+            }
         }
     }
     if (event.kind == RowKind::Snapshot && event.ends_message) {
-        for (StrategyState& strategy : strategies) strategy.on_snapshot_end(exchange_book_, event.exchange_time);
+        for (std::size_t i = 0; i < strategies.size(); ++i) {
+            strategies[i].on_snapshot_end(exchange_book_, event.exchange_time);
+            bounds_[i] = strategies[i].resting_bounds();
+        }
     }
 }
 

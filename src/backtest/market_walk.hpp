@@ -87,6 +87,9 @@ private:
     const MatchingTerms* terms_;
     const std::vector<FundingRate>* funding_;
     bool keep_trades_;
+    // Each strategy's resting prices, side by side in memory: a row goes
+    // only to the strategies it can concern.
+    std::vector<RestingBounds> bounds_;
     EventWindow window_;
     TickBook exchange_book_;
     TickBook view_book_;

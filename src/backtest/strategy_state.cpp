@@ -135,6 +135,7 @@ void StrategyState::rest(const TickBook& book, std::uint32_t slot, std::int64_t 
     order.stage = Order::Stage::Resting;
     order.queue.on_arrival(book.quantity_at(order.side, order.price));
     resting_.push_back(slot);
+    bounds_.add(order.side, order.price);
     if (tell) respond(slot, Response::Kind::Accepted, time);
 }
 
@@ -156,7 +157,11 @@ void StrategyState::respond(std::uint32_t slot, Response::Kind kind, std::int64_
 
 void StrategyState::end_at_exchange(std::uint32_t slot) {
     Order& order = orders_[slot];
-    if (order.stage == Order::Stage::Resting) resting_.erase(std::find(resting_.begin(), resting_.end(), slot));
+    if (order.stage == Order::Stage::Resting) {
+        resting_.erase(std::find(resting_.begin(), resting_.end(), slot));
+        bounds_ = RestingBounds{};
+        for (const std::uint32_t other : resting_) bounds_.add(orders_[other].side, orders_[other].price);
+    }
     order.stage = Order::Stage::Done;
 }
 
