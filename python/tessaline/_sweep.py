@@ -95,6 +95,51 @@ class SweepResult(ReplayResult):
             clock_offset=self.clock_offset,
         )
 
+    @staticmethod
+    def concatenated(parts: Sequence[SweepResult]) -> SweepResult:
+        """The parts' rows one after the other, as one sweep over all their
+        strategies (parts of one sweep split by strategy, the same steps):
+        `strategy` and the fills' `row` are numbered on."""
+        import numpy as np
+
+        if not parts:
+            raise ValueError("no parts to put together")
+        first = parts[0]
+        columns = {}
+        strategies = 0
+        offsets = []
+        for part in parts:
+            offsets.append(strategies)
+            strategies += len(np.unique(part["strategy"]))
+        for name in first.columns:
+            if name == "strategy":
+                columns[name] = np.concatenate([part[name] + offset for part, offset in zip(parts, offsets)])
+            else:
+                columns[name] = np.concatenate([part[name] for part in parts])
+        fills = None
+        if first.fills is not None:
+            rows_before = np.cumsum([0] + [len(part) for part in parts[:-1]])
+            tables = [part.fills.to_numpy() for part in parts]  # type: ignore[union-attr]
+            fill_columns = {name: np.concatenate([table[name] for table in tables]) for name in tables[0]}
+            fill_columns["row"] = np.concatenate([table["row"] + before for table, before in zip(tables, rows_before)])
+            fills = ReplayResult(fill_columns, BadLines(0, ()), categories={"side": ["buy", "sell"]})
+        return SweepResult(
+            columns,
+            categories=first._categories,
+            record_times=first.record_times,
+            equity=None if first.equity is None else np.hstack([part.equity for part in parts]),
+            position=None if first.position is None else np.hstack([part.position for part in parts]),
+            fills=fills,
+            market=first.market,
+            symbol=first.symbol,
+            clock_offset=first.clock_offset,
+        )
+
+    def __reduce__(self) -> Any:
+        return (_rebuilt, (self._columns, self._categories, self.record_times, self.equity, self.position,
+                           None if self.fills is None else self.fills.to_numpy(), self.market, self.symbol,
+                           self.clock_offset))
+
     def best(self, by: str = "sharpe", n: int = 10) -> SweepResult:
         """The `n` best rows by the statistic `by`: the largest first, except
         for max_drawdown, fees, funding and largest_position (the smallest
@@ -109,6 +154,17 @@ class SweepResult(ReplayResult):
         key = values if by in _SMALLER_IS_BETTER else -values
         order = np.argsort(np.where(np.isnan(key), np.inf, key), kind="stable")
         return self.rows(order[: int(n)])
+
+
+def _rebuilt(columns: dict[str, np.ndarray], categories: dict[str, list[str]], record_times: np.ndarray,
+             equity: np.ndarray | None, position: np.ndarray | None, fills: dict[str, np.ndarray] | None,
+             market: str, symbol: str, clock_offset: int | list[int]) -> SweepResult:
+    """A SweepResult from its pickle (a Dask worker's part)."""
+    return SweepResult(
+        columns, categories=categories, record_times=record_times, equity=equity, position=position,
+        fills=None if fills is None else ReplayResult(fills, BadLines(0, ()), categories={"side": ["buy", "sell"]}),
+        market=market, symbol=symbol, clock_offset=clock_offset,
+    )
 
 
 def _paths(path_or_paths: PathOrPaths) -> tuple[list[str], bool]:
