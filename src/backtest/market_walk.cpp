@@ -82,7 +82,7 @@ void MarketWalk::apply_at_exchange(const MarketEvent& event, std::span<StrategyS
     if (usable(event)) {
         if (event.kind == RowKind::Trade) {
             for (std::size_t i = 0; i < strategies.size(); ++i) {
-                if (!bounds_[i].concerns_trade(event.side, event.price)) continue;
+                if (!hand_every_row_ && !bounds_[i].concerns_trade(event.side, event.price)) continue;
                 strategies[i].on_trade(event);
                 bounds_[i] = strategies[i].resting_bounds();
             }
@@ -90,7 +90,7 @@ void MarketWalk::apply_at_exchange(const MarketEvent& event, std::span<StrategyS
             const LevelChange change = exchange_book_.apply(event.side, event.price, event.quantity);
             const double best = exchange_book_.best(event.side);
             for (std::size_t i = 0; i < strategies.size(); ++i) {
-                if (!bounds_[i].concerns_level(event.side, event.price, best)) continue;
+                if (!hand_every_row_ && !bounds_[i].concerns_level(event.side, event.price, best)) continue;
                 strategies[i].on_level(exchange_book_, event, change);
                 bounds_[i] = strategies[i].resting_bounds();
             }

@@ -50,6 +50,11 @@ public:
     MarketWalk(const MarketWalk&) = delete;
     MarketWalk& operator=(const MarketWalk&) = delete;
 
+    // The plain twin of handing a row only to the strategies whose resting
+    // prices it can concern: every row to every strategy (for the
+    // differential test).
+    void hand_every_row(bool every) noexcept { hand_every_row_ = every; }
+
     // The first row's local time, 0 without rows.
     std::int64_t first_local_time();
 
@@ -90,6 +95,7 @@ private:
     // Each strategy's resting prices, side by side in memory: a row goes
     // only to the strategies it can concern.
     std::vector<RestingBounds> bounds_;
+    bool hand_every_row_ = false;
     EventWindow window_;
     TickBook exchange_book_;
     TickBook view_book_;
