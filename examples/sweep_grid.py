@@ -29,6 +29,7 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.figure import Figure  # noqa: E402
 import numpy as np  # noqa: E402
 
 import tessaline  # noqa: E402
@@ -40,7 +41,7 @@ INSTRUMENTS = {
     "usd_m_futures": (0.1, 0.001, None),
     "coin_m_futures": (0.1, 1.0, 100.0),
 }
-QUEUES = ["risk_averse", tessaline.PowerQueue(2)]
+QUEUES: list[str | tessaline.PowerQueue] = ["risk_averse", tessaline.PowerQueue(2)]
 
 
 def instrument(path: pathlib.Path) -> tuple[float, float, float | None]:
@@ -62,7 +63,7 @@ def run(path: pathlib.Path, every: int) -> tuple[tessaline.SweepResult, np.ndarr
     return result, halves, skews
 
 
-def plot(result: tessaline.SweepResult, halves: np.ndarray, skews: np.ndarray, title: str) -> plt.Figure:
+def plot(result: tessaline.SweepResult, halves: np.ndarray, skews: np.ndarray, title: str) -> Figure:
     pnl = np.asarray(result["net_pnl"]).reshape(len(halves), len(skews), len(QUEUES))
     figure, (left, right) = plt.subplots(1, 2, figsize=(13, 5))
     surface = left.pcolormesh(np.arange(len(skews) + 1), np.arange(len(halves) + 1), pnl[:, :, 1], cmap="RdYlGn",

@@ -20,6 +20,7 @@ from tessaline._check import UpdateIdFinding
 from tessaline._check import UpdateIds
 from tessaline._core import _Backtest
 from tessaline._core import _DecodedRecording
+from tessaline._core import _SweepRecording
 import typing
 import typing_extensions
 __all__: list[str] = ['BadRow', 'BookEffect', 'BookHealth', 'BookState', 'CSV_COLUMNS', 'FinalOrderBookSnapshot', 'LastTrade', 'LineValue', 'MAX_LINE_BYTES', 'METRIC_NAMES', 'OrderBook', 'OrderBookEntry', 'OrderBookMetrics', 'OrderBookMetricsEntry', 'OrderBookSessionSimulator', 'RecordingReport', 'RowCounts', 'STREAM_MAGIC_BYTES', 'Snapshots', 'Stretch', 'SymbolReport', 'TimeChecks', 'TradeChecks', 'UpdateIdFinding', 'UpdateIds']
@@ -286,7 +287,11 @@ def _names_a_depth_stream(path: str) -> bool:
     """
     Whether the file name is that of a positional depth-stream file (market and stream in the name).
     """
+def _open_sweep(paths: collections.abc.Sequence[str], market: str | None, symbol: str | None, feed_latency: typing.SupportsInt | typing.SupportsIndex | None) -> _SweepRecording:
+    ...
 def _replay_columns(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], variables: collections.abc.Sequence[str], levels: typing.SupportsInt | typing.SupportsIndex, every: typing.SupportsInt | typing.SupportsIndex, stop_at_first_bad_line: bool, progress: typing.Any, start: tessaline.BookState | None = None) -> dict:
+    ...
+def _run_sweep(recording: _SweepRecording, terms: dict, queues: collections.abc.Sequence[tuple[str, typing.SupportsFloat | typing.SupportsIndex, typing.SupportsInt | typing.SupportsIndex]], every: typing.SupportsInt | typing.SupportsIndex, parameters: dict, reference: str, reference_values: typing.Any, steps: typing.SupportsInt | typing.SupportsIndex, records: bool, fills: bool, funding: collections.abc.Sequence[tuple[typing.SupportsInt | typing.SupportsIndex, typing.SupportsFloat | typing.SupportsIndex]]) -> dict:
     ...
 def _stream_format(first_bytes: bytes) -> str:
     """

@@ -10,7 +10,7 @@ import math
 import numbers
 import os
 import warnings
-from typing import TYPE_CHECKING, Any, Iterable, Sequence, Union
+from typing import TYPE_CHECKING, Any, Iterable, Sequence, Union, cast
 
 from tessaline import _core
 from tessaline._backtest import (
@@ -127,8 +127,8 @@ class SweepResult(ReplayResult):
             columns,
             categories=first._categories,
             record_times=first.record_times,
-            equity=None if first.equity is None else np.hstack([part.equity for part in parts]),
-            position=None if first.position is None else np.hstack([part.position for part in parts]),
+            equity=None if first.equity is None else np.hstack([_kept(part.equity) for part in parts]),
+            position=None if first.position is None else np.hstack([_kept(part.position) for part in parts]),
             fills=fills,
             market=first.market,
             symbol=first.symbol,
@@ -156,6 +156,12 @@ class SweepResult(ReplayResult):
         return self.rows(order[: int(n)])
 
 
+def _kept(records: np.ndarray | None) -> np.ndarray:
+    if records is None:
+        raise ValueError("parts of a sweep differ: some have records and some not")
+    return records
+
+
 def _rebuilt(columns: dict[str, np.ndarray], categories: dict[str, list[str]], record_times: np.ndarray,
              equity: np.ndarray | None, position: np.ndarray | None, fills: dict[str, np.ndarray] | None,
              market: str, symbol: str, clock_offset: int | list[int]) -> SweepResult:
@@ -169,7 +175,8 @@ def _rebuilt(columns: dict[str, np.ndarray], categories: dict[str, list[str]], r
 
 def _paths(path_or_paths: PathOrPaths) -> tuple[list[str], bool]:
     several = isinstance(path_or_paths, (list, tuple))
-    paths = [checked_recording_path(path) for path in (path_or_paths if several else [path_or_paths])]  # type: ignore[union-attr]
+    given = cast("Sequence[Union[str, os.PathLike[str]]]", path_or_paths if several else [path_or_paths])
+    paths = [checked_recording_path(path) for path in given]
     if not paths:
         raise ValueError("path_or_paths is an empty list: pass at least one recording")
     return paths, several
@@ -193,7 +200,8 @@ def _feed(feed_latency: str | int) -> int | None:
 
 
 def _open(paths: list[str], market: str | None, symbol: str | None, feed: int | None) -> Any:
-    recording = _core._open_sweep([native_path(path) for path in paths], market, symbol, feed)
+    native: list[Any] = [native_path(path) for path in paths]  # a str, or bytes for a name that is not UTF-8
+    recording = _core._open_sweep(native, market, symbol, feed)
     if recording.bad_rows:
         first = recording.first_bad_row.decode("utf-8", "replace")
         if recording.rows == 0:
@@ -329,7 +337,7 @@ def sweep(
         raise ValueError(f"order_latency must be a pair (entry, response), not {order_latency!r}") from None
     latencies = (_time(entry, "the entry latency"), _time(response, "the response latency"))
     feed = _feed(feed_latency)
-    models = list(queue) if isinstance(queue, (list, tuple)) else [queue]
+    models = cast("list[QueueModel]", list(queue) if isinstance(queue, (list, tuple)) else [queue])
     if not models:
         raise ValueError("queue is an empty list: pass at least one queue model")
     queue_arguments = [_queue_arguments(model) for model in models]

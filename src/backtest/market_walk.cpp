@@ -106,8 +106,7 @@ void MarketWalk::apply_at_exchange(const MarketEvent& event, std::span<StrategyS
 
 void MarketWalk::pay_funding(std::span<StrategyState> strategies) {
     const FundingRate& funding = (*funding_)[funding_next_++];
-    const double mid =
-        (exchange_book_.best(Side::Buy) + exchange_book_.best(Side::Sell)) / 2.0 * terms_->tick_size;
+    const double mid = (exchange_book_.best(Side::Buy) + exchange_book_.best(Side::Sell)) / 2.0 * terms_->tick_size;
     for (StrategyState& strategy : strategies) strategy.on_funding(funding.time, mid, funding.rate);
 }
 

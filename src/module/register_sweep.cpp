@@ -105,7 +105,7 @@ QueueModel queue_of(const QueueArguments& arguments) {
 // The statistics as columns, in BacktestStats' order.
 struct StatColumn {
     const char* name;
-    double BacktestStats::* member;
+    double BacktestStats::*member;
 };
 constexpr StatColumn kStatColumns[] = {
     {"net_pnl", &BacktestStats::net_pnl},
@@ -139,7 +139,8 @@ py::dict fill_columns(const SweepResult& result) {
     for (std::size_t i = 0; i < count; ++i) rows[i] = result.fill_rows[i];
     out["row"] = adopt_column(rows, py::dtype::of<std::int64_t>(), count);
     out["order_id"] = column_of(fills, count, [](const FillRow& f) { return f.order_id; });
-    out["side"] = column_of(fills, count, [](const FillRow& f) { return std::int8_t{f.side == Side::Buy ? 0 : 1}; });
+    out["side"] =
+        column_of(fills, count, [](const FillRow& f) { return static_cast<std::int8_t>(f.side == Side::Buy ? 0 : 1); });
     out["price"] = column_of(fills, count, [](const FillRow& f) { return f.price; });
     out["quantity"] = column_of(fills, count, [](const FillRow& f) { return f.quantity; });
     out["maker"] = column_of(fills, count, [](const FillRow& f) { return f.maker; });
@@ -153,16 +154,15 @@ py::dict fill_columns(const SweepResult& result) {
 
 py::dict run_sweep(SweepRecording& recording, const py::dict& terms, const std::vector<QueueArguments>& queues,
                    std::int64_t every, const py::dict& parameters, const std::string& reference,
-                   const py::object& reference_values,
-                   std::size_t steps, bool records, bool fills,
+                   const py::object& reference_values, std::size_t steps, bool records, bool fills,
                    const std::vector<std::pair<std::int64_t, double>>& funding) {
     if (!recording.source) throw std::invalid_argument("these rows were swept already: open them again");
     SweepSettings settings;
     settings.terms.tick_size = terms["tick_size"].cast<double>();
     settings.terms.lot_size = terms["lot_size"].cast<double>();
-    settings.terms.account = AccountTerms{
-        terms["inverse"].cast<bool>() ? Contract::Inverse : Contract::Linear, terms["contract_size"].cast<double>(),
-        terms["maker_fee"].cast<double>(), terms["taker_fee"].cast<double>(), terms["initial_balance"].cast<double>()};
+    settings.terms.account = AccountTerms{terms["inverse"].cast<bool>() ? Contract::Inverse : Contract::Linear,
+                                          terms["contract_size"].cast<double>(), terms["maker_fee"].cast<double>(),
+                                          terms["taker_fee"].cast<double>(), terms["initial_balance"].cast<double>()};
     settings.terms.partial_fills = terms["partial_fills"].cast<bool>();
     settings.terms.entry_latency = terms["entry_latency"].cast<std::int64_t>();
     settings.terms.response_latency = terms["response_latency"].cast<std::int64_t>();
@@ -177,7 +177,7 @@ py::dict run_sweep(SweepRecording& recording, const py::dict& terms, const std::
     for (std::size_t s = 0; s < bid.size(); ++s) {
         settings.strategies.push_back(QuoteParameters{bid[s], ask[s], qty.at(s), skew.at(s), limit.at(s)});
     }
-    settings.reference = reference == "mid"       ? SweepSettings::Reference::Mid
+    settings.reference = reference == "mid"        ? SweepSettings::Reference::Mid
                          : reference == "per_step" ? SweepSettings::Reference::PerStep
                                                    : SweepSettings::Reference::PerStrategy;
     settings.reference_values = values_of(reference_values);
@@ -196,7 +196,8 @@ py::dict run_sweep(SweepRecording& recording, const py::dict& terms, const std::
     py::dict stats;
     for (const StatColumn& column : kStatColumns) {
         const auto member = column.member;
-        stats[column.name] = column_of(result.stats, rows, [member](const BacktestStats& stat) { return stat.*member; });
+        stats[column.name] =
+            column_of(result.stats, rows, [member](const BacktestStats& stat) { return stat.*member; });
     }
     stats["fills"] = column_of(result.stats, rows, [](const BacktestStats& stat) { return stat.fills; });
 

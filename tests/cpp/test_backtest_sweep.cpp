@@ -91,8 +91,9 @@ std::vector<std::vector<FillRow>> run(const std::vector<MarketEvent>& rows, bool
             if (pick(0, 2) == 0) strategy.cancel(next_id - pick(1, 6), now);
             const Side side = pick(0, 1) == 0 ? Side::Buy : Side::Sell;
             const double price = side == Side::Buy ? std::floor(mid) - pick(-1, 3) : std::ceil(mid) + pick(-1, 3);
-            const TimeInForce tif = pick(0, 5) == 0 ? TimeInForce::IOC : pick(0, 1) == 0 ? TimeInForce::GTX
-                                                                                         : TimeInForce::GTC;
+            const TimeInForce tif = pick(0, 5) == 0   ? TimeInForce::IOC
+                                    : pick(0, 1) == 0 ? TimeInForce::GTX
+                                                      : TimeInForce::GTC;
             strategy.send(next_id++, side, pick(0, 20) == 0 ? OrderKind::Market : OrderKind::Limit, tif, price,
                           double(pick(1, 4)), now);
         }
@@ -162,7 +163,8 @@ TEST(SweepChecks, RefuseWhatCannotRun) {
         {"queue model", [](SweepSettings& s) { s.queues.clear(); }},
         {"finite", [](SweepSettings& s) { s.strategies[0].skew = std::nan(""); }},
         {"lot", [](SweepSettings& s) { s.strategies[0].qty = 0.4; }},
-        {"reference", [](SweepSettings& s) {
+        {"reference",
+         [](SweepSettings& s) {
              s.reference = SweepSettings::Reference::PerStep;
              s.steps = 3;
          }},
