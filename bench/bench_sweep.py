@@ -183,6 +183,13 @@ def main(argv: list[str] | None = None) -> int:
         for name, label in (("backtest", "Backtest, no orders"), ("sweep 1", "sweep, S = 1"),
                             ("sweep 100x2", "sweep, S = 100, Q = 2 (risk-averse, PowerQueue(2))")):
             lines.append(f"| {label} | {median(big[name], 'seconds'):.2f} | {median(big[name], 'peak_mib'):.0f} |")
+        lines += [
+            "",
+            "Peak memory is the same for S = 1 and S·Q = 200: it is the file's rows, decoded whole into memory "
+            "by Backtest's row source of today (about 40 bytes a row), not the strategies' state; once that source "
+            "streams the rows, the strategies' orders, queue estimates, accounts and kept fills are what grows "
+            "with S·Q.",
+        ]
         lines.append("")
     text = "\n".join(lines)
     Path(args.out).write_text(text)
