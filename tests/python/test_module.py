@@ -27,6 +27,8 @@ DAYS_FUNCTIONS = ["book_effect", "compose"]
 # The columnar replay's classes and functions, from the package's own Python.
 COLUMNAR_CLASSES = ["BadLine", "BadLines", "BookSide", "EventKind", "ReplayResult"]
 BACKTEST_CLASSES = ["Backtest", "BacktestResult", "BacktestStats", "LogQueue", "PowerQueue"]
+SWEEP_CLASSES = ["SweepResult"]
+SWEEP_FUNCTIONS = ["sweep", "sweep_steps"]
 COLUMNAR_FUNCTIONS = ["final_book", "replay"]
 
 
@@ -40,9 +42,9 @@ def test_package_holds_the_extensions_six_classes_in_order():
     assert classes == CLASSES + DAYS_CLASSES
     python_classes = [name for name, value in vars(tessaline).items()
                       if isinstance(value, type) and value.__module__ != "tessaline"]
-    assert python_classes == COLUMNAR_CLASSES + ["RecordingReport"] + BACKTEST_CLASSES
+    assert python_classes == COLUMNAR_CLASSES + ["RecordingReport"] + BACKTEST_CLASSES + SWEEP_CLASSES
     functions = [name for name, value in vars(tessaline).items() if inspect.isroutine(value)]
-    assert functions == DAYS_FUNCTIONS + COLUMNAR_FUNCTIONS + ["check"]
+    assert functions == DAYS_FUNCTIONS + COLUMNAR_FUNCTIONS + ["check"] + SWEEP_FUNCTIONS
     for name in CLASSES:
         cls = getattr(tessaline, name)
         assert isinstance(cls, type)
