@@ -41,6 +41,7 @@ from tessaline._core import (
     _BookEffectRead as _BookEffectRead,
     _RecordingSource as _RecordingSource,
     _Backtest as _Backtest,
+    _SweepRecording as _SweepRecording,
 )
 from tessaline._days import book_effect, compose
 
@@ -58,6 +59,7 @@ from tessaline._replay import (
 )
 from tessaline._check import check
 from tessaline._backtest import Backtest, BacktestResult, BacktestStats, LogQueue, PowerQueue
+from tessaline._sweep import SweepResult, sweep, sweep_steps
 
 __all__ = [
     "OrderBookEntry",
@@ -98,4 +100,7 @@ __all__ = [
     "BacktestStats",
     "LogQueue",
     "PowerQueue",
+    "SweepResult",
+    "sweep",
+    "sweep_steps",
 ]

@@ -769,6 +769,27 @@ class _Backtest:
     @property
     def position(self) -> float:
         ...
+class _SweepRecording:
+    def steps(self: tessaline._SweepRecording, every: typing.SupportsInt | typing.SupportsIndex) -> numpy.typing.NDArray[numpy.int64]:
+        ...
+    @property
+    def bad_rows(self) -> int:
+        ...
+    @property
+    def clock_offsets(self) -> list[int]:
+        ...
+    @property
+    def first_bad_row(self) -> bytes:
+        ...
+    @property
+    def market(self) -> str:
+        ...
+    @property
+    def rows(self) -> int:
+        ...
+    @property
+    def symbol(self) -> str:
+        ...
 def _arrow_stream(names: list, arrays: list, categories: list) -> typing_extensions.CapsuleType:
     ...
 def _book_effect(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], market: str | None = None, symbol: str | None = None) -> tessaline._BookEffectRead:
@@ -789,12 +810,16 @@ def _names_a_depth_stream(path: str) -> bool:
     """
 def _open_recordings(paths: collections.abc.Sequence[str | bytes | os.PathLike[str] | os.PathLike[bytes]], market: str | None, symbol: str | None, feed_latency: typing.SupportsInt | typing.SupportsIndex | None, start: tessaline.BookState | None) -> tessaline._RecordingSource:
     ...
+def _open_sweep(paths: collections.abc.Sequence[str | bytes | os.PathLike[str] | os.PathLike[bytes]], market: str | None, symbol: str | None, feed_latency: typing.SupportsInt | typing.SupportsIndex | None) -> tessaline._SweepRecording:
+    ...
 def _replay_columns(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], variables: collections.abc.Sequence[str], levels: typing.SupportsInt | typing.SupportsIndex, every: typing.SupportsInt | typing.SupportsIndex, stop_at_first_bad_line: bool, progress: typing.Any, start: tessaline.BookState | None = None, market: str | None = None, symbol: str | None = None) -> tessaline._ColumnarReplay:
     ...
 def _report_text(report: tessaline.RecordingReport) -> str:
     """
     The report's text after its path (see str() of tessaline.check's result).
     """
+def _run_sweep(recording: tessaline._SweepRecording, terms: dict, queues: collections.abc.Sequence[tuple[str, typing.SupportsFloat | typing.SupportsIndex, typing.SupportsInt | typing.SupportsIndex]], every: typing.SupportsInt | typing.SupportsIndex, parameters: dict, reference: str, reference_values: typing.Any, steps: typing.SupportsInt | typing.SupportsIndex, records: bool, fills: bool, funding: collections.abc.Sequence[tuple[typing.SupportsInt | typing.SupportsIndex, typing.SupportsFloat | typing.SupportsIndex]]) -> dict:
+    ...
 def _stream_format(first_bytes: bytes) -> str:
     """
     "plain", "gzip" or "zstd": what a file's first bytes say it holds.

@@ -47,11 +47,12 @@ from dask.delayed import Delayed
 import tessaline
 from tessaline._days import DayEdges, check_day_order, day_edges
 from tessaline._replay import _checked_variables
+from tessaline._sweep import SweepResult, _broadcast
 
 if TYPE_CHECKING:
     from distributed import Client
 
-__all__ = ["replay_days", "snapshot_days", "day_effects", "day_starts"]
+__all__ = ["replay_days", "snapshot_days", "day_effects", "day_starts", "sweep_days"]
 
 _HEADER = ",".join(tessaline._core.CSV_COLUMNS) + "\n"  # the core's columns, in its order
 
@@ -266,3 +267,60 @@ def snapshot_days(paths: Sequence[str | os.PathLike[str]], *, client: Client | N
                                               dask_key_name=f"day-ends-{token}")
     result: Any = client.compute(ends).result() if client is not None else ends.compute()
     return list(result)
+
+
+# ---------------------------------------------------------------- sweeps
+
+def _sweep_part(paths: list[str], arguments: dict[str, Any]) -> SweepResult:
+    return _in_task(lambda: tessaline.sweep(paths, **arguments))
+
+
+def sweep_days(
+    paths: Sequence[str | os.PathLike[str]],
+    *,
+    bid_offset: Any,
+    ask_offset: Any,
+    qty: Any,
+    max_position: Any,
+    skew: Any = 0.0,
+    client: Client | None = None,
+    parts: int | None = None,
+    **arguments: Any,
+) -> SweepResult:
+    """`tessaline.sweep` over consecutive days, its strategies split across
+    the workers: each part replays every day once, in order, continuing the
+    book and each of its strategies' position and balance from day to day
+    (as `tessaline.sweep(paths, ...)` does), and the parts' results are put
+    together into one table, as one sweep of all the strategies gives.
+
+    `parts`: how many pieces the strategies are cut into (by default one per
+    worker of `client`, or per core without one). The other arguments are
+    `tessaline.sweep`'s; a 2-D `reference` is cut with the strategies.
+    Runs now: with `client` on that cluster, else on the active Dask
+    scheduler. Arguments that do not broadcast raise at once."""
+    import numpy as np
+
+    texts = _paths(paths)
+    arrays = _broadcast(
+        {"bid_offset": bid_offset, "ask_offset": ask_offset, "qty": qty, "skew": skew, "max_position": max_position}
+    )
+    strategies = len(arrays["qty"])
+    if parts is None:
+        parts = len(client.scheduler_info()["workers"]) if client is not None else (os.cpu_count() or 1)
+    if isinstance(parts, bool) or not isinstance(parts, int) or parts < 1:
+        raise ValueError(f"parts must be a positive integer, not {parts!r}")
+    reference = arguments.get("reference", "mid")
+    if not isinstance(reference, str):
+        reference = np.asarray(reference, dtype=np.float64)
+        if reference.ndim == 2 and reference.shape[0] != strategies:
+            raise ValueError(f"reference has {reference.shape[0]} rows for {strategies} strategies: one row per strategy")
+    edges = np.linspace(0, strategies, min(parts, strategies) + 1).astype(int)
+    token = _token(texts, arrays, arguments)
+    tasks = []
+    for index, (low, high) in enumerate(zip(edges[:-1], edges[1:])):
+        part = {**arguments, **{name: values[low:high] for name, values in arrays.items()}}
+        if not isinstance(reference, str) and reference.ndim == 2:
+            part["reference"] = reference[low:high]
+        tasks.append(dask.delayed(_sweep_part, pure=True)(texts, part, dask_key_name=f"sweep-part-{index}-{token}"))
+    results = client.gather(client.compute(tasks)) if client is not None else dask.compute(*tasks)
+    return SweepResult.concatenated(list(results))

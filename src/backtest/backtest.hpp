@@ -1,9 +1,9 @@
 #pragma once
-// One strategy stepping through one instrument's rows: the exchange applies
-// each row at its exchange time and matches the strategy's orders after
-// every row; the strategy sees the rows at their local time, the book only
-// where a message ends, and hears of its orders a response latency after
-// the exchange dealt with them.
+// One strategy stepping through one instrument's rows (the walk itself:
+// MarketWalk): the exchange applies each row at its exchange time and
+// matches the strategy's orders after every row; the strategy sees the rows
+// at their local time, the book only where a message ends, and hears of its
+// orders a response latency after the exchange dealt with them.
 //
 // Nothing here reads a file: the rows come from an EventSource, in file
 // order. elapse() and wait() pull rows until the strategy's clock reaches
@@ -11,12 +11,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "backtest/backtest_result.hpp"
 #include "backtest/event_source.hpp"
-#include "backtest/event_window.hpp"
 #include "backtest/market_event.hpp"
+#include "backtest/market_walk.hpp"
 #include "backtest/order.hpp"
 #include "backtest/queue_model.hpp"
 #include "backtest/strategy_state.hpp"
@@ -25,11 +26,6 @@
 #include "common/work_pacer.hpp"
 
 namespace tessaline::backtest {
-
-struct FundingRate {
-    std::int64_t time = 0;  // exchange time
-    double rate = 0.0;
-};
 
 struct BacktestSettings {
     MatchingTerms terms;
@@ -40,15 +36,6 @@ struct BacktestSettings {
     // this twin matches them only where a depth message ends, so that tests
     // can show on real recordings that both fill alike.
     bool match_at_message_ends = false;
-};
-
-// A trade as the strategy saw it.
-struct SeenTrade {
-    std::int64_t exchange_time = 0;
-    std::int64_t local_time = 0;
-    double price = 0.0;
-    double quantity = 0.0;
-    Side aggressor = Side::Buy;
 };
 
 class Backtest {
@@ -69,17 +56,17 @@ public:
     std::int64_t now() const noexcept { return now_; }
 
     // The book as the strategy sees it, in ticks and lots.
-    const TickBook& view() const noexcept { return view_book_; }
+    const TickBook& view() const noexcept { return walk_.view(); }
     double tick_size() const noexcept { return settings_.terms.tick_size; }
     double lot_size() const noexcept { return settings_.terms.lot_size; }
     // In the instrument's units; NaN (price) or 0 (quantity) for an empty side.
-    double best_price(Side side) const noexcept { return view_book_.best(side) * tick_size(); }
-    double best_quantity(Side side) const noexcept { return view_book_.best_quantity(side) * lot_size(); }
+    double best_price(Side side) const noexcept { return view().best(side) * tick_size(); }
+    double best_quantity(Side side) const noexcept { return view().best_quantity(side) * lot_size(); }
     double quantity_at(double price, Side side) const noexcept;
-    double mid() const noexcept { return last_mid_; }  // the last one known, NaN before any
+    double mid() const noexcept { return walk_.last_mid(); }  // the last one known, NaN before any
 
     // The trades seen since the last call.
-    std::vector<SeenTrade> take_trades();
+    std::vector<SeenTrade> take_trades() { return walk_.take_trades(); }
 
     void send(std::int64_t id, Side side, double price, double quantity, TimeInForce tif, OrderKind kind) {
         strategy_.send(id, side, kind, tif, price, quantity, now_);
@@ -88,7 +75,7 @@ public:
 
     const StrategyState& strategy() const noexcept { return strategy_; }
     const AccountTerms& account_terms() const noexcept { return settings_.terms.account; }
-    double equity() const noexcept { return strategy_.account().equity(settings_.terms.account, last_mid_); }
+    double equity() const noexcept { return strategy_.account().equity(settings_.terms.account, mid()); }
     const std::vector<StepRecord>& records() const noexcept { return records_; }
 
     // Lets every request still on its way reach the exchange and every
@@ -97,33 +84,17 @@ public:
 
 private:
     bool advance(std::int64_t target, bool until_first, WorkControl* control);
-    // Applies what the exchange does up to exchange time `bound`, stopping
-    // early right after anything that made a response (the strategy may
-    // act on it before the exchange goes on). True when it stopped so.
-    bool exchange_until(std::int64_t bound, WorkPacer& pacer);
-    void apply_at_exchange(const MarketEvent& event);
-    std::int64_t next_funding() const noexcept {
-        return funding_next_ < settings_.funding.size() ? settings_.funding[funding_next_].time : kNever;
+    // The exchange up to exchange time `bound`, stopping right after
+    // anything that made a response; true when it stopped so.
+    bool exchange_until(std::int64_t bound, WorkPacer& pacer) {
+        return walk_.exchange_until(bound, std::span<StrategyState>(&strategy_, 1), true, pacer);
     }
-    void pay_funding();
-    // The next rows the strategy sees at once: up to the next message end.
-    bool find_unit();
-    void show_unit();
     void record_step();
 
     BacktestSettings settings_;
-    EventWindow window_;
-    TickBook exchange_book_;
-    TickBook view_book_;
+    MarketWalk walk_;
     StrategyState strategy_;
-    std::uint64_t exchange_next_ = 0;  // the next row the exchange applies
-    std::uint64_t view_next_ = 0;      // the next row the strategy sees
-    std::uint64_t unit_end_ = 0;       // the last row of the next unit, once found
-    bool unit_found_ = false;
-    std::size_t funding_next_ = 0;
     std::int64_t now_ = 0;
-    double last_mid_;
-    std::vector<SeenTrade> trades_;
     std::vector<StepRecord> records_;
 };
 

@@ -10,42 +10,44 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-double max_drawdown(const std::vector<StepRecord>& records, double final_equity) {
-    double peak = kNaN;
-    double drawdown = 0.0;
-    const auto visit = [&](double equity) {
-        if (std::isnan(equity)) return;
-        if (std::isnan(peak) || equity > peak) peak = equity;
-        drawdown = std::max(drawdown, peak - equity);
-    };
-    for (const StepRecord& record : records) visit(record.equity);
-    visit(final_equity);
+}  // namespace
+
+void EquityTrack::visit(double equity, double& peak, double& drawdown) noexcept {
+    if (std::isnan(equity)) return;
+    if (std::isnan(peak) || equity > peak) peak = equity;
+    drawdown = std::max(drawdown, peak - equity);
+}
+
+void EquityTrack::add(double equity) noexcept {
+    visit(equity, peak_, drawdown_);
+    if (any_) {
+        const double change = equity - previous_;
+        if (!std::isnan(change)) {
+            count_ += 1.0;
+            const double delta = change - mean_;
+            mean_ += delta / count_;
+            squares_ += delta * (change - mean_);
+        }
+    }
+    previous_ = equity;
+    any_ = true;
+}
+
+double EquityTrack::max_drawdown(double final_equity) const noexcept {
+    double peak = peak_;
+    double drawdown = drawdown_;
+    visit(final_equity, peak, drawdown);
     return drawdown;
 }
 
-// Mean over standard deviation (ddof 1) of the changes between records
-// whose equity is known.
-double sharpe(const std::vector<StepRecord>& records) {
-    double count = 0.0;
-    double mean = 0.0;
-    double squares = 0.0;  // Welford's sum of squared differences from the mean
-    for (std::size_t i = 1; i < records.size(); ++i) {
-        const double change = records[i].equity - records[i - 1].equity;
-        if (std::isnan(change)) continue;
-        count += 1.0;
-        const double delta = change - mean;
-        mean += delta / count;
-        squares += delta * (change - mean);
-    }
-    if (count < 2.0) return kNaN;
-    const double deviation = std::sqrt(squares / (count - 1.0));
-    return deviation > 0.0 ? mean / deviation : kNaN;
+double EquityTrack::sharpe() const noexcept {
+    if (count_ < 2.0) return kNaN;
+    const double deviation = std::sqrt(squares_ / (count_ - 1.0));
+    return deviation > 0.0 ? mean_ / deviation : kNaN;
 }
 
-}  // namespace
-
-BacktestStats compute_stats(const std::vector<FillRow>& fills, const std::vector<StepRecord>& records,
-                            const Account& account, double initial_balance, double final_equity) {
+BacktestStats compute_stats(const std::vector<FillRow>& fills, const EquityTrack& track, const Account& account,
+                            double initial_balance, double final_equity) {
     BacktestStats stats;
     stats.net_pnl = final_equity - initial_balance;
     stats.fees = account.fees;
@@ -58,9 +60,16 @@ BacktestStats compute_stats(const std::vector<FillRow>& fills, const std::vector
     stats.traded_value = account.traded_value;
     for (const FillRow& fill : fills)
         stats.largest_position = std::max(stats.largest_position, std::abs(fill.position));
-    stats.max_drawdown = max_drawdown(records, final_equity);
-    stats.sharpe = sharpe(records);
+    stats.max_drawdown = track.max_drawdown(final_equity);
+    stats.sharpe = track.sharpe();
     return stats;
+}
+
+BacktestStats compute_stats(const std::vector<FillRow>& fills, const std::vector<StepRecord>& records,
+                            const Account& account, double initial_balance, double final_equity) {
+    EquityTrack track;
+    for (const StepRecord& record : records) track.add(record.equity);
+    return compute_stats(fills, track, account, initial_balance, final_equity);
 }
 
 }  // namespace tessaline::backtest

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "replay/engine/key_source.hpp"
@@ -163,6 +164,37 @@ std::size_t CursorEventSource::next(std::span<MarketEvent> room, WorkControl* co
 std::unique_ptr<CursorEventSource> open_recordings(const std::vector<std::string>& paths, const RecordingChoice& choice,
                                                    WorkControl* control) {
     return std::make_unique<CursorEventSource>(paths, choice, control);
+}
+
+RecordingRows read_recording_rows(const std::vector<std::string>& paths, const RecordingChoice& choice,
+                                  WorkControl* control) {
+    const std::unique_ptr<CursorEventSource> source = open_recordings(paths, choice, control);
+    RecordingRows out;
+    constexpr std::size_t kRoom = 4096;
+    for (;;) {
+        const std::size_t before = out.events.size();
+        out.events.resize(before + kRoom);
+        const std::size_t count = source->next(std::span<MarketEvent>(out.events.data() + before, kRoom), control);
+        out.events.resize(before + count);
+        if (count == 0) break;
+    }
+    out.events.shrink_to_fit();
+    out.instrument = source->instrument();
+    out.clock_offsets = source->clock_offsets();
+    for (const DayReport& day : source->days()) {
+        out.bad_rows += day.bad_rows.count();
+        if (out.first_bad_row.empty() && !day.bad_rows.kept().empty()) {
+            const BadLine& first = day.bad_rows.kept().front();
+            out.first_bad_row = day.path + " line " + std::to_string(first.line_number) + ": " + first.message + " (" +
+                                first.line.substr(0, 200) + ")";
+        }
+    }
+    if (!out.events.empty()) {
+        out.first_local = out.events.front().local_time;
+        out.last_local = out.first_local;
+        for (const MarketEvent& event : out.events) out.last_local = std::max(out.last_local, event.local_time);
+    }
+    return out;
 }
 
 }  // namespace tessaline::backtest

@@ -21,6 +21,21 @@ bool meets(Side side, double order_price, double best) noexcept {
 
 }  // namespace
 
+void check_terms(const MatchingTerms& terms) {
+    if (!(terms.tick_size > 0.0) || !std::isfinite(terms.tick_size)) {
+        throw std::invalid_argument("tick_size must be a positive number");
+    }
+    if (!(terms.lot_size > 0.0) || !std::isfinite(terms.lot_size)) {
+        throw std::invalid_argument("lot_size must be a positive number");
+    }
+    if (!(terms.account.contract_size > 0.0) || !std::isfinite(terms.account.contract_size)) {
+        throw std::invalid_argument("contract_size must be a positive number");
+    }
+    if (terms.entry_latency < 0 || terms.response_latency < 0) {
+        throw std::invalid_argument("order latencies must not be negative");
+    }
+}
+
 template <class Item>
 void StrategyState::compact(std::vector<Item>& items, std::size_t& head) {
     if (head == items.size()) {
@@ -120,6 +135,7 @@ void StrategyState::rest(const TickBook& book, std::uint32_t slot, std::int64_t 
     order.stage = Order::Stage::Resting;
     order.queue.on_arrival(book.quantity_at(order.side, order.price));
     resting_.push_back(slot);
+    bounds_.add(order.side, order.price);
     if (tell) respond(slot, Response::Kind::Accepted, time);
 }
 
@@ -141,7 +157,11 @@ void StrategyState::respond(std::uint32_t slot, Response::Kind kind, std::int64_
 
 void StrategyState::end_at_exchange(std::uint32_t slot) {
     Order& order = orders_[slot];
-    if (order.stage == Order::Stage::Resting) resting_.erase(std::find(resting_.begin(), resting_.end(), slot));
+    if (order.stage == Order::Stage::Resting) {
+        resting_.erase(std::find(resting_.begin(), resting_.end(), slot));
+        bounds_ = RestingBounds{};
+        for (const std::uint32_t other : resting_) bounds_.add(orders_[other].side, orders_[other].price);
+    }
     order.stage = Order::Stage::Done;
 }
 

@@ -9,6 +9,7 @@
 // on_funding() match and queue in exchange time. Strategy side: send(),
 // cancel() and deliver() in local time.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -33,6 +34,42 @@ struct MatchingTerms {
     bool partial_fills = false;
     std::int64_t entry_latency = 0;     // local send → exchange
     std::int64_t response_latency = 0;  // exchange → strategy
+};
+
+// Throws std::invalid_argument for a tick, lot or contract size that is not
+// a positive number, or a negative latency.
+void check_terms(const MatchingTerms& terms);
+
+// The prices (ticks) of a strategy's resting orders, side by side: a row
+// or trade that no resting order can meet leaves the strategy as it is, so
+// a walk followed by many strategies hands it only to those it can concern.
+struct RestingBounds {
+    double lowest_buy = std::numeric_limits<double>::infinity();
+    double highest_buy = -std::numeric_limits<double>::infinity();
+    double lowest_sell = std::numeric_limits<double>::infinity();
+    double highest_sell = -std::numeric_limits<double>::infinity();
+
+    void add(Side side, double price) noexcept {
+        if (side == Side::Buy) {
+            lowest_buy = std::min(lowest_buy, price);
+            highest_buy = std::max(highest_buy, price);
+        } else {
+            lowest_sell = std::min(lowest_sell, price);
+            highest_sell = std::max(highest_sell, price);
+        }
+    }
+    // A level of `side` at `price` changed, and that side's best is now
+    // `best` (NaN: empty): orders at that price may move in the queue, and
+    // orders of the other side may meet the new best.
+    bool concerns_level(Side side, double price, double best) const noexcept {
+        return side == Side::Buy ? (lowest_buy <= price && price <= highest_buy) || lowest_sell <= best
+                                 : (lowest_sell <= price && price <= highest_sell) || highest_buy >= best;
+    }
+    // A trade at `price` whose aggressor is `aggressor`: passive orders at
+    // or through its price.
+    bool concerns_trade(Side aggressor, double price) const noexcept {
+        return aggressor == Side::Sell ? highest_buy >= price : lowest_sell <= price;
+    }
 };
 
 struct FillRow {
@@ -106,6 +143,7 @@ public:
     const Account& account() const noexcept { return account_; }
     const std::vector<FillRow>& fills() const noexcept { return fills_; }
     const QueueModel& queue_model() const noexcept { return queue_; }
+    const RestingBounds& resting_bounds() const noexcept { return bounds_; }
     // The position as the exchange has filled it, in contracts.
     double exchange_position() const noexcept { return exchange_position_ * terms_->lot_size; }
 
@@ -152,6 +190,7 @@ private:
     std::vector<std::uint32_t> free_slots_;
     std::vector<std::uint32_t> listed_;   // live and just-ended orders, as the strategy knows them
     std::vector<std::uint32_t> resting_;  // in the exchange's book, in arrival order
+    RestingBounds bounds_;                // of resting_
     std::vector<Request> requests_;
     std::size_t request_head_ = 0;
     std::vector<Response> responses_;

@@ -33,6 +33,7 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit__core() {
         tessaline::bindings::register_check(module);
         tessaline::bindings::register_facts(module);
         tessaline::bindings::register_backtest(module);
+        tessaline::bindings::register_sweep(module);
         return module.release().ptr();
     }
     PYBIND11_CATCH_INIT_EXCEPTIONS

@@ -22,5 +22,6 @@ void register_arrow(pybind11::module_& module);             // _arrow_stream (Re
 void register_check(pybind11::module_& module);             // _check_recording (tessaline.check)
 void register_facts(pybind11::module_& module);             // METRIC_NAMES, CSV_COLUMNS, the sniffing
 void register_backtest(pybind11::module_& module);          // _open_recordings, _Backtest (tessaline.Backtest)
+void register_sweep(pybind11::module_& module);             // _open_sweep, _sweep_steps, _run_sweep (tessaline.sweep)
 
 }  // namespace tessaline::bindings

@@ -213,3 +213,12 @@ def test_replay_sample_takes_help_and_a_file(recording, tmp_path):
     out = run_example("replay_sample.py", recording / "spot_btcusdt_test.csv", cwd=tmp_path)
     assert out.startswith("== spot_btcusdt_test.csv: ")
     assert "final best bid / ask: " in out
+
+
+def test_sweep_grid_draws_the_pnl_surface_and_the_band(tmp_path):
+    generated = sample_data.generate(tmp_path, market="usd_m_futures", layout="header", messages=600, levels=200,
+                                     tag="test")
+    out = run_example("sweep_grid.py", generated[0], "--every", "200", "--out", tmp_path, cwd=tmp_path)
+    assert "120 strategies x models over usd_m_futures_btcusdt_test.csv" in out
+    assert "net_pnl" in out
+    assert_picture(tmp_path / "sweep_grid.png")

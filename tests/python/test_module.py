@@ -27,13 +27,15 @@ DAYS_FUNCTIONS = ["book_effect", "compose"]
 # The columnar replay's classes and functions, from the package's own Python.
 COLUMNAR_CLASSES = ["BadLine", "BadLines", "BookSide", "EventKind", "ReplayResult"]
 BACKTEST_CLASSES = ["Backtest", "BacktestResult", "BacktestStats", "LogQueue", "PowerQueue"]
+SWEEP_CLASSES = ["SweepResult"]
+SWEEP_FUNCTIONS = ["sweep", "sweep_steps"]
 COLUMNAR_FUNCTIONS = ["final_book", "replay"]
 # The check report's classes, bound from the core's report structs.
 CHECK_CLASSES = ["RecordingReport", "SymbolReport", "BadRow", "RowCounts", "UpdateIds", "UpdateIdFinding",
                  "Snapshots", "TimeChecks", "LineValue", "TradeChecks", "BookHealth", "Stretch"]
 # The extension's private classes, named in the package so that the generated stub resolves them.
 PRIVATE_CLASSES = ["_BadLine", "_LoadReport", "_ColumnarReplay", "_FinalBook", "_BookEffectRead",
-                   "_DecodedRecording", "_Backtest"]
+                   "_RecordingSource", "_Backtest", "_SweepRecording"]
 
 
 def test_package_holds_the_extensions_six_classes_in_order():
@@ -45,9 +47,9 @@ def test_package_holds_the_extensions_six_classes_in_order():
     assert classes == CLASSES + DAYS_CLASSES + CHECK_CLASSES + PRIVATE_CLASSES
     python_classes = [name for name, value in vars(tessaline).items()
                       if isinstance(value, type) and value.__module__ != "tessaline"]
-    assert python_classes == COLUMNAR_CLASSES + BACKTEST_CLASSES
     functions = [name for name, value in vars(tessaline).items() if inspect.isroutine(value)]
-    assert functions == DAYS_FUNCTIONS + COLUMNAR_FUNCTIONS + ["check"]
+    assert python_classes == COLUMNAR_CLASSES + BACKTEST_CLASSES + SWEEP_CLASSES
+    assert functions == DAYS_FUNCTIONS + COLUMNAR_FUNCTIONS + ["check"] + SWEEP_FUNCTIONS
     for name in CLASSES:
         cls = getattr(tessaline, name)
         assert isinstance(cls, type)
