@@ -327,6 +327,8 @@ def _run(path: str, on_bad_lines: OnBadLines, progress: Any, call: Callable[[Any
             stacklevel=3,
         )
     damage = raw.get("stream_damage")
+    if raw["events"] == 0 and bad.count == 0 and not damage:
+        warnings.warn(f"{path}: the file holds no data rows", RuntimeWarning, stacklevel=3)
     if damage:
         # Rows are missing, not skipped: on_bad_lines='skip' does not silence it.
         text = f"{damage}: the rows after the damage are missing; the result holds the rows before it"

@@ -112,9 +112,9 @@ py::dict replay_columns_for_python(const FilePath& file, const std::vector<std::
     load.run(control, path, [&](WorkControl& work) {
         const ChosenStart chosen = choose_start(path, start);
         load.start_ignored = chosen.ignored;
-        KeyedEvents events = load_keyed_events(path, chosen.start, load.bad, &work);
-        load.file_events = events.file_events();
-        if (load.file_events != 0) table = replay_columns(events, request, &work);
+        FileColumns replayed = replay_file_columns(path, chosen.start, load.bad, request, &work);
+        load.file_events = replayed.file_events;
+        table = std::move(replayed.table);
     });
     py::dict out = load.report();
     if (load.stopped) return out;
@@ -161,10 +161,10 @@ py::dict final_book_for_python(const FilePath& file, bool stop_at_first_bad_line
     load.run(control, path, [&](WorkControl& work) {
         const ChosenStart chosen = choose_start(path, start);
         load.start_ignored = chosen.ignored;
-        KeyedEvents events = load_keyed_events(path, chosen.start, load.bad, &work, KeyColumns::Skipped);
-        load.file_events = events.file_events();
-        state = final_state(events, &work);
-        continuing = continuing_state(state, events.last_trade, start, chosen.ignored);
+        FileState final = final_state_of_file(path, chosen.start, load.bad, &work);
+        load.file_events = final.file_events;
+        state = std::move(final.state);
+        continuing = continuing_state(state, final.last_trade, start, chosen.ignored);
     });
     py::dict out = load.report();
     if (load.stopped) return out;

@@ -16,21 +16,6 @@ namespace {
 // How many bytes of rows go by between two looks at the control.
 constexpr std::uint64_t kCheckBytes = std::uint64_t{256} << 10;
 
-EventKey key_of(const DecodedRow& row) noexcept {
-    if (row.is_trade) {
-        return {row.trade.timestamp_of_receive, row.trade.event_time, row.trade.transaction_time, RowKind::Trade};
-    }
-    const DepthRow& depth = row.depth;
-    return {depth.timestamp_of_receive, depth.event_time, depth.transaction_time,
-            row.is_snapshot ? RowKind::SnapshotLevel : RowKind::DepthUpdate};
-}
-
-void push_start(const ReplayStart& start, EventLog& events) {
-    for (const BookLevel& level : start.bids) events.push_back({level.price, level.quantity, EventKind::Bid, false});
-    for (const BookLevel& level : start.asks) events.push_back({level.price, level.quantity, EventKind::Ask, false});
-    if (start.has_last_trade) events.push_back({0.0, 0.0, EventKind::Trade, start.last_trade_buyer_is_maker});
-}
-
 // Drains a reader, calling `every_stretch(bytes_done_in_this_part)` each
 // kCheckBytes of rows; `last_trade` ends as the part's last trade, if any.
 template <KeyColumns kKeyColumns, class EveryStretch>
@@ -86,6 +71,7 @@ KeyedEvents load_keyed_events(const std::string& csv_path, const ReplayStart& st
                               WorkControl* control, KeyColumns key_columns, TradeNumbers trade_numbers) {
     const PartOptions options{key_columns, trade_numbers};
     HeaderMappedReader whole(csv_path, HeaderMappedReader::Fields::Keys);
+    whole.skip_byte_order_mark();
     whole.report_failures_to(&failures);
     KeyedEvents out;
     push_start(start, out.events);

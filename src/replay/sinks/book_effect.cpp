@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 
 #include "ingest/header_mapped_loader.hpp"
-#include "ingest/stream_format.hpp"
+#include "replay/engine/event_stream.hpp"
+#include "replay/engine/replay_books.hpp"
+#include "replay/engine/replay_cursor.hpp"
 #include "replay/state/last_writes.hpp"
 #include "replay/state/level_bytes.hpp"
 
@@ -65,8 +66,6 @@ void check_writes(const std::vector<BookLevel>& writes, bool is_ask, bool resets
         }
     }
 }
-
-constexpr std::uint32_t kRowsBetweenChecks = std::uint32_t{1} << 14;
 
 }  // namespace
 
@@ -148,71 +147,54 @@ BookEffect deserialize_effect(std::string_view bytes) {
 
 namespace {
 
-// The trade of the row that starts at `offset`, read again with all its
-// fields (the pass over the file reads only what the book needs).
-std::optional<LastTrade> trade_at(const std::string& csv_path, std::uint64_t offset) {
-    HeaderMappedReader whole(csv_path, HeaderMappedReader::Fields::All);
-    if (!whole.read_header()) return std::nullopt;
-    HeaderMappedReader one(whole, offset, LineReader::kToEnd, HeaderMappedReader::OnFailure::Stop);
-    const DecodedRow* row = one.next();
-    if (row == nullptr || !row->is_trade) return std::nullopt;  // the file changed since
-    return last_trade_of(row->trade);
-}
+// The writes of a file's depth events, as the cursor walks them: the last
+// write to every price, and whether the first depth row was a snapshot level.
+class EffectSink {
+public:
+    template <class Cursor>
+    void after(const Cursor&, const CursorStep& step, bool) {
+        const ReplayEvent& event = step.event;
+        if (event.kind == EventKind::Trade) return;
+        if (!seen_depth_) {
+            seen_depth_ = true;
+            resets_ = step.key.kind == RowKind::SnapshotLevel;
+        }
+        if (std::isnan(event.price)) {
+            if (event.quantity == 0.0) return;  // removes nothing: no level equals NaN
+            throw std::domain_error(
+                "the file writes a level at a NaN price, whose place in the book depends on "
+                "every level before it; replay such files one after the other instead");
+        }
+        (event.kind == EventKind::Ask ? asks_ : bids_).write(event.price, event.quantity);
+    }
 
-// The reader of a file's pass: only what the book needs, and the last
-// trade read again from its offset afterwards (trade_at); a compressed file
-// cannot be read from an offset, so its rows carry a trade's every number
-// and the pass keeps the last trade itself.
-std::unique_ptr<HeaderMappedReader> effect_reader(const std::string& csv_path) {
-    auto reader = std::make_unique<HeaderMappedReader>(csv_path, HeaderMappedReader::Fields::Book);
-    if (reader->lines().format() == StreamFormat::Plain) return reader;
-    reader.reset();
-    return std::make_unique<HeaderMappedReader>(csv_path, HeaderMappedReader::Fields::Keys);
-}
+    BookEffect effect() const {
+        BookEffect effect;
+        effect.resets = resets_;
+        effect.bids = bids_.best_first(false, !resets_);
+        effect.asks = asks_.best_first(true, !resets_);
+        return effect;
+    }
+
+private:
+    LastWrites bids_;
+    LastWrites asks_;
+    bool seen_depth_ = false;
+    bool resets_ = false;
+};
 
 }  // namespace
 
 BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFailureSink* failures,
                        std::uint64_t* rows_read) {
-    const std::unique_ptr<HeaderMappedReader> pass = effect_reader(csv_path);
-    HeaderMappedReader& reader = *pass;
-    const bool trade_in_pass = reader.lines().format() != StreamFormat::Plain;
-    reader.report_failures_to(failures);
-    reader.pace_skipped_lines(control, WorkPacer::Thread::Caller);
-    LastWrites bids;
-    LastWrites asks;
-    BookEffect effect;
-    bool seen_depth = false;
-    constexpr std::uint64_t kNoTrade = LineReader::kToEnd;
-    std::uint64_t last_trade_at = kNoTrade;
-    std::uint64_t rows = 0;
-    WorkPacer pacer(control, WorkPacer::Thread::Caller, kRowsBetweenChecks,
-                    control != nullptr ? reader.lines().file_size() : 0);
-    while (const DecodedRow* row = reader.next()) {
-        ++rows;
-        pacer.step(reader.lines().position());
-        if (row->is_trade) {
-            last_trade_at = reader.lines().line_start();
-            if (trade_in_pass) effect.last_trade = last_trade_of(row->trade);
-            continue;
-        }
-        const DepthRow& level = row->depth;
-        if (!seen_depth) {
-            seen_depth = true;
-            effect.resets = row->is_snapshot;
-        }
-        if (std::isnan(level.price)) {
-            if (level.quantity == 0.0) continue;  // removes nothing: no level equals NaN
-            throw std::domain_error(
-                "the file writes a level at a NaN price, whose place in the book depends on "
-                "every level before it; replay such files one after the other instead");
-        }
-        (level.is_ask ? asks : bids).write(level.price, level.quantity);
-    }
-    if (last_trade_at != kNoTrade && !trade_in_pass) effect.last_trade = trade_at(csv_path, last_trade_at);
-    if (rows_read != nullptr) *rows_read = rows;
-    effect.bids = bids.best_first(false, !effect.resets);
-    effect.asks = asks.best_first(true, !effect.resets);
+    EventStream stream(csv_path, ReplayStart{}, failures, control);
+    NoBook none;
+    ReplayCursor<NoBook> cursor(stream, none, control);
+    EffectSink sink;
+    cursor.run_to_end(sink);
+    BookEffect effect = sink.effect();
+    effect.last_trade = stream.last_trade();
+    if (rows_read != nullptr) *rows_read = stream.file_events();
     return effect;
 }
 
@@ -222,6 +204,7 @@ bool opens_with_snapshot(const std::string& csv_path) {
         void row_failed(std::uint64_t, std::string_view, const char*) override {}
     } quiet;
     HeaderMappedReader reader(csv_path, HeaderMappedReader::Fields::Book);
+    reader.skip_byte_order_mark();
     reader.report_failures_to(&quiet);
     while (const DecodedRow* row = reader.next()) {
         if (!row->is_trade) return row->is_snapshot;

@@ -53,16 +53,15 @@ BookState as_state(const BookEffect& effect);
 std::string serialize_effect(const BookEffect& effect);
 BookEffect deserialize_effect(std::string_view bytes);
 
-// The effect of a header-mapped file, read once from start to end; rows that
+// The effect of a header-mapped file, read once from start to end (its
+// events streamed to a sink of the replay cursor, with no book); rows that
 // do not decode are skipped and go to `failures` (standard error without
 // one). Throws std::runtime_error "Nie można otworzyć pliku: " + path, and
 // std::domain_error for a row that writes a level at a NaN price (such a
 // level is never found again by its price, and where it lands depends on
 // every level before it: no effect can stand for it; replay such files one
-// after the other). With a control, checks it every few hundred thousand
-// bytes. The rows are read for the book alone; the last trade's row is read
-// again in full at the end. `rows_read`, when given, gets the number of rows
-// that decoded.
+// after the other). With a control, checks it every few tens of thousands
+// of events. `rows_read`, when given, gets the number of rows that decoded.
 BookEffect book_effect(const std::string& csv_path, WorkControl* control = nullptr, RowFailureSink* failures = nullptr,
                        std::uint64_t* rows_read = nullptr);
 
