@@ -388,7 +388,10 @@ def replay(
 
     The file is read and replayed without holding the interpreter lock;
     Ctrl-C stops it with KeyboardInterrupt. Nothing is written to the
-    process's stdout or stderr.
+    process's stdout or stderr. A file without data rows gives an empty
+    result and a RuntimeWarning naming it; a UTF-8 byte order mark before
+    the header is skipped. With `every`, the file is replayed as it is
+    read: memory follows the rows kept and the book, not the file.
     """
     names = _checked_variables(variables)
     level_count = _checked_count(levels, "levels", allow_none=False, minimum=0)

@@ -309,7 +309,7 @@ struct StoppingControl final : WorkControl {
 
 TEST(EventStream, AStopOfTheControlEndsTheWalk) {
     const TempFile file("stream_stop.csv", recording({200000, 40}));
-    for (const int stop_at : {1, 2, 5}) {
+    for (const int stop_at : {1, 2, 4}) {  // the walk looks at least 4 times: events 0, 65536, 131072, 196608
         StoppingControl control(stop_at);
         BadRows quiet;
         EventStream stream(file.path(), {}, &quiet, &control);
