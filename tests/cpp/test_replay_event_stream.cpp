@@ -100,12 +100,9 @@ struct RecordingSink {
     template <class Cursor>
     void after(const Cursor& cursor, const CursorStep& step, bool makes_row) {
         const PriceLadder<>& ladder = cursor.book().ladder();
-        seen.push_back({step.index, step.key, step.event, makes_row,
-                        ladder.bids.size(),
-                        ladder.asks.size(),
+        seen.push_back({step.index, step.key, step.event, makes_row, ladder.bids.size(), ladder.asks.size(),
                         ladder.bids.size() != 0 ? ladder.bids.price(0) : -1.0,
-                        ladder.asks.size() != 0 ? ladder.asks.price(0) : -1.0,
-                        cursor.last_trade_buyer_is_maker()});
+                        ladder.asks.size() != 0 ? ladder.asks.price(0) : -1.0, cursor.last_trade_buyer_is_maker()});
     }
 };
 
@@ -176,7 +173,8 @@ void expect_same_walk(const Walked& loaded, const Walked& streamed) {
     EXPECT_EQ(streamed.file_events, loaded.file_events);
     EXPECT_TRUE(same_trade(streamed.last_trade, loaded.last_trade));
     ASSERT_EQ(streamed.seen.size(), loaded.seen.size());
-    for (std::size_t i = 0; i < loaded.seen.size(); ++i) ASSERT_TRUE(streamed.seen[i] == loaded.seen[i]) << "event " << i;
+    for (std::size_t i = 0; i < loaded.seen.size(); ++i)
+        ASSERT_TRUE(streamed.seen[i] == loaded.seen[i]) << "event " << i;
 }
 
 template <class T>

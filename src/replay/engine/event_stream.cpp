@@ -35,8 +35,8 @@ EventStream::~EventStream() {
 
 bool EventStream::fill(Filled& block) {
     block.used = 0;
-    const bool more = key_columns_ == KeyColumns::Read ? fill_rows<KeyColumns::Read>(block)
-                                                       : fill_rows<KeyColumns::Skipped>(block);
+    const bool more =
+        key_columns_ == KeyColumns::Read ? fill_rows<KeyColumns::Read>(block) : fill_rows<KeyColumns::Skipped>(block);
     block.bytes_done = reader_->lines().position();
     block.last_trade = decoded_last_trade_;
     return more;
@@ -117,10 +117,8 @@ void EventStream::fail(std::exception_ptr walk_failure) {
         std::rethrow_exception(walk_failure);
     } catch (const WorkInterrupted&) {
         throw;
-    } catch (...) {
-    }
-    while (!next_block().events.empty()) {
-    }
+    } catch (...) {}
+    while (!next_block().events.empty()) {}
     std::rethrow_exception(walk_failure);
 }
 

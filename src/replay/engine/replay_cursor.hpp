@@ -205,7 +205,7 @@ private:
     }
 
     std::optional<EventLog::Walk> walk_;  // over a log
-    EventStream* stream_ = nullptr;        // or over a stream
+    EventStream* stream_ = nullptr;       // or over a stream
     std::span<const ReplayEvent> block_;
     const EventKey* block_keys_ = nullptr;  // the block's keys, when they come with it
     std::size_t at_ = 0;
