@@ -112,7 +112,7 @@ EventStream::Block EventStream::next_block() {
     }
 }
 
-void EventStream::fail(std::exception_ptr walk_failure) {
+void EventStream::fail(const std::exception_ptr& walk_failure) {
     try {
         std::rethrow_exception(walk_failure);
     } catch (const WorkInterrupted&) {

@@ -73,7 +73,7 @@ public:
     // whole before the walk, so the rest is read (its bad rows reported) and
     // what ended the reading, if anything did, is raised in place of
     // `walk_failure`, which is raised otherwise.
-    [[noreturn]] void fail(std::exception_ptr walk_failure);
+    [[noreturn]] void fail(const std::exception_ptr& walk_failure);
 
     std::size_t start_events() const noexcept { return start_.size(); }
     std::uint64_t file_bytes() const noexcept { return file_bytes_; }
