@@ -395,13 +395,15 @@ TEST_P(StreamedChoice, KeepsAndJudgesTheRowsAsAWholeLoadDoes) {
     }
 }
 
+std::string choice_name(const testing::TestParamInfo<ChoiceCase>& param) { return param.param.name; }
+
 INSTANTIATE_TEST_SUITE_P(Choices, StreamedChoice,
                          testing::Values(ChoiceCase{"none", {}, true},
                                          ChoiceCase{"symbol_alone", {std::nullopt, "BTCUSDT"}, false},
                                          ChoiceCase{"market", {Market::USD_M_FUTURES, std::nullopt}, false},
                                          ChoiceCase{"spot", {Market::SPOT, std::nullopt}, false},
                                          ChoiceCase{"neither", {Market::SPOT, "BTCUSDT"}, true}),
-                         [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+                         choice_name);
 
 TEST(EventStream, TheChoiceIsJudgedBeforeAFailureOfTheWalk) {
     const TempFile file("stream_judged.csv", with_spot_levels(recording({5 * kBlock, 52}), 5));
