@@ -41,7 +41,10 @@ def run(operation: str, path: str, python_dir: str | None) -> None:
         "replay_seven": lambda: tessaline.replay(path, SEVEN),
         "replay_levels10": lambda: tessaline.replay(path, ["midPrice"], levels=10),
         "replay_every100": lambda: tessaline.replay(path, every=100),
+        "replay_every1": lambda: tessaline.replay(path, every=1),
+        "replay_every1e9": lambda: tessaline.replay(path, every=10**9),
         "final_book": lambda: tessaline.final_book(path),
+        "book_effect": lambda: tessaline.book_effect(path),
         "check": lambda: tessaline.check(path),
     }
     calls[operation]()

@@ -101,6 +101,9 @@ OPERATIONS = {
     "replay_mid_levels10": ("tessaline.replay(path, ['midPrice'], levels=10)", True, False),
     "replay_levels25": ("tessaline.replay(path, levels=25) (8 variables)", True, False),
     "replay_every100": ("tessaline.replay(path, every=100) (8 variables)", True, False),
+    "replay_every1e9": ("tessaline.replay(path, every=10**9) (8 variables: one row a 10^9 of time)", True, False),
+    "final_book": ("tessaline.final_book(path)", True, False),
+    "book_effect": ("tessaline.book_effect(path)", True, False),
     "replay_two_in_turn": ("tessaline.replay(path) twice, one call after the other", True, False),
     "replay_two_threads": ("tessaline.replay(path) twice at once, on two Python threads", True, False),
 }
@@ -266,6 +269,12 @@ def _prepare(op: str, path: str):
         return (lambda: tessaline.replay(path, levels=25)), "2 threads"
     if op == "replay_every100":
         return (lambda: tessaline.replay(path, every=100)), "2 threads"
+    if op == "replay_every1e9":
+        return (lambda: tessaline.replay(path, every=10**9)), "2 threads"
+    if op == "final_book":
+        return (lambda: tessaline.final_book(path)), "2 threads"
+    if op == "book_effect":
+        return (lambda: tessaline.book_effect(path)), "2 threads"
     if op == "replay_two_in_turn":
         return (lambda: [tessaline.replay(path), tessaline.replay(path)]), "2 threads, one call at a time"
     if op == "replay_two_threads":
@@ -310,7 +319,9 @@ def _describe(op: str, result) -> tuple[int | None, str]:
         return len(result), f"{len(result)} metric rows"
     if op == "compute_final_depth_snapshot":
         return None, f"final book {len(result.bids)} bids / {len(result.asks)} asks"
-    if op.startswith("replay_"):
+    if op == "book_effect":
+        return None, f"{len(result.bids)} bid / {len(result.asks)} ask writes"
+    if op.startswith("replay_") or op == "final_book":
         first = result[0] if isinstance(result, list) else result
         columns = first.shape[1] if hasattr(first, "shape") else len(first.columns)
         return len(first), f"{len(first):,} rows, {columns} columns"

@@ -59,6 +59,8 @@ def book_effect(
         raise ValueError(f"{text}: none of the {bad_count} data rows decodes (first: {first}); "
                          "book_effect reads header-mapped CSV files (plain text, gzip or Zstandard, "
                          "with a header row naming the columns)")
+    if rows == 0 and not bad_count and not damage:
+        warnings.warn(f"{text}: the file holds no data rows", RuntimeWarning, stacklevel=2)
     if bad_count:
         warnings.warn(f"{text}: {bad_count} row(s) do not decode and were skipped (first: {first})",
                       RuntimeWarning, stacklevel=2)

@@ -343,6 +343,8 @@ def _reported(path: str, load: _core._LoadReport, on_bad_lines: OnBadLines, stac
             stacklevel=stacklevel,
         )
     damage = load.stream_damage
+    if load.events == 0 and bad.count == 0 and not damage:
+        warnings.warn(f"{path}: the file holds no data rows", RuntimeWarning, stacklevel=stacklevel)
     if damage:
         # Rows are missing, not skipped: on_bad_lines='skip' does not silence it.
         text = f"{damage}: the rows after the damage are missing; the result holds the rows before it"
@@ -410,7 +412,10 @@ def replay(
 
     The file is read and replayed without holding the interpreter lock;
     Ctrl-C stops it with KeyboardInterrupt. Nothing is written to the
-    process's stdout or stderr.
+    process's stdout or stderr. A file without data rows gives an empty
+    result and a RuntimeWarning naming it; a UTF-8 byte order mark before
+    the header is skipped. With `every`, the file is replayed as it is
+    read: memory follows the rows kept and the book, not the file.
     """
     names = _checked_variables(variables)
     level_count = _checked_count(levels, "levels", allow_none=False, minimum=0)

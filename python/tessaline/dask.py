@@ -208,7 +208,9 @@ def _meta(variables: Sequence[str] | None, levels: int, every: int | None) -> pd
         empty = os.path.join(directory, "empty.csv")
         with open(empty, "w", encoding="ascii") as out:
             out.write(_HEADER)
-        return tessaline.replay(empty, variables, levels=levels, every=every).to_pandas()
+        with warnings.catch_warnings():  # rowless on purpose
+            warnings.filterwarnings("ignore", ".*: the file holds no data rows", RuntimeWarning)
+            return tessaline.replay(empty, variables, levels=levels, every=every).to_pandas()
 
 
 def replay_days(

@@ -84,6 +84,11 @@ public:
 
     const LineReader& lines() const noexcept { return lines_; }
 
+    // A UTF-8 byte order mark before the header is skipped (the research
+    // API's readers; by default it is part of the first column's name).
+    // Call before read_header().
+    void skip_byte_order_mark() noexcept { lines_.skip_byte_order_mark(); }
+
     // The stream type and market that the last row next() gave named.
     const RowOrigin& origin() const noexcept { return origin_; }
 

@@ -22,9 +22,9 @@
 #include "module/adopt_column.hpp"
 #include "module/bound_record.hpp"
 #include "module/file_path.hpp"
-#include "replay/file_replays.hpp"
 #include "module/interpreter_work.hpp"
 #include "module/registration.hpp"
+#include "replay/file_replays.hpp"
 
 namespace py = pybind11;
 
@@ -52,7 +52,9 @@ std::shared_ptr<CursorEventSource> open_for_python(const std::vector<FilePath>& 
 }
 
 // A day's path and its load report, as replay reports a load (see _replay._reported).
-py::tuple day_report(const DayReport& day) { return py::make_tuple(day.path, load_report_of(day.bad_rows, day.events)); }
+py::tuple day_report(const DayReport& day) {
+    return py::make_tuple(day.path, load_report_of(day.bad_rows, day.events));
+}
 
 TimeInForce tif_of(const std::string& text) {
     if (text == "GTX") return TimeInForce::GTX;

@@ -83,8 +83,7 @@ FinalBookReplay final_book_for_python(const FilePath& file, bool stop_at_first_b
                                       const std::optional<std::string>& symbol) {
     const InstrumentChoice instrument = instrument_choice(market, symbol);
     return InterpreterWork(InterpreterWork::Lock::Released, std::move(progress)).run([&](WorkControl& work) {
-        return replay_file_final_book(file.bytes, start ? &*start : nullptr, stop_at_first_bad_line, &work,
-                                      instrument);
+        return replay_file_final_book(file.bytes, start ? &*start : nullptr, stop_at_first_bad_line, &work, instrument);
     });
 }
 

@@ -1,7 +1,9 @@
 #include "replay/file_replays.hpp"
 
+#include <optional>
 #include <utility>
 
+#include "replay/engine/event_stream.hpp"
 #include "replay/engine/keyed_events.hpp"
 #include "replay/state/continuation.hpp"
 
@@ -45,6 +47,14 @@ ColumnarFileReplay replay_file_columns(const std::string& csv_path, const Column
     out.load = load_file(csv_path, stop_at_first_bad_line, [&](BadRows& bad, LoadReport& load) {
         const ChosenStart chosen = choose_start(csv_path, start, instrument);
         load.start_ignored = chosen.ignored;
+        if (streams_events(request)) {
+            walk_stream(csv_path, chosen.start, &bad, control, KeyColumns::Read, TradeNumbers::Dropped, instrument,
+                        [&](EventStream& stream) {
+                            out.table = replay_columns(stream, request, control);
+                            load.events = stream.file_events();
+                        });
+            return;
+        }
         KeyedEvents events = load_keyed_events(csv_path, chosen.start, bad, control, KeyColumns::Read,
                                                TradeNumbers::Dropped, instrument);
         load.events = events.file_events();
@@ -53,19 +63,22 @@ ColumnarFileReplay replay_file_columns(const std::string& csv_path, const Column
     return out;
 }
 
-FinalBookReplay replay_file_final_book(const std::string& csv_path, const BookState* start,
-                                       bool stop_at_first_bad_line, WorkControl* control,
-                                       const InstrumentChoice& instrument) {
+FinalBookReplay replay_file_final_book(const std::string& csv_path, const BookState* start, bool stop_at_first_bad_line,
+                                       WorkControl* control, const InstrumentChoice& instrument) {
     FinalBookReplay out;
     ReplayStart book;
     out.load = load_file(csv_path, stop_at_first_bad_line, [&](BadRows& bad, LoadReport& load) {
         const ChosenStart chosen = choose_start(csv_path, start, instrument);
         load.start_ignored = chosen.ignored;
-        KeyedEvents events = load_keyed_events(csv_path, chosen.start, bad, control, KeyColumns::Skipped,
-                                               TradeNumbers::Dropped, instrument);
-        load.events = events.file_events();
-        book = final_state(events, control);
-        out.state = continuing_state(book, events.last_trade, start, chosen.ignored);
+        // The state needs the book alone: the events are streamed.
+        std::optional<LastTrade> last_trade;
+        walk_stream(csv_path, chosen.start, &bad, control, KeyColumns::Skipped, TradeNumbers::Dropped, instrument,
+                    [&](EventStream& stream) {
+                        book = final_state(stream, control);
+                        load.events = stream.file_events();
+                        last_trade = stream.last_trade();
+                    });
+        out.state = continuing_state(book, last_trade, start, chosen.ignored);
     });
     if (out.load.stopped) return out;
     out.has_last_trade = book.has_last_trade;
@@ -89,8 +102,7 @@ FinalBookReplay replay_file_final_book(const std::string& csv_path, const BookSt
     return out;
 }
 
-BookEffectRead read_book_effect(const std::string& csv_path, WorkControl* control,
-                                const InstrumentChoice& instrument) {
+BookEffectRead read_book_effect(const std::string& csv_path, WorkControl* control, const InstrumentChoice& instrument) {
     BookEffectRead out;
     BadRows failures;
     out.effect = book_effect(csv_path, control, &failures, &out.rows, instrument);

@@ -73,13 +73,14 @@ struct BookEffectRead {
 LoadReport load_report_of(const BadRows& bad, std::uint64_t events);
 
 // `start`: the state to continue from, or null for an empty book;
-// `instrument`: which one of the file's instruments is read.
+// `instrument`: which one of the file's instruments is read. A time grid
+// (streams_events) and a final book stream the file's events (EventStream)
+// and the book effect is a sink of their walk; other tables load them whole.
 ColumnarFileReplay replay_file_columns(const std::string& csv_path, const ColumnarRequest& request,
                                        const BookState* start, bool stop_at_first_bad_line, WorkControl* control,
                                        const InstrumentChoice& instrument = {});
-FinalBookReplay replay_file_final_book(const std::string& csv_path, const BookState* start,
-                                       bool stop_at_first_bad_line, WorkControl* control,
-                                       const InstrumentChoice& instrument = {});
+FinalBookReplay replay_file_final_book(const std::string& csv_path, const BookState* start, bool stop_at_first_bad_line,
+                                       WorkControl* control, const InstrumentChoice& instrument = {});
 BookEffectRead read_book_effect(const std::string& csv_path, WorkControl* control,
                                 const InstrumentChoice& instrument = {});
 

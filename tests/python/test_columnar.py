@@ -326,8 +326,73 @@ def test_a_file_without_rows_gives_empty_columns(tmp_path):
     assert result.levels_array().shape == (0, 4, 2)
     empty = tmp_path / "empty.csv"
     empty.write_text("")
-    assert len(tessaline.replay(empty)) == 0
-    assert len(tessaline.final_book(empty)) == 0
+    with pytest.warns(RuntimeWarning, match="no data rows"):
+        assert len(tessaline.replay(empty)) == 0
+    with pytest.warns(RuntimeWarning, match="no data rows"):
+        assert len(tessaline.final_book(empty)) == 0
+
+
+NEW_API_CALLS = {
+    "replay": lambda path: tessaline.replay(path),
+    "replay every": lambda path: tessaline.replay(path, every=1000),
+    "final_book": lambda path: tessaline.final_book(path),
+    "book_effect": lambda path: tessaline.book_effect(path),
+}
+ONE_ROW = session_row(("trade", True))
+
+
+@pytest.mark.parametrize("call", NEW_API_CALLS.values(), ids=NEW_API_CALLS.keys())
+@pytest.mark.parametrize(
+    "content",
+    [
+        pytest.param(b"", id="empty"),
+        pytest.param(HEADER.encode() + b"\n", id="header only"),
+        pytest.param(b"\xef\xbb\xbf" + HEADER.encode() + b"\n", id="marked header only"),
+        pytest.param(HEADER.encode() + b"\n#a comment\n\n", id="comments and blanks"),
+        pytest.param(HEADER.encode() + b"\r" + ONE_ROW.encode() + b"\r", id="CR-only line ends: one line"),
+    ],
+)
+def test_a_file_without_data_rows_warns_naming_it(tmp_path, call, content):
+    path = tmp_path / "norows.csv"
+    path.write_bytes(content)
+    with pytest.warns(RuntimeWarning, match=r"norows\.csv: the file holds no data rows"):
+        call(path)
+
+
+@pytest.mark.parametrize("call", NEW_API_CALLS.values(), ids=NEW_API_CALLS.keys())
+def test_a_file_with_rows_gives_no_such_warning(generated, call):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        call(generated["spot"])
+
+
+def _same(a, b):
+    if isinstance(a, tessaline.ReplayResult):
+        return a.columns == b.columns and all(np.array_equal(a[c], b[c], equal_nan=True) for c in a.columns)
+    return a == b
+
+
+@pytest.mark.parametrize("call", NEW_API_CALLS.values(), ids=NEW_API_CALLS.keys())
+@pytest.mark.parametrize("compression", ["plain", "gzip", "zstd"])
+def test_a_byte_order_mark_before_the_header_is_skipped(generated, tmp_path, call, compression):
+    import gzip
+
+    text = generated["usd_m_futures"].read_bytes()
+    marked = b"\xef\xbb\xbf" + text
+    paths = []
+    for name, content in (("plain.csv", text), ("marked.csv", marked)):
+        if compression == "gzip":
+            content = gzip.compress(content)
+        elif compression == "zstd":
+            zstandard = pytest.importorskip("zstandard")
+            content = zstandard.ZstdCompressor().compress(content)
+        path = tmp_path / name
+        path.write_bytes(content)
+        paths.append(path)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        plain, marked_result = (call(p) for p in paths)
+    assert _same(plain, marked_result)
 
 
 @pytest.mark.parametrize(

@@ -77,6 +77,8 @@ def _same(a, b):
 
 OPERATIONS = {
     "replay": lambda path, **choice: tessaline.replay(path, levels=2, **choice),
+    # A time grid, final_book and book_effect stream the file's events.
+    "replay_every": lambda path, **choice: tessaline.replay(path, levels=2, every=1, **choice),
     "final_book": tessaline.final_book,
     "book_effect": tessaline.book_effect,
 }
@@ -115,6 +117,7 @@ def test_a_choice_that_leaves_the_instrument_open_is_refused(files, operation, f
     assert f"{file}.csv: " in str(raised.value) or "market must be" in str(raised.value)
 
 
+@pytest.mark.parametrize("operation", OPERATIONS)
 @pytest.mark.parametrize("file, choice, alone_rows", [
     ("two_spot", {"symbol": "ETHUSDT"}, _tagged(SPOT, SPOT_ROWS[2:])),
     ("two_spot", {"market": "SPOT", "symbol": "BTCUSDT"}, _tagged(("SPOT", "BTCUSDT"), SPOT_ROWS[2:])),
@@ -123,13 +126,30 @@ def test_a_choice_that_leaves_the_instrument_open_is_refused(files, operation, f
     # A full choice does not attribute what cannot be attributed.
     ("unattributable", {"market": "SPOT", "symbol": "ETHUSDT"}, None),
 ])
-def test_symbol_alone_and_markets_of_snapshot_levels_only(files, tmp_path, file, choice, alone_rows):
+def test_symbol_alone_and_markets_of_snapshot_levels_only(files, tmp_path, operation, file, choice, alone_rows):
+    run = OPERATIONS[operation]
     if alone_rows is None:
         with pytest.raises(ValueError, match="cannot be attributed"):
-            tessaline.replay(files[file], **choice)
+            run(files[file], **choice)
         return
     alone = instruments_csv(tmp_path / "alone.csv", alone_rows)
-    _same(tessaline.replay(files[file], **choice), tessaline.replay(alone))
+    _same(run(files[file], **choice), run(alone))
+
+
+@pytest.mark.parametrize("operation", OPERATIONS)
+def test_a_second_read_reports_bad_rows_once(files, tmp_path, operation):
+    """symbol= alone keeps the spot snapshot levels at first and reads the
+    file again without them: its bad row is still reported once."""
+    lines = open(files["snapshot_only"], encoding="utf-8").read().splitlines(True)
+    bad = tmp_path / "bad.csv"
+    bad.write_text("".join(lines[:3] + ["not,a,row\n"] + lines[3:]), encoding="utf-8")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = OPERATIONS[operation](str(bad), symbol="BTCUSDT")
+    reports = [str(w.message) for w in caught if "do not decode" in str(w.message)]
+    assert len(reports) == 1 and "1 row(s)" in reports[0]
+    alone = instruments_csv(tmp_path / "alone.csv", _tagged(FUTURES, FUTURES_ROWS))
+    _same(result, OPERATIONS[operation](alone))
 
 
 def test_a_start_state_is_the_chosen_instruments(files, tmp_path):
@@ -207,8 +227,11 @@ def test_real_recordings_of_two_markets_in_one_file(recordings_dir, tmp_path):
     alone = tmp_path / "spot.csv"
     alone.write_bytes(b"".join(spot))
     _same(tessaline.replay(both, market="SPOT", levels=3), tessaline.replay(alone, levels=3))
-    with pytest.raises(ValueError, match="SPOT BTCUSDT, USD_M_FUTURES BTCUSDT"):
-        tessaline.replay(both, symbol="BTCUSDT")
+    _same(tessaline.replay(both, market="SPOT", levels=3, every=10**9), tessaline.replay(alone, levels=3, every=10**9))
+    _same(tessaline.final_book(both, market="SPOT"), tessaline.final_book(alone))
+    for streamed in ({}, {"every": 10**9}):
+        with pytest.raises(ValueError, match="SPOT BTCUSDT, USD_M_FUTURES BTCUSDT"):
+            tessaline.replay(both, symbol="BTCUSDT", **streamed)
     report = tessaline.check(both)
     assert any("2 instruments" in finding for finding in report.file_findings)
 

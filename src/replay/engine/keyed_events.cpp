@@ -18,21 +18,6 @@ namespace {
 // How many bytes of rows go by between two looks at the control.
 constexpr std::uint64_t kCheckBytes = std::uint64_t{256} << 10;
 
-EventKey key_of(const DecodedRow& row) noexcept {
-    if (row.is_trade) {
-        return {row.trade.timestamp_of_receive, row.trade.event_time, row.trade.transaction_time, RowKind::Trade};
-    }
-    const DepthRow& depth = row.depth;
-    return {depth.timestamp_of_receive, depth.event_time, depth.transaction_time,
-            row.is_snapshot ? RowKind::SnapshotLevel : RowKind::DepthUpdate};
-}
-
-void push_start(const ReplayStart& start, EventLog& events) {
-    for (const BookLevel& level : start.bids) events.push_back({level.price, level.quantity, EventKind::Bid, false});
-    for (const BookLevel& level : start.asks) events.push_back({level.price, level.quantity, EventKind::Ask, false});
-    if (start.has_last_trade) events.push_back({0.0, 0.0, EventKind::Trade, start.last_trade_buyer_is_maker});
-}
-
 // Where depth messages end, and the clock offset, over the rows of one part
 // (KeyColumns::WithMessages). A part's first row learns whether it continues
 // the message of the row before it once that row is known: the first part's
@@ -184,6 +169,7 @@ KeyedEvents read_keyed_events(const std::string& csv_path, const ReplayStart& st
     HeaderMappedReader whole(csv_path, options.key_columns == KeyColumns::WithMessages
                                            ? HeaderMappedReader::Fields::All
                                            : HeaderMappedReader::Fields::Keys);
+    whole.skip_byte_order_mark();
     whole.report_failures_to(&failures);
     KeyedEvents out;
     push_start(start, out.events);

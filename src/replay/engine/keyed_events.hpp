@@ -109,6 +109,24 @@ struct ReplayStart {
     bool last_trade_buyer_is_maker = false;
 };
 
+// The key of a decoded row.
+inline EventKey key_of(const DecodedRow& row) noexcept {
+    if (row.is_trade) {
+        return {row.trade.timestamp_of_receive, row.trade.event_time, row.trade.transaction_time, RowKind::Trade};
+    }
+    const DepthRow& depth = row.depth;
+    return {depth.timestamp_of_receive, depth.event_time, depth.transaction_time,
+            row.is_snapshot ? RowKind::SnapshotLevel : RowKind::DepthUpdate};
+}
+
+// Appends the events of a start (an EventLog, or a vector of events).
+template <class Events>
+void push_start(const ReplayStart& start, Events& events) {
+    for (const BookLevel& level : start.bids) events.push_back({level.price, level.quantity, EventKind::Bid, false});
+    for (const BookLevel& level : start.asks) events.push_back({level.price, level.quantity, EventKind::Ask, false});
+    if (start.has_last_trade) events.push_back({0.0, 0.0, EventKind::Trade, start.last_trade_buyer_is_maker});
+}
+
 // A book state as a start: its levels worst first (so that each lands at the
 // best end of its side, where the ladder adds without moving the others).
 ReplayStart replay_start_of(const BookState& state);

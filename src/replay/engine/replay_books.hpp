@@ -113,6 +113,14 @@ private:
     LadderBook ladder_;
 };
 
+// No book: for a walk whose sink keeps what it needs of the events itself
+// (a file's effect on any book). It never makes a row.
+struct NoBook {
+    void apply(const ReplayEvent&) const noexcept {}
+    std::size_t bid_levels() const noexcept { return 0; }
+    std::size_t ask_levels() const noexcept { return 0; }
+};
+
 template <class Book>
 concept HasLadder = requires(const Book& book) {
     book.ladder();

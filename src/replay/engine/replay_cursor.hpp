@@ -31,13 +31,21 @@
 //
 // The book is one of replay_books.hpp: a ladder on this thread, or the
 // per-side views the two sides' replays made beforehand on two threads.
+//
+// The events come from an EventLog loaded whole (its keys from a
+// KeySource), or from an EventStream that decodes them on a helper thread
+// as the walk goes (their keys with them): the walk is the same.
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "common/work_control.hpp"
 #include "common/work_pacer.hpp"
+#include "replay/engine/event_stream.hpp"
 #include "replay/engine/key_source.hpp"
 #include "replay/engine/keyed_events.hpp"
 #include "replay/engine/replay_event.hpp"
@@ -64,7 +72,7 @@ public:
     // every kCheckEvents events and stops with WorkInterrupted when it says so.
     ReplayCursor(EventLog& events, Mode mode, std::size_t start_events, Book& book, KeySource keys,
                  WorkControl* control = nullptr, std::uint64_t progress_bytes = 0)
-        : walk_(events, mode),
+        : walk_(std::in_place, events, mode),
           book_(book),
           keys_(keys),
           pacer_(control, WorkPacer::Thread::Caller, kCheckEvents, progress_bytes),
@@ -75,7 +83,7 @@ public:
     // Reads `events`, leaving them as they are.
     ReplayCursor(const EventLog& events, std::size_t start_events, Book& book, KeySource keys,
                  WorkControl* control = nullptr, std::uint64_t progress_bytes = 0)
-        : walk_(events),
+        : walk_(std::in_place, events),
           book_(book),
           keys_(keys),
           pacer_(control, WorkPacer::Thread::Caller, kCheckEvents, progress_bytes),
@@ -86,6 +94,16 @@ public:
     // The events of a keyed load, with their keys where they are.
     ReplayCursor(KeyedEvents& in, Mode mode, Book& book, WorkControl* control = nullptr)
         : ReplayCursor(in.events, mode, in.start_events, book, KeySource::of(in), control, in.file_bytes) {}
+
+    // The events of `stream` as they are decoded, the start's first; the
+    // walk reports the bytes the stream has reached.
+    ReplayCursor(EventStream& stream, Book& book, WorkControl* control = nullptr)
+        : stream_(&stream),
+          book_(book),
+          pacer_(control, WorkPacer::Thread::Caller, kCheckEvents, stream.file_bytes()),
+          progress_bytes_(stream.file_bytes()) {
+        take_start(stream.start_events());
+    }
 
     ReplayCursor(const ReplayCursor&) = delete;
     ReplayCursor& operator=(const ReplayCursor&) = delete;
@@ -99,7 +117,7 @@ public:
             while (at_ != block_.size()) {
                 const ReplayEvent& event = block_[at_];
                 const std::size_t index = passed_;
-                const CursorStep step{event, index, keys_.key(index)};
+                const CursorStep step{event, index, block_keys_ != nullptr ? block_keys_[at_] : keys_.key(index)};
                 if (stop_before(step)) return true;
                 if constexpr (requires { sink.before(*this, step); }) sink.before(*this, step);
                 take(event);
@@ -110,17 +128,28 @@ public:
                 sink.after(*this, step, makes_row());
                 if ((index & (kCheckEvents - 1)) == 0) {  // from the first event on: a small file too is heard of
                     keys_.passed(index);
-                    pacer_.look(progress_bytes_);
+                    pacer_.look(stream_ != nullptr ? stream_->bytes_done() : progress_bytes_);
                 }
             }
         }
         return false;
     }
 
-    // Feeds `sink` every event left.
+    // Feeds `sink` every event left. A walk over a stream that fails
+    // raises what the stream's reading raised first, if anything (see
+    // EventStream::fail), as a walk after a whole load would; it returns
+    // instead when the stream is to be read again (EventStream::reads_again).
     template <class Sink>
     void run_to_end(Sink& sink) {
-        advance(sink, [](const CursorStep&) { return false; });
+        if (stream_ == nullptr) {
+            advance(sink, [](const CursorStep&) { return false; });
+            return;
+        }
+        try {
+            advance(sink, [](const CursorStep&) { return false; });
+        } catch (...) {
+            stream_->fail(std::current_exception());
+        }
     }
 
     // Feeds `sink` the events whose TimestampOfReceive is at or before
@@ -149,9 +178,15 @@ public:
 
 private:
     // True when an event is next, in block_[at_].
-    bool next_event() noexcept {
+    bool next_event() {
         while (at_ == block_.size()) {
-            block_ = walk_.next_block();
+            if (stream_ != nullptr) {
+                const EventStream::Block next = stream_->next_block();
+                block_ = next.events;
+                block_keys_ = next.keys;
+            } else {
+                block_ = walk_->next_block();
+            }
             at_ = 0;
             if (block_.empty()) return false;
         }
@@ -170,8 +205,10 @@ private:
         }
     }
 
-    EventLog::Walk walk_;
+    std::optional<EventLog::Walk> walk_;  // over a log
+    EventStream* stream_ = nullptr;       // or over a stream
     std::span<const ReplayEvent> block_;
+    const EventKey* block_keys_ = nullptr;  // the block's keys, when they come with it
     std::size_t at_ = 0;
     Book& book_;
     KeySource keys_;

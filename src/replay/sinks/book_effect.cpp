@@ -4,11 +4,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 
 #include "ingest/header_mapped_loader.hpp"
-#include "ingest/stream_format.hpp"
+#include "replay/engine/event_stream.hpp"
+#include "replay/engine/replay_books.hpp"
+#include "replay/engine/replay_cursor.hpp"
 #include "replay/state/last_writes.hpp"
 #include "replay/state/level_bytes.hpp"
 
@@ -66,8 +67,6 @@ void check_writes(const std::vector<BookLevel>& writes, bool is_ask, bool resets
         }
     }
 }
-
-constexpr std::uint32_t kRowsBetweenChecks = std::uint32_t{1} << 14;
 
 }  // namespace
 
@@ -149,82 +148,57 @@ BookEffect deserialize_effect(std::string_view bytes) {
 
 namespace {
 
-// The trade of the row that starts at `offset`, read again with all its
-// fields (the pass over the file reads only what the book needs).
-std::optional<LastTrade> trade_at(const std::string& csv_path, std::uint64_t offset) {
-    HeaderMappedReader whole(csv_path, HeaderMappedReader::Fields::All);
-    if (!whole.read_header()) return std::nullopt;
-    HeaderMappedReader one(whole, offset, LineReader::kToEnd, HeaderMappedReader::OnFailure::Stop);
-    const DecodedRow* row = one.next();
-    if (row == nullptr || !row->is_trade) return std::nullopt;  // the file changed since
-    return last_trade_of(row->trade);
-}
+// The writes of a file's depth events, as the cursor walks them: the last
+// write to every price, and whether the first depth row was a snapshot level.
+class EffectSink {
+public:
+    template <class Cursor>
+    void after(const Cursor&, const CursorStep& step, bool) {
+        const ReplayEvent& event = step.event;
+        if (event.kind == EventKind::Trade) return;
+        if (!seen_depth_) {
+            seen_depth_ = true;
+            resets_ = step.key.kind == RowKind::SnapshotLevel;
+        }
+        if (std::isnan(event.price)) {
+            if (event.quantity == 0.0) return;  // removes nothing: no level equals NaN
+            throw std::domain_error(
+                "the file writes a level at a NaN price, whose place in the book depends on "
+                "every level before it; replay such files one after the other instead");
+        }
+        (event.kind == EventKind::Ask ? asks_ : bids_).write(event.price, event.quantity);
+    }
 
-// The reader of a file's pass: only what the book needs, and the last
-// trade read again from its offset afterwards (trade_at); a compressed file
-// cannot be read from an offset, so its rows carry a trade's every number
-// and the pass keeps the last trade itself.
-std::unique_ptr<HeaderMappedReader> effect_reader(const std::string& csv_path) {
-    auto reader = std::make_unique<HeaderMappedReader>(csv_path, HeaderMappedReader::Fields::Book);
-    if (reader->lines().format() == StreamFormat::Plain) return reader;
-    reader.reset();
-    return std::make_unique<HeaderMappedReader>(csv_path, HeaderMappedReader::Fields::Keys);
-}
+    BookEffect effect() const {
+        BookEffect effect;
+        effect.resets = resets_;
+        effect.bids = bids_.best_first(false, !resets_);
+        effect.asks = asks_.best_first(true, !resets_);
+        return effect;
+    }
+
+private:
+    LastWrites bids_;
+    LastWrites asks_;
+    bool seen_depth_ = false;
+    bool resets_ = false;
+};
 
 }  // namespace
 
 BookEffect book_effect(const std::string& csv_path, WorkControl* control, RowFailureSink* failures,
                        std::uint64_t* rows_read, const InstrumentChoice& instrument) {
-    InstrumentFilter filter(instrument);
-    const std::unique_ptr<HeaderMappedReader> pass = effect_reader(csv_path);
-    HeaderMappedReader& reader = *pass;
-    const bool trade_in_pass = reader.lines().format() != StreamFormat::Plain;
-    reader.report_failures_to(failures);
-    reader.pace_skipped_lines(control, WorkPacer::Thread::Caller);
-    LastWrites bids;
-    LastWrites asks;
     BookEffect effect;
-    bool seen_depth = false;
-    constexpr std::uint64_t kNoTrade = LineReader::kToEnd;
-    std::uint64_t last_trade_at = kNoTrade;
-    std::uint64_t rows = 0;
-    WorkPacer pacer(control, WorkPacer::Thread::Caller, kRowsBetweenChecks,
-                    control != nullptr ? reader.lines().file_size() : 0);
-    while (const DecodedRow* row = reader.next()) {
-        pacer.step(reader.lines().position());
-        if (!filter.keeps(reader.origin().market, symbol_of(*row))) continue;
-        ++rows;
-        if (row->is_trade) {
-            last_trade_at = reader.lines().line_start();
-            if (trade_in_pass) effect.last_trade = last_trade_of(row->trade);
-            continue;
-        }
-        const DepthRow& level = row->depth;
-        if (!seen_depth) {
-            seen_depth = true;
-            effect.resets = row->is_snapshot;
-        }
-        if (std::isnan(level.price)) {
-            if (level.quantity == 0.0) continue;  // removes nothing: no level equals NaN
-            throw std::domain_error(
-                "the file writes a level at a NaN price, whose place in the book depends on "
-                "every level before it; replay such files one after the other instead");
-        }
-        (level.is_ask ? asks : bids).write(level.price, level.quantity);
-    }
-    if (!filter.seen().empty()) {
-        // The file judged as load_keyed_events judges it, and read again
-        // where a choice of symbol alone kept another market's rows.
-        const Instrument chosen = choose_instrument(csv_path, filter.seen(), instrument);
-        if (needs_second_read(filter.seen(), chosen)) {
-            QuietRowFailures reported_already;
-            return book_effect(csv_path, control, &reported_already, rows_read, choice_of(chosen));
-        }
-    }
-    if (last_trade_at != kNoTrade && !trade_in_pass) effect.last_trade = trade_at(csv_path, last_trade_at);
-    if (rows_read != nullptr) *rows_read = rows;
-    effect.bids = bids.best_first(false, !effect.resets);
-    effect.asks = asks.best_first(true, !effect.resets);
+    walk_stream(csv_path, ReplayStart{}, failures, control, KeyColumns::Read, TradeNumbers::Dropped, instrument,
+                [&](EventStream& stream) {
+                    NoBook none;
+                    ReplayCursor<NoBook> cursor(stream, none, control);
+                    EffectSink sink;
+                    cursor.run_to_end(sink);
+                    effect = sink.effect();
+                    effect.last_trade = stream.last_trade();
+                    if (rows_read != nullptr) *rows_read = stream.file_events();
+                });
     return effect;
 }
 
@@ -237,6 +211,7 @@ bool opens_with_snapshot(const std::string& csv_path, const InstrumentChoice& in
     std::array<Owner, kMarketCount> owner{};
     std::array<std::optional<bool>, kMarketCount> waiting{};
     HeaderMappedReader reader(csv_path, HeaderMappedReader::Fields::Book);
+    reader.skip_byte_order_mark();
     reader.report_failures_to(&quiet);
     while (const DecodedRow* row = reader.next()) {
         const Market market = reader.origin().market;

@@ -60,12 +60,11 @@ BookEffect deserialize_effect(std::string_view bytes);
 // std::domain_error for a row that writes a level at a NaN price (such a
 // level is never found again by its price, and where it lands depends on
 // every level before it: no effect can stand for it; replay such files one
-// after the other). With a control, checks it every few hundred thousand
-// bytes. The rows are read for the book alone; the last trade's row is read
-// again in full at the end. Only the rows of the instrument that
-// `instrument` picks count, as in load_keyed_events (and it throws as that
-// does). `rows_read`, when given, gets the number of those rows that
-// decoded.
+// after the other). With a control, checks it every few tens of thousands
+// of events. The events are streamed to a sink of the replay cursor, with
+// no book. Only the rows of the instrument that `instrument` picks count,
+// as in load_keyed_events (and it throws as that does). `rows_read`, when
+// given, gets the number of those rows that decoded.
 BookEffect book_effect(const std::string& csv_path, WorkControl* control = nullptr, RowFailureSink* failures = nullptr,
                        std::uint64_t* rows_read = nullptr, const InstrumentChoice& instrument = {});
 

@@ -10,6 +10,7 @@
 #include "book/price_ladder.hpp"
 #include "metrics/metric_formulas.hpp"
 #include "replay/detail/column_prefault.hpp"
+#include "replay/engine/event_stream.hpp"
 #include "replay/engine/key_source.hpp"
 #include "replay/engine/replay_books.hpp"
 #include "replay/engine/replay_cursor.hpp"
@@ -240,6 +241,21 @@ private:
     EventKey pending_key_;
 };
 
+// Feeds the table's sink the cursor's events to the end.
+template <class Book>
+std::size_t write_rows(ReplayCursor<Book>& cursor, TableWriter<Book>& writer, const ColumnarRequest& request,
+                       detail::ColumnPrefault& prefault) {
+    if (request.every > 0) {
+        TimeGridSink<Book> sink(writer, request.every);
+        cursor.run_to_end(sink);
+        sink.finish(cursor);
+        return sink.rows();
+    }
+    EveryRowSink<Book> sink(writer, prefault);
+    cursor.run_to_end(sink);
+    return sink.rows();
+}
+
 template <class Book>
 ColumnarTable collect(KeyedEvents& in, const ColumnarRequest& request, Book& book, WorkControl* control) {
     ColumnarTable table;
@@ -275,19 +291,41 @@ ColumnarTable collect(KeyedEvents& in, const ColumnarRequest& request, Book& boo
     // by block while the table's grows.
     ReplayCursor<Book> cursor(in.events, ReplayCursor<Book>::Mode::Drain, in.start_events, book, keys, control,
                               in.file_bytes);
-    if (request.every > 0) {
-        TimeGridSink<Book> sink(writer, request.every);
-        cursor.run_to_end(sink);
-        sink.finish(cursor);
-        table.rows = sink.rows();
-    } else {
-        EveryRowSink<Book> sink(writer, prefault);
-        cursor.run_to_end(sink);
-        table.rows = sink.rows();
-    }
+    table.rows = write_rows(cursor, writer, request, prefault);
     prefault.stop();  // before the columns shrink under it
     table.shrink_to_rows();
     return table;
+}
+
+// The rows of events as they are decoded: the table's columns grow with its
+// rows alone (by doubling, as few rows are expected).
+ColumnarTable collect(EventStream& stream, const ColumnarRequest& request, WorkControl* control) {
+    ColumnarTable table;
+    LadderBook book((request.flags & VOLUME_IMBALANCE) != 0);
+    TableWriter<LadderBook> writer(table, request.flags, request.levels);
+    writer.reserve(1024);
+    detail::ColumnPrefault none({}, 0);
+    ReplayCursor<LadderBook> cursor(stream, book, control);
+    table.rows = write_rows(cursor, writer, request, none);
+    table.shrink_to_rows();
+    return table;
+}
+
+// The cursor's book and last trade as a state to start from.
+template <class Cursor>
+ReplayStart state_of(const Cursor& cursor, const PriceLadder<>& ladder) {
+    ReplayStart state;
+    state.has_last_trade = cursor.has_last_trade();
+    state.last_trade_buyer_is_maker = cursor.last_trade_buyer_is_maker();
+    state.bids.reserve(ladder.bids.size());
+    for (std::size_t level = 0; level < ladder.bids.size(); ++level) {
+        state.bids.push_back({ladder.bids.price(level), ladder.bids.quantity(level)});
+    }
+    state.asks.reserve(ladder.asks.size());
+    for (std::size_t level = 0; level < ladder.asks.size(); ++level) {
+        state.asks.push_back({ladder.asks.price(level), ladder.asks.quantity(level)});
+    }
+    return state;
 }
 
 }  // namespace
@@ -325,25 +363,25 @@ struct NoRows {
 
 }  // namespace
 
+ColumnarTable replay_columns(EventStream& stream, const ColumnarRequest& request, WorkControl* control) {
+    return collect(stream, request, control);
+}
+
 ReplayStart final_state(KeyedEvents& in, WorkControl* control) {
     LadderBook book(false);
     ReplayCursor<LadderBook> cursor(in.events, ReplayCursor<LadderBook>::Mode::Drain, 0, book, KeySource(), control,
                                     in.file_bytes);
     NoRows none;
     cursor.run_to_end(none);
-    ReplayStart state;
-    state.has_last_trade = cursor.has_last_trade();
-    state.last_trade_buyer_is_maker = cursor.last_trade_buyer_is_maker();
-    const PriceLadder<>& ladder = book.ladder();
-    state.bids.reserve(ladder.bids.size());
-    for (std::size_t level = 0; level < ladder.bids.size(); ++level) {
-        state.bids.push_back({ladder.bids.price(level), ladder.bids.quantity(level)});
-    }
-    state.asks.reserve(ladder.asks.size());
-    for (std::size_t level = 0; level < ladder.asks.size(); ++level) {
-        state.asks.push_back({ladder.asks.price(level), ladder.asks.quantity(level)});
-    }
-    return state;
+    return state_of(cursor, book.ladder());
+}
+
+ReplayStart final_state(EventStream& stream, WorkControl* control) {
+    LadderBook book(false);
+    ReplayCursor<LadderBook> cursor(stream, book, control);
+    NoRows none;
+    cursor.run_to_end(none);
+    return state_of(cursor, book.ladder());
 }
 
 }  // namespace tessaline

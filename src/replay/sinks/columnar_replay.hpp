@@ -11,6 +11,7 @@
 #include "common/work_control.hpp"
 #include "metrics/metric_variables.hpp"
 #include "replay/engine/column_buffer.hpp"
+#include "replay/engine/event_stream.hpp"
 #include "replay/engine/keyed_events.hpp"
 
 namespace tessaline {
@@ -76,9 +77,20 @@ struct ColumnarTable {
 // thousands of events and can stop the replay.
 ColumnarTable replay_columns(KeyedEvents& events, const ColumnarRequest& request, WorkControl* control);
 
+// As above, over the events of a stream as they are decoded (the table's
+// key columns are its own).
+ColumnarTable replay_columns(EventStream& stream, const ColumnarRequest& request, WorkControl* control);
+
 // The book and the latest trade after every event: each side's levels best
 // first, the state a later replay can start from. The events are drained
 // (their memory goes back as they are read).
 ReplayStart final_state(KeyedEvents& events, WorkControl* control);
+ReplayStart final_state(EventStream& stream, WorkControl* control);
+
+// Whether a file's replay streams its events rather than loading them
+// whole: a time grid keeps few rows, and its memory then follows them and
+// the book; every row (a row an event) costs about what the events do, and
+// the whole load reads a plain file in two halves at once.
+inline bool streams_events(const ColumnarRequest& request) noexcept { return request.every > 0; }
 
 }  // namespace tessaline

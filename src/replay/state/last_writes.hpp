@@ -47,7 +47,11 @@ private:
     Slot& find(double price) noexcept {
         const std::uint64_t key = key_of(price);
         const std::size_t mask = slots_.size() - 1;
-        std::size_t index = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
+        // The product's top bits: they depend on every bit of the key. Its
+        // middle bits would not on the key's high ones, and the prices of a
+        // tick (60000.5, 60001.0, ...) differ only there: all of them would
+        // land on a few slots and every probe walk the whole run.
+        std::size_t index = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
         while (slots_[index].used && key_of(slots_[index].price) != key) index = (index + 1) & mask;
         return slots_[index];
     }
@@ -55,12 +59,14 @@ private:
     void grow() {
         std::vector<Slot> old(slots_.size() * 2);
         old.swap(slots_);
+        --shift_;
         for (const Slot& slot : old) {
             if (slot.used) find(slot.price) = slot;
         }
     }
 
     std::vector<Slot> slots_;
+    unsigned shift_ = 64 - std::countr_zero(kInitialSlots);  // 64 - log2(slots)
     std::size_t used_ = 0;
 };
 
