@@ -134,8 +134,8 @@ def main(argv: list[str] | None = None) -> int:
 
     lines = ["# tessaline.sweep against Backtest", "", *machine_description(), "",
              f"Medians of {args.runs} runs, each in a fresh interpreter, the ways alternating run by run; "
-             "times from the file to the result (the whole file is decoded into memory first, as Backtest's "
-             "row source does today).", ""]
+             "times from the file to the result (the rows walked a day in memory at a time, as Backtest's "
+             "row source walks them).", ""]
     if REAL.is_file():
         cases = [
             ("backtest", "backtest", REAL, 1),
@@ -185,10 +185,9 @@ def main(argv: list[str] | None = None) -> int:
             lines.append(f"| {label} | {median(big[name], 'seconds'):.2f} | {median(big[name], 'peak_mib'):.0f} |")
         lines += [
             "",
-            "Peak memory is the same for S = 1 and S·Q = 200: it is the file's rows, decoded whole into memory "
-            "by Backtest's row source of today (about 40 bytes a row), not the strategies' state; once that source "
-            "streams the rows, the strategies' orders, queue estimates, accounts and kept fills are what grows "
-            "with S·Q.",
+            "Peak memory is the interpreter with NumPy, pandas and tessaline imported, one day's rows while "
+            "they are walked (the same for S = 1 and S·Q = 200), and the strategies' orders, queue estimates, "
+            "accounts and kept fills: only the last grows with S·Q.",
         ]
         lines.append("")
     text = "\n".join(lines)

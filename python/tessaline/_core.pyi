@@ -770,7 +770,7 @@ class _Backtest:
     def position(self) -> float:
         ...
 class _SweepRecording:
-    def steps(self: tessaline._SweepRecording, every: typing.SupportsInt | typing.SupportsIndex) -> numpy.typing.NDArray[numpy.int64]:
+    def steps(self: tessaline._SweepRecording, every: typing.SupportsInt | typing.SupportsIndex, progress: typing.Any) -> numpy.typing.NDArray[numpy.int64]:
         ...
     @property
     def bad_rows(self) -> int:
@@ -810,7 +810,7 @@ def _names_a_depth_stream(path: str) -> bool:
     """
 def _open_recordings(paths: collections.abc.Sequence[str | bytes | os.PathLike[str] | os.PathLike[bytes]], market: str | None, symbol: str | None, feed_latency: typing.SupportsInt | typing.SupportsIndex | None, start: tessaline.BookState | None) -> tessaline._RecordingSource:
     ...
-def _open_sweep(paths: collections.abc.Sequence[str | bytes | os.PathLike[str] | os.PathLike[bytes]], market: str | None, symbol: str | None, feed_latency: typing.SupportsInt | typing.SupportsIndex | None) -> tessaline._SweepRecording:
+def _open_sweep(paths: collections.abc.Sequence[str | bytes | os.PathLike[str] | os.PathLike[bytes]], market: str | None, symbol: str | None, feed_latency: typing.SupportsInt | typing.SupportsIndex | None, progress: typing.Any) -> tessaline._SweepRecording:
     ...
 def _replay_columns(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], variables: collections.abc.Sequence[str], levels: typing.SupportsInt | typing.SupportsIndex, every: typing.SupportsInt | typing.SupportsIndex, stop_at_first_bad_line: bool, progress: typing.Any, start: tessaline.BookState | None = None, market: str | None = None, symbol: str | None = None) -> tessaline._ColumnarReplay:
     ...
@@ -818,7 +818,7 @@ def _report_text(report: tessaline.RecordingReport) -> str:
     """
     The report's text after its path (see str() of tessaline.check's result).
     """
-def _run_sweep(recording: tessaline._SweepRecording, terms: dict, queues: collections.abc.Sequence[tuple[str, typing.SupportsFloat | typing.SupportsIndex, typing.SupportsInt | typing.SupportsIndex]], every: typing.SupportsInt | typing.SupportsIndex, parameters: dict, reference: str, reference_values: typing.Any, steps: typing.SupportsInt | typing.SupportsIndex, records: bool, fills: bool, funding: collections.abc.Sequence[tuple[typing.SupportsInt | typing.SupportsIndex, typing.SupportsFloat | typing.SupportsIndex]]) -> dict:
+def _run_sweep(recording: tessaline._SweepRecording, terms: dict, queues: collections.abc.Sequence[tuple[str, typing.SupportsFloat | typing.SupportsIndex, typing.SupportsInt | typing.SupportsIndex]], every: typing.SupportsInt | typing.SupportsIndex, parameters: dict, reference: str, reference_values: typing.Any, steps: typing.SupportsInt | typing.SupportsIndex, records: bool, fills: bool, funding: collections.abc.Sequence[tuple[typing.SupportsInt | typing.SupportsIndex, typing.SupportsFloat | typing.SupportsIndex]], progress: typing.Any) -> dict:
     ...
 def _stream_format(first_bytes: bytes) -> str:
     """

@@ -6,11 +6,12 @@ queue estimates, position and balance."""
 
 from __future__ import annotations
 
+import contextlib
 import math
 import numbers
 import os
 import warnings
-from typing import TYPE_CHECKING, Any, Iterable, Sequence, Union, cast
+from typing import TYPE_CHECKING, Any, Callable, Iterable, Iterator, Sequence, Union, cast
 
 from tessaline import _core
 from tessaline._backtest import (
@@ -24,7 +25,7 @@ from tessaline._backtest import (
     _time,
 )
 from tessaline._paths import checked_recording_path, native_path
-from tessaline._replay import BadLines, ReplayResult
+from tessaline._replay import BadLines, ReplayResult, _progress_callback, _TqdmProgress
 
 if TYPE_CHECKING:
     import numpy as np
@@ -199,19 +200,36 @@ def _feed(feed_latency: str | int) -> int | None:
     return None if feed_latency == "recorded" else _time(feed_latency, "feed_latency ('recorded' or a number)")
 
 
-def _open(paths: list[str], market: str | None, symbol: str | None, feed: int | None) -> Any:
+def _open(paths: list[str], market: str | None, symbol: str | None, feed: int | None, progress: Any) -> Any:
+    """The recordings opened: the first day loaded, the others when the walk reaches them."""
     native: list[Any] = [native_path(path) for path in paths]  # a str, or bytes for a name that is not UTF-8
-    recording = _core._open_sweep(native, market, symbol, feed)
+    recording = _core._open_sweep(native, market, symbol, feed, progress)
+    if recording.bad_rows and recording.rows == 0:
+        first = recording.first_bad_row.decode("utf-8", "replace")
+        raise ValueError(f"{paths[0]}: none of the data rows decodes (first: {first})")
+    return recording
+
+
+def _warn_bad_rows(recording: Any) -> None:
+    """Warns of the rows that did not decode, once the walk has seen every day."""
     if recording.bad_rows:
         first = recording.first_bad_row.decode("utf-8", "replace")
-        if recording.rows == 0:
-            raise ValueError(f"{paths[0]}: none of the data rows decodes (first: {first})")
         warnings.warn(
             f"{recording.bad_rows} row(s) do not decode and were skipped (first: {first})",
             RuntimeWarning,
             stacklevel=3,
         )
-    return recording
+
+
+@contextlib.contextmanager
+def _progress(progress: bool | Callable[[int, int], object] | None, path: str) -> Iterator[Any]:
+    """The progress callable of `replay` (a tqdm bar for True), closed at the end."""
+    callback = _progress_callback(progress, path)
+    try:
+        yield callback
+    finally:
+        if isinstance(callback, _TqdmProgress):
+            callback.close()
 
 
 def _broadcast(parameters: dict[str, Parameter]) -> dict[str, np.ndarray]:
@@ -254,17 +272,24 @@ def sweep_steps(
     feed_latency: str | int = "recorded",
     market: str | None = None,
     symbol: str | None = None,
+    progress: bool | Callable[[int, int], object] | None = None,
 ) -> np.ndarray:
     """The local times at which a sweep with this `every` acts (t0 + k·every
     while rows remain unseen; t0 the first local time): a signal computed
-    for exactly these times can be passed to `sweep(reference=...)`."""
+    for exactly these times can be passed to `sweep(reference=...)`. The
+    rows are walked once, a day in memory at a time, and dropped.
+    `progress` as in `replay`."""
     import numpy as np
 
     paths, _ = _paths(path_or_paths)
     step = _every(every)
     feed = _feed(feed_latency)
     _choice(market, symbol)
-    return np.asarray(_open(paths, market, symbol, feed).steps(step))
+    with _progress(progress, paths[0]) as callback:
+        recording = _open(paths, market, symbol, feed, callback)
+        steps = np.asarray(recording.steps(step, callback))
+    _warn_bad_rows(recording)
+    return steps
 
 
 def sweep(
@@ -293,6 +318,7 @@ def sweep(
     symbol: str | None = None,
     records: bool = False,
     fills: bool = False,
+    progress: bool | Callable[[int, int], object] | None = None,
 ) -> SweepResult:
     """Runs S quoting strategies (each under every queue model given) over
     one instrument's recording in one walk and returns their statistics.
@@ -308,8 +334,10 @@ def sweep(
     1-D array with one value per step (`sweep_steps`), or a 2-D array with a
     row per strategy; a NaN reference (or an empty side of the book, for
     "mid") wants no quotes. `records=True` keeps each row's equity and
-    position at every step, `fills=True` every fill. The other arguments
-    are `Backtest`'s."""
+    position at every step, `fills=True` every fill. `progress` as in
+    `replay` (the bytes of the day being read). The rows are walked a day
+    in memory at a time (twice with a reference array: a first walk finds
+    the steps). The other arguments are `Backtest`'s."""
     import numpy as np
 
     paths, several = _paths(path_or_paths)
@@ -361,49 +389,52 @@ def sweep(
         if np.isinf(reference_values).any():
             raise ValueError("reference must not hold an infinity (NaN means: no quotes at that step)")
 
-    recording = _open(paths, market, symbol, feed)
-    steps = 0
-    if reference_values is not None:
-        steps = len(recording.steps(step))
-        if reference_values.shape[-1] != steps:
-            raise ValueError(
-                f"reference has {reference_values.shape[-1]} values per strategy where the sweep has {steps} steps "
-                "(tessaline.sweep_steps gives their times)"
-            )
-    if contract is None:
-        contract = "inverse" if recording.market == "COIN_M_FUTURES" else "linear"
-    if contract_size is None:
-        if contract == "inverse":
-            raise ValueError(
-                "contract_size (the quote value of one contract) is required for an inverse contract "
-                f"({recording.market} {recording.symbol})"
-            )
-        contract_size = 1.0
-    terms = {
-        "tick_size": tick,
-        "lot_size": lot,
-        "inverse": contract == "inverse",
-        "contract_size": float(contract_size),
-        "maker_fee": fees[0],
-        "taker_fee": fees[1],
-        "initial_balance": balance,
-        "partial_fills": bool(partial_fills),
-        "entry_latency": latencies[0],
-        "response_latency": latencies[1],
-    }
-    raw = _core._run_sweep(
-        recording,
-        terms,
-        queue_arguments,
-        step,
-        arrays,
-        "mid" if reference_values is None else ("per_step" if reference_values.ndim == 1 else "per_strategy"),
-        np.zeros(0) if reference_values is None else reference_values,
-        steps,
-        bool(records),
-        bool(fills),
-        table,
-    )
+    with _progress(progress, paths[0]) as callback:
+        recording = _open(paths, market, symbol, feed, callback)
+        if contract is None:
+            contract = "inverse" if recording.market == "COIN_M_FUTURES" else "linear"
+        if contract_size is None:
+            if contract == "inverse":
+                raise ValueError(
+                    "contract_size (the quote value of one contract) is required for an inverse contract "
+                    f"({recording.market} {recording.symbol})"
+                )
+            contract_size = 1.0
+        steps = 0
+        if reference_values is not None:
+            steps = len(recording.steps(step, callback))
+            if reference_values.shape[-1] != steps:
+                raise ValueError(
+                    f"reference has {reference_values.shape[-1]} values per strategy where the sweep has {steps} "
+                    "steps (tessaline.sweep_steps gives their times)"
+                )
+        terms = {
+            "tick_size": tick,
+            "lot_size": lot,
+            "inverse": contract == "inverse",
+            "contract_size": float(contract_size),
+            "maker_fee": fees[0],
+            "taker_fee": fees[1],
+            "initial_balance": balance,
+            "partial_fills": bool(partial_fills),
+            "entry_latency": latencies[0],
+            "response_latency": latencies[1],
+        }
+        raw = _core._run_sweep(
+            recording,
+            terms,
+            queue_arguments,
+            step,
+            arrays,
+            "mid" if reference_values is None else ("per_step" if reference_values.ndim == 1 else "per_strategy"),
+            np.zeros(0) if reference_values is None else reference_values,
+            steps,
+            bool(records),
+            bool(fills),
+            table,
+            callback,
+        )
+    _warn_bad_rows(recording)
     q = len(models)
     columns: dict[str, np.ndarray] = {"strategy": np.repeat(np.arange(strategies, dtype=np.int64), q)}
     for name in PARAMETER_NAMES:

@@ -166,33 +166,31 @@ std::unique_ptr<CursorEventSource> open_recordings(const std::vector<std::string
     return std::make_unique<CursorEventSource>(paths, choice, control);
 }
 
-RecordingRows read_recording_rows(const std::vector<std::string>& paths, const RecordingChoice& choice,
-                                  WorkControl* control) {
-    const std::unique_ptr<CursorEventSource> source = open_recordings(paths, choice, control);
-    RecordingRows out;
-    constexpr std::size_t kRoom = 4096;
+LocalTimeSpan walk_local_times(EventSource& source, WorkControl* control) {
+    LocalTimeSpan span;
+    std::vector<MarketEvent> room(4096);
     for (;;) {
-        const std::size_t before = out.events.size();
-        out.events.resize(before + kRoom);
-        const std::size_t count = source->next(std::span<MarketEvent>(out.events.data() + before, kRoom), control);
-        out.events.resize(before + count);
+        const std::size_t count = source.next(room, control);
         if (count == 0) break;
-    }
-    out.events.shrink_to_fit();
-    out.instrument = source->instrument();
-    out.clock_offsets = source->clock_offsets();
-    for (const DayReport& day : source->days()) {
-        out.bad_rows += day.bad_rows.count();
-        if (out.first_bad_row.empty() && !day.bad_rows.kept().empty()) {
-            const BadLine& first = day.bad_rows.kept().front();
-            out.first_bad_row = day.path + " line " + std::to_string(first.line_number) + ": " + first.message + " (" +
-                                first.line.substr(0, 200) + ")";
+        if (span.rows == 0) {
+            span.first_local = room.front().local_time;
+            span.last_local = span.first_local;
         }
+        for (std::size_t i = 0; i < count; ++i) span.last_local = std::max(span.last_local, room[i].local_time);
+        span.rows += count;
     }
-    if (!out.events.empty()) {
-        out.first_local = out.events.front().local_time;
-        out.last_local = out.first_local;
-        for (const MarketEvent& event : out.events) out.last_local = std::max(out.last_local, event.local_time);
+    return span;
+}
+
+BadRowSummary bad_row_summary(const CursorEventSource& source) {
+    BadRowSummary out;
+    for (const DayReport& day : source.days()) {
+        out.count += day.bad_rows.count();
+        if (out.first.empty() && !day.bad_rows.kept().empty()) {
+            const BadLine& first = day.bad_rows.kept().front();
+            out.first = day.path + " line " + std::to_string(first.line_number) + ": " + first.message + " (" +
+                        first.line.substr(0, 200) + ")";
+        }
     }
     return out;
 }

@@ -91,19 +91,24 @@ private:
 std::unique_ptr<CursorEventSource> open_recordings(const std::vector<std::string>& paths, const RecordingChoice& choice,
                                                    WorkControl* control);
 
-// The recordings' rows read whole through the source above, for a walk that
-// must know the last local time before it starts (a sweep's steps).
-struct RecordingRows {
-    std::vector<MarketEvent> events;
-    std::optional<Instrument> instrument;
-    std::vector<std::int64_t> clock_offsets;  // one per day
-    std::uint64_t bad_rows = 0;               // over every day
-    std::string first_bad_row;                // the first one's line, message and text; empty when none
-    std::int64_t first_local = 0;             // the first row's local time
-    std::int64_t last_local = 0;              // the latest local time (the walk never steps back)
+// What a walk of the recordings' rows learns without keeping them: a
+// first pass for a walk that must know the last local time before it starts
+// (a sweep's steps), one day in memory at a time.
+struct LocalTimeSpan {
+    std::size_t rows = 0;
+    std::int64_t first_local = 0;  // the first row's local time
+    std::int64_t last_local = 0;   // the latest local time (the walk never steps back)
 };
 
-RecordingRows read_recording_rows(const std::vector<std::string>& paths, const RecordingChoice& choice,
-                                  WorkControl* control);
+// Walks `source` to its end, dropping the rows.
+LocalTimeSpan walk_local_times(EventSource& source, WorkControl* control);
+
+// The rows that did not decode over the days loaded so far.
+struct BadRowSummary {
+    std::uint64_t count = 0;
+    std::string first;  // the first one's path, line, message and text; empty when none
+};
+
+BadRowSummary bad_row_summary(const CursorEventSource& source);
 
 }  // namespace tessaline::backtest

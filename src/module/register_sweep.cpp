@@ -1,7 +1,8 @@
 // The sweeps behind tessaline.sweep and tessaline.sweep_steps
-// (python/tessaline/_sweep.py): _open_sweep opens one instrument's rows of
-// the recordings (the one place a sweep opens them), and _run_sweep steps
-// the strategies through them once. Arguments arrive checked by the
+// (python/tessaline/_sweep.py): _open_sweep opens one instrument's
+// recordings (the one place a sweep opens them), steps() finds the steps in
+// a first walk where they must be known before, and _run_sweep steps the
+// strategies through the rows once, a day in memory at a time. Arguments arrive checked by the
 // package; this file only converts. Ctrl-C stops an opening or a run.
 
 #include <pybind11/numpy.h>
@@ -36,51 +37,68 @@ namespace {
 
 using namespace tessaline::backtest;
 
-// One instrument's rows, opened and not yet walked, with what the package
-// tells of them. A sweep walks them once.
+// One instrument's recordings, opened (the first day loaded) and not yet
+// swept, with what the package tells of them. The rows are walked a day at a
+// time: a sweep walks them once; its steps, where they must be known before
+// (a reference array, sweep_steps), come from a first walk that keeps
+// nothing, of the opened source or, once that was walked, of a new one.
 struct SweepRecording {
-    std::unique_ptr<EventSource> source;
+    std::vector<std::string> paths;
+    RecordingChoice choice;
+    std::unique_ptr<CursorEventSource> source;  // none once walked
+    bool swept = false;
     std::string market;
     std::string symbol;
-    std::vector<std::int64_t> clock_offsets;
-    std::uint64_t bad_rows = 0;
-    std::string first_bad_row;
-    std::size_t rows = 0;
-    std::int64_t first_local = 0;  // the first row's local time
-    std::int64_t last_local = 0;   // the last, as the walk holds times (never back)
+    std::vector<std::int64_t> clock_offsets;  // the days loaded so far
+    BadRowSummary bad_rows;                   // over the days loaded so far
+    std::size_t rows = 0;                     // the rows that decoded, over the days loaded so far
+    std::optional<LocalTimeSpan> span;        // once a first walk found it
+
+    // Takes in what a walk of `walked` learnt of the days.
+    void note(const CursorEventSource& walked) {
+        clock_offsets = walked.clock_offsets();
+        bad_rows = bad_row_summary(walked);
+        rows = 0;
+        for (const DayReport& day : walked.days()) rows += day.events;
+    }
 };
 
-// Where recordings become a sweep's EventSource: the rows read whole, as
-// the steps must be known before the sweep starts.
-std::unique_ptr<SweepRecording> open_sweep(const std::vector<FilePath>& files,
-                                           const std::optional<std::string>& market,
-                                           const std::optional<std::string>& symbol,
-                                           std::optional<std::int64_t> feed_latency) {
-    std::vector<std::string> paths;
-    for (const FilePath& file : files) paths.push_back(file.bytes);
-    RecordingChoice choice;
-    choice.instrument = instrument_choice(market, symbol);
-    choice.feed_latency = feed_latency;
-    RecordingRows read = InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) {
-        return read_recording_rows(paths, choice, &control);
+std::unique_ptr<CursorEventSource> open_source(SweepRecording& recording, const py::object& progress) {
+    if (recording.source) return std::move(recording.source);
+    return InterpreterWork(InterpreterWork::Lock::Released, progress).run([&](WorkControl& control) {
+        return open_recordings(recording.paths, recording.choice, &control);
     });
+}
+
+// Where recordings are opened for a sweep: the first day loaded (its
+// instrument and bad rows known), the others when the walk reaches them.
+std::unique_ptr<SweepRecording> open_sweep(const std::vector<FilePath>& files, const std::optional<std::string>& market,
+                                           const std::optional<std::string>& symbol,
+                                           std::optional<std::int64_t> feed_latency, const py::object& progress) {
     auto out = std::make_unique<SweepRecording>();
-    if (read.instrument) {
-        out->market = std::string(market_text(read.instrument->market));
-        out->symbol = read.instrument->symbol;
+    for (const FilePath& file : files) out->paths.push_back(file.bytes);
+    out->choice.instrument = instrument_choice(market, symbol);
+    out->choice.feed_latency = feed_latency;
+    out->source = open_source(*out, progress);
+    if (const std::optional<Instrument>& instrument = out->source->instrument()) {
+        out->market = std::string(market_text(instrument->market));
+        out->symbol = instrument->symbol;
     }
-    out->clock_offsets = std::move(read.clock_offsets);
-    out->bad_rows = read.bad_rows;
-    out->first_bad_row = std::move(read.first_bad_row);
-    out->rows = read.events.size();
-    out->first_local = read.first_local;
-    out->last_local = read.last_local;
-    out->source = std::make_unique<VectorEventSource>(std::move(read.events));
+    out->note(*out->source);
     return out;
 }
 
-py::array_t<std::int64_t> steps_of(const SweepRecording& recording, std::int64_t every) {
-    const std::vector<std::int64_t> times = step_times(recording.first_local, recording.last_local, every);
+// The local times of the steps: the first walk (one day in memory at a
+// time, the rows dropped) finds the first and last local time.
+py::array_t<std::int64_t> steps_of(SweepRecording& recording, std::int64_t every, const py::object& progress) {
+    if (!recording.span) {
+        std::unique_ptr<CursorEventSource> source = open_source(recording, progress);
+        recording.span = InterpreterWork(InterpreterWork::Lock::Released, progress).run([&](WorkControl& control) {
+            return walk_local_times(*source, &control);
+        });
+        recording.note(*source);
+    }
+    const std::vector<std::int64_t> times = step_times(recording.span->first_local, recording.span->last_local, every);
     return py::array_t<std::int64_t>(static_cast<py::ssize_t>(times.size()), times.data());
 }
 
@@ -157,8 +175,8 @@ py::dict fill_columns(const SweepResult& result) {
 py::dict run_sweep(SweepRecording& recording, const py::dict& terms, const std::vector<QueueArguments>& queues,
                    std::int64_t every, const py::dict& parameters, const std::string& reference,
                    const py::object& reference_values, std::size_t steps, bool records, bool fills,
-                   const std::vector<std::pair<std::int64_t, double>>& funding) {
-    if (!recording.source) throw std::invalid_argument("these rows were swept already: open them again");
+                   const std::vector<std::pair<std::int64_t, double>>& funding, const py::object& progress) {
+    if (recording.swept) throw std::invalid_argument("these rows were swept already: open them again");
     SweepSettings settings;
     settings.terms.tick_size = terms["tick_size"].cast<double>();
     settings.terms.lot_size = terms["lot_size"].cast<double>();
@@ -187,11 +205,13 @@ py::dict run_sweep(SweepRecording& recording, const py::dict& terms, const std::
     settings.keep_records = records;
     settings.keep_fills = fills;
 
-    std::unique_ptr<EventSource> source = std::move(recording.source);
-    SweepResult result = InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) {
+    std::unique_ptr<CursorEventSource> source = open_source(recording, progress);
+    recording.swept = true;
+    SweepResult result = InterpreterWork(InterpreterWork::Lock::Released, progress).run([&](WorkControl& control) {
         Sweep sweep(*source, std::move(settings));
         return sweep.run(&control);
     });
+    recording.note(*source);
 
     const std::size_t rows = result.stats.size();
     const py::dtype float64 = py::dtype::of<double>();
@@ -225,15 +245,15 @@ void register_sweep(py::module_& module) {
     recording.def_readonly("market", &SweepRecording::market)
         .def_readonly("symbol", &SweepRecording::symbol)
         .def_readonly("clock_offsets", &SweepRecording::clock_offsets)
-        .def_readonly("bad_rows", &SweepRecording::bad_rows)
-        .def_property_readonly("first_bad_row", [](const SweepRecording& r) { return py::bytes(r.first_bad_row); })
+        .def_property_readonly("bad_rows", [](const SweepRecording& r) { return r.bad_rows.count; })
+        .def_property_readonly("first_bad_row", [](const SweepRecording& r) { return py::bytes(r.bad_rows.first); })
         .def_readonly("rows", &SweepRecording::rows)
-        .def("steps", &steps_of, py::arg("every"));
+        .def("steps", &steps_of, py::arg("every"), py::arg("progress"));
     module.def("_open_sweep", &open_sweep, py::arg("paths"), py::arg("market"), py::arg("symbol"),
-               py::arg("feed_latency"));
+               py::arg("feed_latency"), py::arg("progress"));
     module.def("_run_sweep", &run_sweep, py::arg("recording"), py::arg("terms"), py::arg("queues"), py::arg("every"),
                py::arg("parameters"), py::arg("reference"), py::arg("reference_values"), py::arg("steps"),
-               py::arg("records"), py::arg("fills"), py::arg("funding"));
+               py::arg("records"), py::arg("fills"), py::arg("funding"), py::arg("progress"));
 }
 
 }  // namespace tessaline::bindings

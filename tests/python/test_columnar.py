@@ -497,27 +497,49 @@ def test_nothing_reaches_native_stdout_or_stderr(generated, tmp_path, capfd):
     assert capfd.readouterr() == ("", "")
 
 
-def test_progress_callable_sees_the_bytes(generated):
+# The calls that take progress= as replay does, each over one recording.
+PROGRESS_CALLS = {
+    "replay": lambda path, progress: tessaline.replay(path, ["midPrice"], progress=progress),
+    "sweep": lambda path, progress: tessaline.sweep(
+        path, every=100, bid_offset=[0.5, 1.0], ask_offset=0.5, qty=1.0, max_position=5.0, tick_size=0.01,
+        lot_size=0.001, progress=progress
+    ),
+    "sweep_with_reference": lambda path, progress: tessaline.sweep(
+        path, every=100, bid_offset=0.5, ask_offset=0.5, qty=1.0, max_position=5.0, tick_size=0.01, lot_size=0.001,
+        reference=np.full(len(tessaline.sweep_steps(path, 100)), np.nan), progress=progress
+    ),
+    "sweep_steps": lambda path, progress: tessaline.sweep_steps(path, 100, progress=progress),
+}
+
+
+@pytest.mark.parametrize("call", PROGRESS_CALLS)
+def test_progress_callable_sees_the_bytes(generated, call):
     seen = []
-    tessaline.replay(generated["usd_m_futures"], ["midPrice"], progress=lambda done, total: seen.append((done, total)))
+    PROGRESS_CALLS[call](generated["usd_m_futures"], lambda done, total: seen.append((done, total)))
     size = os.path.getsize(generated["usd_m_futures"])
     assert seen, "no progress reported"
     assert all(total == size and 0 <= done <= size for done, total in seen)
-    assert [done for done, _ in seen] == sorted(done for done, _ in seen)
+    if call != "sweep_with_reference":  # its two walks each count the file from the start
+        assert [done for done, _ in seen] == sorted(done for done, _ in seen)
 
 
-def test_an_error_in_the_progress_callable_stops_the_replay(generated):
+@pytest.mark.parametrize("call", PROGRESS_CALLS)
+def test_an_error_in_the_progress_callable_stops_the_call(generated, call):
     def fail(done, total):
         raise LookupError("stop here")
 
     with pytest.raises(LookupError, match="stop here"):
-        tessaline.replay(generated["usd_m_futures"], progress=fail)
+        PROGRESS_CALLS[call](generated["usd_m_futures"], fail)
 
 
 def test_progress_true_without_tqdm_or_with_it_gives_the_same_rows(generated):
     plain = tessaline.replay(generated["spot"], ["gap"])
     barred = tessaline.replay(generated["spot"], ["gap"], progress=True)
     assert np.array_equal(plain["gap"], barred["gap"])
+    arguments = dict(every=100, bid_offset=0.5, ask_offset=0.5, qty=1.0, max_position=5.0, tick_size=0.01, lot_size=0.001)
+    swept = tessaline.sweep(generated["usd_m_futures"], **arguments)
+    swept_barred = tessaline.sweep(generated["usd_m_futures"], progress=True, **arguments)
+    assert swept.to_pandas().equals(swept_barred.to_pandas())
 
 
 CTRL_C_CHILD = textwrap.dedent(

@@ -249,3 +249,27 @@ def test_days_continue_as_one_file(tmp_path):
     two = tessaline.sweep(days, **{**GOOD, "every": 70}, queue=QUEUES[:3], feed_latency=5)
     assert one.to_pandas().equals(two.to_pandas())
     assert len(two.clock_offset) == 2
+
+
+@pytest.mark.parametrize("call", ["sweep", "sweep_steps", "sweep_with_reference"])
+def test_rows_that_do_not_decode_on_a_later_day_are_warned_after_the_walk(tmp_path, call):
+    rows = walk_rows(seed=4, messages=200)
+    cut = len(rows) // 2
+    while rows[cut].split(",")[5] == rows[cut - 1].split(",")[5]:  # never cut a message
+        cut += 1
+    days = [write(tmp_path / "day1.csv", rows[:cut]), write(tmp_path / "day2.csv", [*rows[cut:], "BOGUS,USD_M_FUTURES"])]
+    calls = {
+        "sweep": lambda: tessaline.sweep(days, **GOOD),
+        "sweep_steps": lambda: tessaline.sweep_steps(days, 100),
+        "sweep_with_reference": lambda: tessaline.sweep(
+            days, **GOOD, reference=np.full(len(tessaline.sweep_steps(days, 100)), np.nan)),
+    }
+    with pytest.warns(RuntimeWarning, match=r"1 row\(s\) do not decode .*day2\.csv line \d+: Unknown StreamType"):
+        calls[call]()
+
+
+def test_a_first_day_of_which_no_row_decodes_raises_before_the_walk(tmp_path):
+    bad = write(tmp_path / "bad.csv", ["BOGUS,USD_M_FUTURES"])
+    good = write(tmp_path / "good.csv", walk_rows(messages=50))
+    with pytest.raises(ValueError, match="none of the data rows decodes"):
+        tessaline.sweep([bad, good], **GOOD)
