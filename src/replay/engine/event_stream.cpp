@@ -16,7 +16,6 @@ EventStream::EventStream(const std::string& csv_path, const ReplayStart& start, 
       reader_(std::make_unique<HeaderMappedReader>(csv_path, HeaderMappedReader::Fields::Keys)),
       key_columns_(key_columns),
       trade_numbers_(trade_numbers),
-      control_(control),
       waits_(control, WorkPacer::Thread::Caller) {
     if (key_columns == KeyColumns::WithMessages) {
         throw std::invalid_argument("the events of a stream carry no ends of depth messages; load them whole");

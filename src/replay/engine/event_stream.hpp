@@ -133,7 +133,6 @@ private:
     std::unique_ptr<HeaderMappedReader> reader_;
     KeyColumns key_columns_;
     TradeNumbers trade_numbers_;
-    WorkControl* control_;
     WorkPacer waits_;
     std::uint64_t file_bytes_ = 0;
     std::uint64_t bytes_done_ = 0;
