@@ -40,6 +40,7 @@ std::shared_ptr<CursorEventSource> open_for_python(const std::vector<FilePath>& 
                                                    std::optional<std::int64_t> feed_latency,
                                                    const std::optional<BookState>& start) {
     std::vector<std::string> paths;
+    paths.reserve(files.size());
     for (const FilePath& file : files) paths.push_back(file.bytes);
     RecordingChoice choice;
     if (market) choice.instrument.market = market_from_text(*market);

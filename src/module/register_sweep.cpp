@@ -76,6 +76,7 @@ std::unique_ptr<SweepRecording> open_sweep(const std::vector<FilePath>& files, c
                                            const std::optional<std::string>& symbol,
                                            std::optional<std::int64_t> feed_latency, const py::object& progress) {
     auto out = std::make_unique<SweepRecording>();
+    out->paths.reserve(files.size());
     for (const FilePath& file : files) out->paths.push_back(file.bytes);
     out->choice.instrument = instrument_choice(market, symbol);
     out->choice.feed_latency = feed_latency;
