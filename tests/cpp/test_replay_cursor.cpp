@@ -11,7 +11,11 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "common/detail/run_both.hpp"
+#include "common/work_pacer.hpp"
 
 #include "replay/engine/keyed_events.hpp"
 #include "replay/engine/replay_books.hpp"
@@ -186,6 +190,47 @@ INSTANTIATE_TEST_SUITE_P(Steps, SteppedCursor,
                                          StepCase{"ladder_two_halves", 90000, 100, BookKind::Ladder},
                                          StepCase{"views_two_halves", 90000, 3, BookKind::Views}),
                          [](const testing::TestParamInfo<StepCase>& param) { return std::string(param.param.name); });
+
+template <class Side>
+std::vector<std::pair<double, double>> side_levels(const Side& side) {
+    std::vector<std::pair<double, double>> levels;
+    for (std::size_t i = 0; i < side.size(); ++i) levels.emplace_back(side.price(i), side.quantity(i));
+    return levels;
+}
+
+// The book alone (compute_backtest's walk): a cursor per side, both reading
+// one log at once on two threads, leaves the sides one walk's ladder leaves.
+TEST(ReplayCursor, OneSideCursorsOverOneLogLeaveTheBookOfOneWalk) {
+    for (const std::size_t rows : {std::size_t{3000}, std::size_t{90000}}) {
+        const TempFile file("cursor_sides.csv", recording(rows));
+        KeyedEvents whole = load(file.path());
+        LadderBook ladder(false);
+        ReplayCursor<LadderBook> one_walk(whole, ReplayCursor<LadderBook>::Mode::Drain, ladder);
+        NoRows none;
+        one_walk.run_to_end(none);
+
+        const KeyedEvents events = load(file.path());
+        OneSideBook<true> asks;
+        OneSideBook<false> bids;
+        detail::run_both(
+            [&] {
+                ReplayCursor<OneSideBook<true>> cursor(events.events, 0, asks, KeySource(), nullptr, 0,
+                                                       WorkPacer::Thread::Helper);
+                NoRows nothing;
+                cursor.run_to_end(nothing);
+            },
+            [&] {
+                ReplayCursor<OneSideBook<false>> cursor(events.events, 0, bids, KeySource());
+                NoRows nothing;
+                cursor.run_to_end(nothing);
+                EXPECT_EQ(cursor.events_passed(), events.events.size());
+                EXPECT_FALSE(cursor.makes_row());  // one side never makes a row
+            });
+        EXPECT_GT(bids.side().size(), 2u);
+        EXPECT_EQ(side_levels(bids.side()), side_levels(ladder.ladder().bids));
+        EXPECT_EQ(side_levels(asks.side()), side_levels(ladder.ladder().asks));
+    }
+}
 
 TEST(ReplayCursor, AStartGoesIntoTheBookBeforeTheFirstStep) {
     const TempFile file("cursor_start.csv", recording(50));

@@ -227,6 +227,28 @@ TEST(ReplayColumnPrefault, ValuesWrittenWhileItRunsStayAsWritten) {
     }
 }
 
+TEST(ReplayColumnPrefault, StartsAThreadOnlyForRowsToFaultIn) {
+    std::vector<double> column(100000);
+    struct Case {
+        const char* name;
+        std::vector<ColumnPrefault::Column> columns;
+        std::size_t rows;
+        bool started;
+    };
+    const Case cases[] = {
+        {"no row", {{column.data(), sizeof(double)}}, 0, false},
+        {"no column", {}, column.size(), false},
+#if defined(MADV_POPULATE_WRITE)
+        {"rows of a column", {{column.data(), sizeof(double)}}, column.size(), true},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ColumnPrefault prefault(c.columns, c.rows);
+        EXPECT_EQ(prefault.started(), c.started);
+    }
+}
+
 TEST(ReplayColumnPrefault, StopsWhenDestroyedBeforeItIsDone) {
     // Address space far larger than is ever faulted in: the destructor must
     // stop the helper, not wait for it to map it all.

@@ -41,10 +41,12 @@ public:
     };
 
     // Starts faulting in rows [0, rows) of `columns`, a stretch of rows of
-    // every column at a time, in row order. Does nothing when no thread can
-    // be started or the kernel has no way to do it.
+    // every column at a time, in row order. Does nothing when there is
+    // nothing to fault in (no row or no column: no thread is started for
+    // it), when no thread can be started or the kernel has no way to do it.
     ColumnPrefault(std::vector<Column> columns, std::size_t rows) noexcept : columns_(std::move(columns)) {
 #if defined(MADV_POPULATE_WRITE)
+        if (rows == 0 || columns_.empty()) return;
         helper_ = start_thread_or_none([this, rows](const std::stop_token& stop) { fault_in(rows, stop); });
 #else
         (void)rows;
@@ -56,6 +58,9 @@ public:
     void reached(std::size_t row) noexcept {
         if ((row & (kStretchRows - 1)) == 0) writer_row_.store(row, std::memory_order_relaxed);
     }
+
+    // Whether a helper thread was started.
+    bool started() const noexcept { return helper_.joinable(); }
 
     // Stops the helper and waits for it: past this call it touches none of
     // the columns, which may then shrink or go.

@@ -113,6 +113,24 @@ private:
     LadderBook ladder_;
 };
 
+// One side of the book, the other side's events passed over: two cursors
+// over one log, each with one side, replay the book on two threads at once
+// (the book alone, for a walk that needs no row: each makes none).
+template <bool IsAsk>
+class OneSideBook {
+public:
+    void apply(const ReplayEvent& event) {
+        if (event.kind == kKind) side_.apply(event.price, event.quantity);
+    }
+    std::size_t bid_levels() const noexcept { return IsAsk ? 0 : side_.size(); }
+    std::size_t ask_levels() const noexcept { return IsAsk ? side_.size() : 0; }
+    const PriceLadderSide<IsAsk>& side() const noexcept { return side_; }
+
+private:
+    static constexpr EventKind kKind = IsAsk ? EventKind::Ask : EventKind::Bid;
+    PriceLadderSide<IsAsk> side_;
+};
+
 // No book: for a walk whose sink keeps what it needs of the events itself
 // (a file's effect on any book). It never makes a row.
 struct NoBook {

@@ -33,13 +33,18 @@
 // per-side views the two sides' replays made beforehand on two threads.
 //
 // The events come from an EventLog loaded whole (its keys from a
-// KeySource), or from an EventStream that decodes them on a helper thread
-// as the walk goes (their keys with them): the walk is the same.
+// KeySource), or from a stream that decodes them on a helper thread as the
+// walk goes (their keys with them): an EventStream for a header-mapped
+// file, a PositionalStream for a positional one. The walk is the same.
+//
+// Two cursors over one log, each with the book of one side (OneSideBook,
+// one of them on a helper thread, WorkPacer::Thread::Helper), replay the
+// two sides at once: the book alone needs no row, and the sides never
+// touch each other.
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <optional>
 #include <span>
 #include <utility>
 
@@ -58,7 +63,10 @@ struct CursorStep {
     EventKey key;
 };
 
-template <class Book>
+// `Stream` is what a streamed walk reads its blocks from: next_block()
+// (events, and their keys or nullptr), start_events(), file_bytes(),
+// bytes_done() and fail(walk_failure), as EventStream has them.
+template <class Book, class Stream = EventStream>
 class ReplayCursor {
 public:
     using Mode = EventLog::Walk::Mode;
@@ -72,7 +80,7 @@ public:
     // every kCheckEvents events and stops with WorkInterrupted when it says so.
     ReplayCursor(EventLog& events, Mode mode, std::size_t start_events, Book& book, KeySource keys,
                  WorkControl* control = nullptr, std::uint64_t progress_bytes = 0)
-        : walk_(std::in_place, events, mode),
+        : walk_(events, mode),
           book_(book),
           keys_(keys),
           pacer_(control, WorkPacer::Thread::Caller, kCheckEvents, progress_bytes),
@@ -80,13 +88,16 @@ public:
         take_start(start_events);
     }
 
-    // Reads `events`, leaving them as they are.
+    // Reads `events`, leaving them as they are (several cursors may read
+    // one log at once). On a helper thread (`thread`), the walk only looks
+    // whether the control asks to stop.
     ReplayCursor(const EventLog& events, std::size_t start_events, Book& book, KeySource keys,
-                 WorkControl* control = nullptr, std::uint64_t progress_bytes = 0)
-        : walk_(std::in_place, events),
+                 WorkControl* control = nullptr, std::uint64_t progress_bytes = 0,
+                 WorkPacer::Thread thread = WorkPacer::Thread::Caller)
+        : walk_(events),
           book_(book),
           keys_(keys),
-          pacer_(control, WorkPacer::Thread::Caller, kCheckEvents, progress_bytes),
+          pacer_(control, thread, kCheckEvents, progress_bytes),
           progress_bytes_(progress_bytes) {
         take_start(start_events);
     }
@@ -97,7 +108,7 @@ public:
 
     // The events of `stream` as they are decoded, the start's first; the
     // walk reports the bytes the stream has reached.
-    ReplayCursor(EventStream& stream, Book& book, WorkControl* control = nullptr)
+    ReplayCursor(Stream& stream, Book& book, WorkControl* control = nullptr)
         : stream_(&stream),
           book_(book),
           pacer_(control, WorkPacer::Thread::Caller, kCheckEvents, stream.file_bytes()),
@@ -181,11 +192,11 @@ private:
     bool next_event() {
         while (at_ == block_.size()) {
             if (stream_ != nullptr) {
-                const EventStream::Block next = stream_->next_block();
+                const auto next = stream_->next_block();
                 block_ = next.events;
                 block_keys_ = next.keys;
             } else {
-                block_ = walk_->next_block();
+                block_ = walk_.next_block();
             }
             at_ = 0;
             if (block_.empty()) return false;
@@ -205,8 +216,8 @@ private:
         }
     }
 
-    std::optional<EventLog::Walk> walk_;  // over a log
-    EventStream* stream_ = nullptr;       // or over a stream
+    EventLog::Walk walk_;                 // over a log (an empty walk over a stream)
+    Stream* stream_ = nullptr;            // or over a stream
     std::span<const ReplayEvent> block_;
     const EventKey* block_keys_ = nullptr;  // the block's keys, when they come with it
     std::size_t at_ = 0;
@@ -217,6 +228,12 @@ private:
     std::size_t passed_ = 0;
     bool has_last_trade_ = false;
     bool buyer_is_maker_ = false;
+};
+
+// A sink that takes nothing: for a walk whose book is all it is for.
+struct NoRows {
+    template <class Cursor>
+    void after(const Cursor&, const CursorStep&, bool) const noexcept {}
 };
 
 }  // namespace tessaline

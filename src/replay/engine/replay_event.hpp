@@ -148,6 +148,8 @@ public:
         }
     }
     explicit Walk(const EventLog& log) noexcept : blocks_(&log.blocks_), drains_(false) {}
+    // No events.
+    Walk() noexcept : blocks_(&owned_), drains_(false) {}
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 

@@ -353,16 +353,6 @@ ColumnarTable replay_columns(KeyedEvents& in, const ColumnarRequest& request, Wo
     return collect(in, request, book, control);
 }
 
-namespace {
-
-// Keeps nothing: the cursor's book is the result.
-struct NoRows {
-    template <class Cursor>
-    void after(const Cursor&, const CursorStep&, bool) const noexcept {}
-};
-
-}  // namespace
-
 ColumnarTable replay_columns(EventStream& stream, const ColumnarRequest& request, WorkControl* control) {
     return collect(stream, request, control);
 }

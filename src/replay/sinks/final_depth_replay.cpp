@@ -1,57 +1,18 @@
 #include "replay/sinks/final_depth_replay.hpp"
 
-#include <cstdint>
-#include <exception>
-#include <stop_token>
-#include <thread>
-#include <utility>
+#include <cstddef>
 #include <vector>
 
 #include "book/price_ladder.hpp"
-#include "common/detail/block_channel.hpp"
-#include "common/detail/run_both.hpp"
-#include "common/work_pacer.hpp"
-#include "ingest/positional_loader.hpp"
-#include "replay/state/text_interner.hpp"
+#include "replay/engine/positional_stream.hpp"
+#include "replay/engine/replay_books.hpp"
+#include "replay/engine/replay_cursor.hpp"
 
 namespace tessaline {
 
 namespace {
 
-// What a snapshot level keeps of its row besides side, price and quantity.
-struct LevelFields {
-    std::int64_t timestamp_of_receive;
-    std::int64_t event_time;
-    std::int64_t transaction_time;
-    std::int64_t first_update_id;
-    std::int64_t final_update_id;
-    std::int64_t final_update_id_in_last_stream;
-    std::uint32_t stream;
-    std::uint32_t event_type;
-    std::uint32_t symbol;
-    std::uint32_t ps_unknown_field;
-};
-
-// One interner per text field: each field repeats its own value row after row.
-struct LevelTexts {
-    TextInterner stream;
-    TextInterner event_type;
-    TextInterner symbol;
-    TextInterner ps_unknown_field;
-};
-
-LevelFields keep_fields(const DepthRow& row, LevelTexts& texts) {
-    return {row.timestamp_of_receive,
-            row.event_time,
-            row.transaction_time,
-            row.first_update_id,
-            row.final_update_id,
-            row.final_update_id_in_last_stream,
-            texts.stream.intern(row.stream),
-            texts.event_type.intern(row.event_type),
-            texts.symbol.intern(row.symbol),
-            texts.ps_unknown_field.intern(row.ps_unknown_field)};
-}
+using LevelBook = PriceLadder<LevelFields>;
 
 template <class Side>
 std::vector<DifferenceDepthEntry> copy_levels(const Side& side, bool is_ask, const LevelTexts& texts) {
@@ -76,131 +37,50 @@ std::vector<DifferenceDepthEntry> copy_levels(const Side& side, bool is_ask, con
     return levels;
 }
 
-// One level row as the ladder takes it.
-struct LevelUpdate {
-    double price;
-    double quantity;
-    LevelFields fields;
-    bool is_ask;
-};
-
-using LevelBook = PriceLadder<LevelFields>;
-
-// Applies one level row to its side; `make_fields()` is called only when a
-// level is written.
-template <class MakeFields>
-void apply_level(LevelBook& book, bool is_ask, double price, double quantity, MakeFields&& make_fields) {
-    if (is_ask) {
-        book.asks.apply(price, quantity, make_fields);
-    } else {
-        book.bids.apply(price, quantity, make_fields);
-    }
-}
-
-void apply(LevelBook& book, const LevelUpdate& update) {
-    apply_level(book, update.is_ask, update.price, update.quantity, [&] { return update.fields; });
-}
-
-// The level of a row, or false for a trade, which leaves the book as it is.
-// A quantity of zero removes a level and writes none, so its row's fields
-// are never kept: they are not interned either.
-bool level_of(const DecodedRow& row, LevelTexts& texts, LevelUpdate& update) {
-    if (row.is_trade) return false;
-    const DepthRow& level = row.depth;
-    update.price = level.price;
-    update.quantity = level.quantity;
-    update.is_ask = level.is_ask;
-    if (level.quantity != 0.0) update.fields = keep_fields(level, texts);
-    return true;
-}
-
-// The fields are made only when a level is written, as the ladder asks.
-void replay_on_one_thread(PositionalReader& reader, LevelTexts& texts, LevelBook& book, WorkControl* control) {
-    reader.pace_skipped_lines(control, WorkPacer::Thread::Caller);
-    WorkPacer pacer(control, WorkPacer::Thread::Caller);
-    while (const DecodedRow* row = reader.next()) {
-        pacer.step();
-        if (row->is_trade) continue;  // a trade leaves the book as it is
-        const DepthRow& level = row->depth;
-        apply_level(book, level.is_ask, level.price, level.quantity, [&] { return keep_fields(level, texts); });
-    }
-}
-
 // The size of the cache lines that two threads must not share.
 constexpr std::size_t kCacheLineBytes = 64;
 
-// The reading thread fills batches of levels (and reports the bad rows as it
-// meets them); this thread applies them in order. The texts are interned by
-// the reading thread alone, and read here only once it has finished.
-void replay_on_two_threads(PositionalReader& reader, LevelTexts& texts, LevelBook& book, WorkControl* control) {
-    constexpr std::size_t kBatches = 4;
-    constexpr std::size_t kBatchLevels = 8192;
-    detail::BlockChannel<std::vector<LevelUpdate>> channel(kBatches);
-    auto read = [&](const std::stop_token& stop) {
-        channel.finish(detail::failure_of([&] {
-            LevelUpdate update{};
-            reader.pace_skipped_lines(control, WorkPacer::Thread::Helper);
-            WorkPacer pacer(control, WorkPacer::Thread::Helper);
-            auto* batch = channel.empty_block(stop);  // a new one: empty
-            while (batch != nullptr) {
-                pacer.step();
-                const DecodedRow* row = reader.next();
-                if (row == nullptr) break;
-                if (!level_of(*row, texts, update)) continue;
-                if (batch->capacity() == 0) batch->reserve(kBatchLevels);
-                batch->push_back(update);
-                if (batch->size() == kBatchLevels) {
-                    channel.hand_over(batch);
-                    batch = channel.empty_block(stop);
-                    if (batch != nullptr) batch->clear();
-                }
-            }
-            if (batch != nullptr && !batch->empty()) channel.hand_over(batch);
-        }));
-    };
-    std::jthread reading = detail::start_thread_or_none(read);
-    if (!reading.joinable()) {
-        replay_on_one_thread(reader, texts, book, control);
-        return;
-    }
-    const std::exception_ptr failure = detail::failure_of([&] {
-        WorkPacer pacer(control, WorkPacer::Thread::Caller);
-        // The reader may go a long way without a level (trades, rows that
-        // do not decode): the control is looked at while this thread waits.
-        const auto look = [&pacer] { pacer.look(); };
-        while (auto* batch = channel.next_full(look)) {
-            for (const LevelUpdate& update : *batch) {
-                pacer.step();
-                apply(book, update);
-            }
-            channel.give_back(batch);
+// Keeps the levels with their rows' fields: the cursor's book (NoBook) has
+// no room for them, so the sink keeps the book, as a day's effect keeps its
+// own. A trade leaves the book as it is; a level's fields are read from the
+// stream only when the level is written.
+class FinalDepthSink {
+public:
+    explicit FinalDepthSink(const PositionalStream& stream) noexcept : stream_(stream) {}
+
+    template <class Cursor>
+    void after(const Cursor&, const CursorStep& step, bool) {
+        const ReplayEvent& event = step.event;
+        const auto fields = [&] { return stream_.fields(step.index); };
+        if (event.kind == EventKind::Ask) {
+            book_.asks.apply(event.price, event.quantity, fields);
+        } else if (event.kind == EventKind::Bid) {
+            book_.bids.apply(event.price, event.quantity, fields);
         }
-    });
-    if (failure) channel.stop();
-    reading.join();
-    detail::rethrow_first({failure, channel.failure()});
-}
+    }
+
+    const LevelBook& book() const noexcept { return book_; }
+
+private:
+    const PositionalStream& stream_;
+    // On two threads the book is changed on this one while the reader and
+    // the texts are used on the other at every row: the book has cache lines
+    // of its own, so that neither thread takes a line from the other.
+    alignas(kCacheLineBytes) LevelBook book_;
+};
 
 }  // namespace
 
 FinalOrderBookSnapshot replay_final_depth(const std::string& csv_path, bool on_two_threads, WorkControl* control) {
-    PositionalReader reader(csv_path);
-    LevelTexts texts;
-    // On two threads the book is changed on this one, while the reader and
-    // the texts are used on the other at every row: the book has cache lines
-    // of its own, so that neither thread takes a line from the other.
-    struct alignas(kCacheLineBytes) OwnCacheLines {
-        LevelBook book;
-    } applied;
-    LevelBook& book = applied.book;
-    if (on_two_threads) {
-        replay_on_two_threads(reader, texts, book, control);
-    } else {
-        replay_on_one_thread(reader, texts, book, control);
-    }
+    PositionalStream stream(csv_path, on_two_threads ? PositionalStream::Threads::Two : PositionalStream::Threads::One,
+                            control);
+    NoBook none;
+    ReplayCursor<NoBook, PositionalStream> cursor(stream, none, control);
+    FinalDepthSink sink(stream);
+    cursor.run_to_end(sink);
     FinalOrderBookSnapshot snapshot;
-    snapshot.bids = copy_levels(book.bids, false, texts);
-    snapshot.asks = copy_levels(book.asks, true, texts);
+    snapshot.bids = copy_levels(sink.book().bids, false, stream.texts());
+    snapshot.asks = copy_levels(sink.book().asks, true, stream.texts());
     return snapshot;
 }
 

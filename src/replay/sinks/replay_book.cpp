@@ -2,42 +2,41 @@
 
 #include <exception>
 
-#include "book/price_ladder.hpp"
 #include "common/detail/run_both.hpp"
 #include "common/work_pacer.hpp"
+#include "replay/engine/key_source.hpp"
+#include "replay/engine/replay_books.hpp"
+#include "replay/engine/replay_cursor.hpp"
 
 namespace tessaline {
 
 namespace {
 
-template <class Side>
-void apply_side(const EventLog& events, EventKind kind, Side& side, WorkPacer pacer) {
-    events.for_each([&](const ReplayEvent& event) {
-        pacer.step();
-        if (event.kind == kind) side.apply(event.price, event.quantity);
-    });
+// One side's walk: a cursor over all the events with that side's book. The
+// book lives on the stack of the thread that changes it; the two sides side
+// by side in one object would share a cache line, which the two threads
+// would then take from each other at every insertion and removal.
+template <bool IsAsk>
+void walk_one_side(const EventLog& events, WorkControl* control, WorkPacer::Thread thread) {
+    OneSideBook<IsAsk> book;
+    ReplayCursor<OneSideBook<IsAsk>> cursor(events, 0, book, KeySource(), control, 0, thread);
+    NoRows none;
+    cursor.run_to_end(none);
 }
 
 }  // namespace
 
-// Each side lives on the stack of the thread that changes it; the two sides
-// side by side in one object would share a cache line, which the two threads
-// would then take from each other at every insertion and removal.
 void replay_book(const EventLog& events, WorkControl* control) {
     std::exception_ptr ask_failure;
     std::exception_ptr bid_failure;
     detail::run_both(
         [&] {
-            ask_failure = detail::failure_of([&] {
-                PriceLadderSide<true> asks;
-                apply_side(events, EventKind::Ask, asks, WorkPacer(control, WorkPacer::Thread::Helper));
-            });
+            ask_failure =
+                detail::failure_of([&] { walk_one_side<true>(events, control, WorkPacer::Thread::Helper); });
         },
         [&] {
-            bid_failure = detail::failure_of([&] {
-                PriceLadderSide<false> bids;
-                apply_side(events, EventKind::Bid, bids, WorkPacer(control, WorkPacer::Thread::Caller));
-            });
+            bid_failure =
+                detail::failure_of([&] { walk_one_side<false>(events, control, WorkPacer::Thread::Caller); });
         },
         control);
     detail::rethrow_first({bid_failure, ask_failure});

@@ -6,10 +6,11 @@
 
 namespace tessaline {
 
-// Applies every level of `events` to a book of price ladders, the two sides
-// at once on two threads where a second one can be started. Raises what
-// applying failed with (memory exhaustion), the bids' failure first, or
-// WorkInterrupted when `control` says stop.
+// Walks `events` with the replay cursor into a book of price ladders, each
+// side by a cursor of its own (OneSideBook), the two at once on two threads
+// where a second one can be started. Raises what applying failed with
+// (memory exhaustion), the bids' failure first, or WorkInterrupted when
+// `control` says stop.
 void replay_book(const EventLog& events, WorkControl* control = nullptr);
 
 }  // namespace tessaline
