@@ -3,7 +3,7 @@
     python bench/engine_workload.py OPERATION PATH [--python-dir DIR]
 
 OPERATION is one of the names below; PATH a header-mapped recording (plain or
-compressed). --python-dir puts a build's package first on the path, so that
+compressed), or a positional one for compute_final_depth_snapshot. --python-dir puts a build's package first on the path, so that
 two builds (the commit before a change and after it) can be timed in turn
 with the same command line. compute_variables writes its diagnostic CSV into
 a temporary directory that is removed afterwards.
@@ -37,6 +37,7 @@ def run(operation: str, path: str, python_dir: str | None) -> None:
     calls = {
         "compute_backtest": lambda: simulator.compute_backtest(path, VARIABLES),
         "compute_variables": lambda: simulator.compute_variables(path, VARIABLES),
+        "compute_final_depth_snapshot": lambda: simulator.compute_final_depth_snapshot(path),
         "replay_eight": lambda: tessaline.replay(path),
         "replay_seven": lambda: tessaline.replay(path, SEVEN),
         "replay_levels10": lambda: tessaline.replay(path, ["midPrice"], levels=10),

@@ -42,8 +42,10 @@ which the module's own replay-loop time is read. Each figure is the median of
 the page cache (read once before its first run).
 
 Prints one Markdown table and writes it to ``--out`` (the raw run times go to
-the same path with the suffix .json). ``--quick``: a 50 MiB file and one run,
-for a smoke test.
+the same path with the suffix .json), between the two marker comments of its
+own section (``SECTION_BEGIN``, ``SECTION_END``): the rest of the file (tables
+measured by hand or by bench/compare_builds.py) is kept as it is. ``--quick``:
+a 50 MiB file and one run, for a smoke test.
 """
 
 from __future__ import annotations
@@ -650,7 +652,32 @@ def render_table(measurements: list[Measurement], files: list[BenchFile], runs: 
     return "\n".join(lines)
 
 
-KEPT_MARKER = "<!-- Measured by hand: kept when the table above is written again. -->"
+SECTION_BEGIN = "<!-- bench/run_benchmarks.py writes from here -->"
+SECTION_END = "<!-- bench/run_benchmarks.py writes up to here; the rest is kept as it is -->"
+# The heading of the section in files written before the markers.
+OLD_SECTION_HEADING = "## Benchmark: file to numbers"
+
+
+def with_section(existing: str, section: str) -> str:
+    """`existing` (the output file's text) with this script's section in place of
+    the one it wrote before, and every other line kept as it was.
+
+    The section is what lies between SECTION_BEGIN and SECTION_END. A file
+    written before the markers began with the section, up to the next "## "
+    heading; a file without it gets the section first.
+    """
+    block = f"{SECTION_BEGIN}\n{section.rstrip()}\n{SECTION_END}\n"
+    before, begin, rest = existing.partition(SECTION_BEGIN)
+    if begin:
+        _, end, after = rest.partition(SECTION_END)
+        if not end:
+            raise SystemExit(f"{SECTION_BEGIN!r} without {SECTION_END!r} after it: mend the file by hand")
+        return before + block + after.removeprefix("\n")
+    if existing.startswith(OLD_SECTION_HEADING):
+        next_heading = existing.find("\n## ")
+        after = existing[next_heading + 1:] if next_heading != -1 else ""
+        return block + ("\n" + after if after else "")
+    return block + ("\n" + existing if existing else "")
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -798,10 +825,9 @@ def main(argv: list[str] | None = None) -> int:
         + [table, ""] + [f"- {note}" for note in notes]) + "\n"
     print(text)
     out.parent.mkdir(parents=True, exist_ok=True)
-    # Measurements written by hand below the marker (design choices measured
-    # once) outlive a new run of the table.
-    kept = out.read_text().partition(KEPT_MARKER) if out.exists() else ("", "", "")
-    out.write_text(text + ("\n" + KEPT_MARKER + kept[2] if kept[1] else ""))
+    # Only this script's section is written again: the before/after tables and
+    # the measurements written by hand around it stay.
+    out.write_text(with_section(out.read_text() if out.exists() else "", text))
     raw = {
         "machine": description,
         "runs": runs,
