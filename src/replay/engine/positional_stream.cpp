@@ -27,8 +27,8 @@ PositionalStream::PositionalStream(const std::string& csv_path, Threads threads,
     : reader_(csv_path), waits_(control, WorkPacer::Thread::Caller) {
     if (threads == Threads::Two) {
         reader_.pace_skipped_lines(control, WorkPacer::Thread::Helper);
-        decoder_ = detail::start_thread_or_none(
-            [this, control](const std::stop_token& stop) { decode(control, stop); });
+        decoder_ =
+            detail::start_thread_or_none([this, control](const std::stop_token& stop) { decode(control, stop); });
     }
     if (!decoder_.joinable()) {
         reader_.pace_skipped_lines(control, WorkPacer::Thread::Caller);

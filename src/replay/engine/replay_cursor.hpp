@@ -216,8 +216,8 @@ private:
         }
     }
 
-    EventLog::Walk walk_;                 // over a log (an empty walk over a stream)
-    Stream* stream_ = nullptr;            // or over a stream
+    EventLog::Walk walk_;       // over a log (an empty walk over a stream)
+    Stream* stream_ = nullptr;  // or over a stream
     std::span<const ReplayEvent> block_;
     const EventKey* block_keys_ = nullptr;  // the block's keys, when they come with it
     std::size_t at_ = 0;

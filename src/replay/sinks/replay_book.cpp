@@ -31,12 +31,10 @@ void replay_book(const EventLog& events, WorkControl* control) {
     std::exception_ptr bid_failure;
     detail::run_both(
         [&] {
-            ask_failure =
-                detail::failure_of([&] { walk_one_side<true>(events, control, WorkPacer::Thread::Helper); });
+            ask_failure = detail::failure_of([&] { walk_one_side<true>(events, control, WorkPacer::Thread::Helper); });
         },
         [&] {
-            bid_failure =
-                detail::failure_of([&] { walk_one_side<false>(events, control, WorkPacer::Thread::Caller); });
+            bid_failure = detail::failure_of([&] { walk_one_side<false>(events, control, WorkPacer::Thread::Caller); });
         },
         control);
     detail::rethrow_first({bid_failure, ask_failure});
