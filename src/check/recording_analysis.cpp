@@ -43,8 +43,6 @@ std::int64_t nearest_rank(std::span<std::int64_t> values, std::size_t numerator,
     return *at;
 }
 
-constexpr std::uint32_t kNoBook = 0xFFFFFFFFU;
-
 }  // namespace
 
 // What a group carries from row to row besides its report's counters.
@@ -67,7 +65,8 @@ struct RecordingAnalysis::Tracking {
     RunTracker crossed;
     RunTracker empty_side;
 
-    std::uint32_t book = kNoBook;  // into books_, from the group's first level row
+    CheckBookSide<true> asks;
+    CheckBookSide<false> bids;
     enum class Open : std::uint8_t { None, Snapshot, Update } open = Open::None;
     bool open_crossed = false;  // after the latest level row
     bool had_asks = false;
@@ -96,26 +95,20 @@ public:
     }
 
     void close_message() {
-        if (state_.open == Open::None) return;  // no level row yet, or closed: the book is not needed
+        if (state_.open == Open::None) return;
         if (state_.open_crossed) {
             ++report_.book.crossed_at_message_end;
             keep_example(report_.book.crossed_at_message_end_lines, state_.open_line);
         }
-        const PriceLadder<>& book = analysis_.books_[state_.book];
-        const bool side_gone = (state_.had_asks && book.asks.empty()) || (state_.had_bids && book.bids.empty());
+        const bool side_gone = (state_.had_asks && asks_empty()) || (state_.had_bids && bids_empty());
         if (side_gone) ++report_.book.empty_side_message_ends;
         state_.empty_side.step(side_gone, state_.open_line, report_.book.longest_empty_side);
         state_.open = Open::None;
     }
 
 private:
-    PriceLadder<>& book() {
-        if (state_.book == kNoBook) {
-            analysis_.books_.emplace_back();
-            state_.book = static_cast<std::uint32_t>(analysis_.books_.size() - 1);
-        }
-        return analysis_.books_[state_.book];
-    }
+    bool asks_empty() const noexcept { return state_.asks.empty(analysis_.ask_ladders_); }
+    bool bids_empty() const noexcept { return state_.bids.empty(analysis_.bid_ladders_); }
 
     void note_update_id(UpdateIdBreak kind, const CheckRow& row, std::int64_t expected, std::int64_t found,
                         std::optional<std::int64_t> missing) {
@@ -147,8 +140,7 @@ private:
             // Spot: ids run on without a hole. Futures: each message names
             // the final id of the one before it, but ids themselves skip.
             const bool spot = report_.market == Market::SPOT;
-            const std::int64_t expected =
-                spot ? saturating_add(state_.previous_final_id, 1) : state_.previous_final_id;
+            const std::int64_t expected = spot ? saturating_add(state_.previous_final_id, 1) : state_.previous_final_id;
             const std::int64_t found = spot ? row.first_update_id : row.final_update_id_in_last_stream;
             if (found > expected) {
                 ++ids.gaps;
@@ -208,19 +200,20 @@ private:
             close_message();
             if (kind == Open::Update) start_depth_message(row);
         }
-        PriceLadder<>& sides = book();
         if (row.is_ask) {
-            sides.asks.apply(row.price, row.quantity);
-            state_.had_asks = state_.had_asks || !sides.asks.empty();
+            state_.asks.apply(row.price, row.quantity, analysis_.ask_ladders_);
+            state_.had_asks = state_.had_asks || !asks_empty();
         } else {
-            sides.bids.apply(row.price, row.quantity);
-            state_.had_bids = state_.had_bids || !sides.bids.empty();
+            state_.bids.apply(row.price, row.quantity, analysis_.bid_ladders_);
+            state_.had_bids = state_.had_bids || !bids_empty();
         }
         state_.open = kind;
         state_.open_first_id = row.first_update_id;
         state_.open_final_id = row.final_update_id;
         state_.open_line = row.line;
-        state_.open_crossed = !sides.asks.empty() && !sides.bids.empty() && sides.bids.price(0) >= sides.asks.price(0);
+        state_.open_crossed =
+            !asks_empty() && !bids_empty() &&
+            state_.bids.best_price(analysis_.bid_ladders_) >= state_.asks.best_price(analysis_.ask_ladders_);
         state_.crossed.step(state_.open_crossed, row.line, report_.book.longest_crossed);
     }
 
@@ -352,7 +345,8 @@ std::vector<SymbolReport> RecordingAnalysis::finish() {
     for (std::uint32_t g = 0; g < reports_.size(); ++g) Symbol(*this, g).close_message();
     finish_delays();
     tracking_ = {};
-    books_ = {};
+    ask_ladders_ = {};
+    bid_ladders_ = {};
     group_index_ = MarketSymbolIndex();
     return std::move(reports_);
 }

@@ -10,13 +10,14 @@
 // A file may hold a hundred thousand symbols of a few rows each, so the
 // per-symbol state is kept flat and small: the reports being written in one
 // vector (the result, handed over as it is), the tracking state in another,
-// a symbol's book only once it has a level row, and the delays of every
-// symbol in one array in file order, put in symbol order at the end.
+// a book side's one level in place (a ladder only for a side of two prices
+// or more: check_book_side.hpp), and the delays of every symbol in one
+// array in file order, put in symbol order at the end.
 
 #include <cstdint>
 #include <vector>
 
-#include "book/price_ladder.hpp"
+#include "check/check_book_side.hpp"
 #include "check/check_row.hpp"
 #include "check/recording_report.hpp"
 #include "ingest/market_symbol_index.hpp"
@@ -53,9 +54,10 @@ private:
     void note_delay(std::uint32_t group, const CheckRow& row);
     void finish_delays();
 
-    std::vector<SymbolReport> reports_;  // one per group, in order of first appearance
-    std::vector<Tracking> tracking_;     // alongside reports_
-    std::vector<PriceLadder<>> books_;   // the groups that have had a level row
+    std::vector<SymbolReport> reports_;      // one per group, in order of first appearance
+    std::vector<Tracking> tracking_;         // alongside reports_
+    CheckBookSide<true>::Pool ask_ladders_;  // the book sides that have held two prices
+    CheckBookSide<false>::Pool bid_ladders_;
     // Receive time - event time of every depth message and trade, in file
     // order, and whose each is (left empty while there is one group).
     std::vector<std::int64_t> delays_;

@@ -1,5 +1,5 @@
 // The check's analysis keeps its per-symbol state flat and small (a book
-// only for symbols with level rows, the delays of all symbols in one array).
+// side's one level in place, the delays of all symbols in one array).
 // Its reports must be those of the plain version, one heap group per symbol
 // (check_analysis_twin.hpp), for any rows: generated files of one to many
 // symbols with faults of every kind, read as one part or two.
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "check/check_book_side.hpp"
 #include "check/recording_analysis.hpp"
 #include "check_analysis_twin.hpp"
 
@@ -39,7 +40,8 @@ std::vector<GeneratedRow> generated_rows(std::uint32_t seed, int symbols, int me
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<std::uint64_t>(n)); };
     std::vector<Market> markets;
     std::vector<SymbolIds> ids(static_cast<std::size_t>(symbols));
-    for (int s = 0; s < symbols; ++s) markets.push_back(static_cast<Market>(symbols < 4 ? 0 : pick(static_cast<int>(kMarketCount))));
+    for (int s = 0; s < symbols; ++s)
+        markets.push_back(static_cast<Market>(symbols < 4 ? 0 : pick(static_cast<int>(kMarketCount))));
     std::vector<GeneratedRow> rows;
     std::int64_t receive = 1000;
     std::uint64_t line = 2;
@@ -187,10 +189,42 @@ TEST(CheckAnalysis, FlatStateGivesThePlainReports) {
             }
         }
     }
-    for (const std::uint64_t count : {kinds.snapshot_levels, kinds.trades, breaks.gaps, breaks.overlaps, breaks.repeated,
-                                      breaks.out_of_order, breaks.inverted, steps_back, crossed, emptied,
-                                      trade_repeats, trade_jumps, unnamed}) {
+    for (const std::uint64_t count :
+         {kinds.snapshot_levels, kinds.trades, breaks.gaps, breaks.overlaps, breaks.repeated, breaks.out_of_order,
+          breaks.inverted, steps_back, crossed, emptied, trade_repeats, trade_jumps, unnamed}) {
         EXPECT_GT(count, 0U);
+    }
+}
+
+// A side kept in place follows the ladder's rule write for write: removal
+// at an equal price only, the sign of zero and NaN prices and quantities.
+template <bool IsAsk>
+void expect_side_follows_the_ladder(std::uint32_t seed) {
+    std::mt19937_64 random(seed);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double prices[] = {99.0, 100.0, 101.0, 0.0, -0.0, nan};
+    const double quantities[] = {0.0, -0.0, 1.0, 2.5, nan};
+    PriceLadderSide<IsAsk> ladder;
+    CheckBookSide<IsAsk> side;
+    typename CheckBookSide<IsAsk>::Pool pool;
+    for (int write = 0; write < 40; ++write) {
+        const double price = prices[random() % std::size(prices)];
+        const double quantity = quantities[random() % std::size(quantities)];
+        ladder.apply(price, quantity);
+        side.apply(price, quantity, pool);
+        ASSERT_EQ(ladder.empty(), side.empty(pool)) << "seed " << seed << ", write " << write;
+        if (ladder.empty()) continue;
+        const double best = side.best_price(pool);
+        ASSERT_TRUE(std::isnan(best) ? std::isnan(ladder.price(0))
+                                     : best == ladder.price(0) && std::signbit(best) == std::signbit(ladder.price(0)))
+            << "seed " << seed << ", write " << write << ": " << best << " against " << ladder.price(0);
+    }
+}
+
+TEST(CheckAnalysis, BookSideInPlaceFollowsTheLadder) {
+    for (std::uint32_t seed = 0; seed < 500; ++seed) {
+        expect_side_follows_the_ladder<true>(seed);
+        expect_side_follows_the_ladder<false>(seed);
     }
 }
 
