@@ -88,13 +88,14 @@ def main(argv: list[str] | None = None) -> int:
 
     lines = [f"# tessaline.check against the number of symbols ({args.runs} runs each, medians)", "",
              *machine_description(), "",
-             "| symbols | check s | check CPU s | check / replay (wall, CPU) | str s | to_dict s | replay s | "
-             "replay CPU s | check µs per symbol |",
-             "|---|---|---|---|---|---|---|---|---|"]
+             "| symbols | check s (CPU) | replay s (CPU) | check / replay (wall, CPU) | str s (CPU) | "
+             "to_dict s (CPU) | check CPU µs per symbol |",
+             "|---|---|---|---|---|---|---|"]
     for symbols, m in rows:
-        lines.append(f"| {symbols:,} | {m['check']:.3f} | {m['check cpu']:.3f} | {m['check'] / m['replay']:.2f}x, "
-                     f"{m['check cpu'] / m['replay cpu']:.2f}x | {m['str']:.3f} | {m['to_dict']:.3f} | "
-                     f"{m['replay']:.3f} | {m['replay cpu']:.3f} | {m['check'] / symbols * 1e6:.1f} |")
+        lines.append(f"| {symbols:,} | {m['check']:.3f} ({m['check cpu']:.3f}) | {m['replay']:.3f} "
+                     f"({m['replay cpu']:.3f}) | {m['check'] / m['replay']:.2f}x, "
+                     f"{m['check cpu'] / m['replay cpu']:.2f}x | {m['str']:.3f} ({m['str cpu']:.3f}) | "
+                     f"{m['to_dict']:.3f} ({m['to_dict cpu']:.3f}) | {m['check cpu'] / symbols * 1e6:.1f} |")
     lines += ["", "Per symbol: two one-level SPOT depth messages and a trade. replay: of the first symbol "
               "(market=, symbol=), reading every row. The machine is shared: the spread between runs is large."]
     args.out.write_text("\n".join(lines) + "\n")
