@@ -209,7 +209,8 @@ def day_starts(paths: Sequence[str | os.PathLike[str]], *, market: str | None = 
     return [starts[index] for index in range(len(texts))]
 
 
-def _meta(variables: Sequence[str] | None, levels: int, every: int | None) -> pd.DataFrame:
+def _meta(variables: Sequence[str] | None, levels: int, every: int | None, market: str | None = None,
+          symbol: str | None = None) -> pd.DataFrame:
     """The columns and types of a day's frame: the replay of a file without
     rows (this also checks the arguments before anything is scheduled)."""
     with tempfile.TemporaryDirectory(prefix="tessaline-meta-") as directory:
@@ -218,7 +219,8 @@ def _meta(variables: Sequence[str] | None, levels: int, every: int | None) -> pd
             out.write(_HEADER)
         with warnings.catch_warnings():  # rowless on purpose
             warnings.filterwarnings("ignore", ".*: the file holds no data rows", RuntimeWarning)
-            return tessaline.replay(empty, variables, levels=levels, every=every).to_pandas()
+            return tessaline.replay(empty, variables, levels=levels, every=every, market=market,
+                                    symbol=symbol).to_pandas()
 
 
 def replay_days(
@@ -247,7 +249,8 @@ def replay_days(
     (a distributed Client once one exists). With `client`, the frame is
     persisted on that cluster at once and backed by its results.
 
-    Raises at once for unknown variables or bad `levels` / `every`; errors
+    Raises at once for unknown variables, bad `levels` / `every` or an
+    unknown `market`; errors
     reading a file (a missing file, a file none of whose rows decodes) and
     days out of order or given twice (ValueError naming the pair, see
     `tessaline._days.check_day_order`) surface when the frame is computed. Rows
@@ -260,7 +263,7 @@ def replay_days(
     texts = _paths(paths)
     names = _checked_variables(variables)
     market, symbol = _checked_instrument(market, symbol)
-    meta = _meta(names, levels, every)
+    meta = _meta(names, levels, every, market, symbol)
     token = _token(texts, names, levels, every, market, symbol)
     starts = day_starts(texts, market=market, symbol=symbol)
     parts = [

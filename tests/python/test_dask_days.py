@@ -143,6 +143,7 @@ def test_a_killed_worker_changes_nothing(days, client):
     (["a.csv"], ["bestask"], {}, ValueError),
     (["a.csv"], None, {"market": 1}, TypeError),
     (["a.csv"], None, {"symbol": b"BTCUSDT"}, TypeError),
+    (["a.csv"], None, {"market": "SPOTS"}, ValueError),
 ])
 def test_bad_arguments_fail_at_once(paths, variables, instrument, error):
     with pytest.raises(error):
