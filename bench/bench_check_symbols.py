@@ -8,7 +8,8 @@ replay's on the same file.
 
 Each file holds, per symbol, two one-level SPOT depth messages and a trade
 (three rows, about 280 bytes). Measured in this process, each the median of
---runs, operations alternating run by run: ``tessaline.check(path)``,
+--runs (wall and this process's CPU seconds, the check reading on two
+threads), operations alternating run by run: ``tessaline.check(path)``,
 ``str()`` and ``to_dict()`` of its report, and ``tessaline.replay`` of the
 same file: of its first symbol (``market="SPOT", symbol="S0USDT"``: a file of
 many instruments is replayed one at a time), which reads every row as a
@@ -48,10 +49,11 @@ def symbols_file(cache_dir: Path, symbols: int) -> Path:
     return path
 
 
-def timed(call) -> float:
-    started = time.perf_counter()
+def timed(call) -> tuple[float, float]:
+    """Wall and CPU seconds of `call()`."""
+    started, cpu = time.perf_counter(), time.process_time()
     call()
-    return time.perf_counter() - started
+    return time.perf_counter() - started, time.process_time() - cpu
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -67,7 +69,7 @@ def main(argv: list[str] | None = None) -> int:
     rows = []
     for symbols in (int(text) for text in args.symbols.split(",")):
         path = str(symbols_file(args.cache_dir, symbols))
-        times: dict[str, list[float]] = {"check": [], "str": [], "to_dict": [], "replay": []}
+        times: dict[str, list[tuple[float, float]]] = {"check": [], "str": [], "to_dict": [], "replay": []}
         for _ in range(args.runs):
             report = None
 
@@ -79,17 +81,21 @@ def main(argv: list[str] | None = None) -> int:
             times["str"].append(timed(lambda: str(report)))
             times["to_dict"].append(timed(lambda: report.to_dict()))
             times["replay"].append(timed(lambda: tessaline.replay(path, market="SPOT", symbol="S0USDT")))
-        medians = {name: statistics.median(values) for name, values in times.items()}
+        medians = {name: statistics.median(wall for wall, _ in values) for name, values in times.items()}
+        medians |= {f"{name} cpu": statistics.median(cpu for _, cpu in values) for name, values in times.items()}
         rows.append((symbols, medians))
         print(symbols, {name: round(value, 3) for name, value in medians.items()}, file=sys.stderr, flush=True)
 
     lines = [f"# tessaline.check against the number of symbols ({args.runs} runs each, medians)", "",
              *machine_description(), "",
-             "| symbols | check s | check / replay | str s | to_dict s | replay s | check µs per symbol |",
+             "| symbols | check s (CPU) | replay s (CPU) | check / replay (wall, CPU) | str s (CPU) | "
+             "to_dict s (CPU) | check CPU µs per symbol |",
              "|---|---|---|---|---|---|---|"]
     for symbols, m in rows:
-        lines.append(f"| {symbols:,} | {m['check']:.3f} | {m['check'] / m['replay']:.2f}x | {m['str']:.3f} | "
-                     f"{m['to_dict']:.3f} | {m['replay']:.3f} | {m['check'] / symbols * 1e6:.1f} |")
+        lines.append(f"| {symbols:,} | {m['check']:.3f} ({m['check cpu']:.3f}) | {m['replay']:.3f} "
+                     f"({m['replay cpu']:.3f}) | {m['check'] / m['replay']:.2f}x, "
+                     f"{m['check cpu'] / m['replay cpu']:.2f}x | {m['str']:.3f} ({m['str cpu']:.3f}) | "
+                     f"{m['to_dict']:.3f} ({m['to_dict cpu']:.3f}) | {m['check cpu'] / symbols * 1e6:.1f} |")
     lines += ["", "Per symbol: two one-level SPOT depth messages and a trade. replay: of the first symbol "
               "(market=, symbol=), reading every row. The machine is shared: the spread between runs is large."]
     args.out.write_text("\n".join(lines) + "\n")

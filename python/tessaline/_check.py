@@ -2,9 +2,8 @@
 
 The extension reads the file in one pass and returns its findings as the
 core's report structs, bound field for field (one schema, in
-src/check/recording_report.hpp); this module hangs their text form
-(``str()``) and ``SymbolReport.findings()``, both written by the core
-(src/check/report_text.cpp), on them.
+src/check/recording_report.hpp), with their text form (``str()``) and
+``SymbolReport.findings()`` written by the core (src/check/report_text.cpp).
 """
 
 from __future__ import annotations
@@ -12,18 +11,8 @@ from __future__ import annotations
 import os
 
 from tessaline import _core
-from tessaline._core import RecordingReport, SymbolReport
+from tessaline._core import RecordingReport
 from tessaline._paths import checked_recording_path, native_path
-
-
-def _findings(self: SymbolReport) -> list[str]:
-    """One short line per kind of finding that makes the symbol not clean."""
-    return _core._symbol_findings(self)  # type: ignore[no-any-return]
-
-
-def _report_text(self: RecordingReport) -> str:
-    # Written by the core in one pass: a file of many symbols gives a long text.
-    return f"{self.path}: {_core._report_text(self)}"
 
 
 def check(path: str | os.PathLike[str]) -> RecordingReport:

@@ -46,7 +46,7 @@ from dask.delayed import Delayed
 
 import tessaline
 from tessaline._days import DayEdges, check_day_order, day_edges
-from tessaline._replay import _checked_variables
+from tessaline._replay import _checked_instrument, _checked_variables
 from tessaline._sweep import SweepResult, _broadcast
 
 if TYPE_CHECKING:
@@ -104,8 +104,8 @@ def _in_task(function: Callable[..., T], *args: Any) -> T:
 
 # ---------------------------------------------------------------- the tasks
 
-def _effect(path: str) -> tessaline.BookEffect:
-    return _in_task(tessaline.book_effect, path)
+def _effect(path: str, market: str | None = None, symbol: str | None = None) -> tessaline.BookEffect:
+    return _in_task(lambda: tessaline.book_effect(path, market=market, symbol=symbol))
 
 
 def _edges(path: str) -> DayEdges:
@@ -142,8 +142,9 @@ def _in_order(fold: Callable[..., T], edges: list[DayEdges], *effects: tessaline
 
 
 def _replay_day(path: str, start: tessaline.BookState | None, variables: list[str], levels: int,
-                every: int | None) -> pd.DataFrame:
-    return _in_task(lambda: tessaline.replay(path, variables, levels=levels, every=every, start=start).to_pandas())
+                every: int | None, market: str | None = None, symbol: str | None = None) -> pd.DataFrame:
+    return _in_task(lambda: tessaline.replay(path, variables, levels=levels, every=every, start=start,
+                                             market=market, symbol=symbol).to_pandas())
 
 
 # ---------------------------------------------------------------- the graph
@@ -175,11 +176,14 @@ def _token(texts: list[str], *more: object) -> str:
     return str(dask.base.tokenize(texts, stamps, *more))
 
 
-def day_effects(paths: Sequence[str | os.PathLike[str]]) -> list[Delayed]:
-    """One delayed `book_effect` per day, all independent."""
+def day_effects(paths: Sequence[str | os.PathLike[str]], *, market: str | None = None,
+                symbol: str | None = None) -> list[Delayed]:
+    """One delayed `book_effect` per day, all independent (of the instrument
+    `market` and `symbol` pick, as in `tessaline.book_effect`)."""
     texts = _paths(paths)
-    token = _token(texts)
-    return [dask.delayed(_effect, pure=True)(text, dask_key_name=f"book-effect-{index}-{token}")
+    market, symbol = _checked_instrument(market, symbol)
+    token = _token(texts, market, symbol)
+    return [dask.delayed(_effect, pure=True)(text, market, symbol, dask_key_name=f"book-effect-{index}-{token}")
             for index, text in enumerate(texts)]
 
 
@@ -191,17 +195,22 @@ def _day_edges_of(paths: Sequence[str | os.PathLike[str]]) -> list[Delayed]:
             for index, text in enumerate(texts)]
 
 
-def day_starts(paths: Sequence[str | os.PathLike[str]]) -> list[Delayed]:
+def day_starts(paths: Sequence[str | os.PathLike[str]], *, market: str | None = None,
+               symbol: str | None = None) -> list[Delayed]:
     """One delayed start state per day (None where the day needs none), from
-    one task that checks the order of the days and folds their effects."""
+    one task that checks the order of the days and folds their effects (of
+    the instrument `market` and `symbol` pick)."""
     texts = _paths(paths)
-    token = _token(texts)
+    market, symbol = _checked_instrument(market, symbol)
+    token = _token(texts, market, symbol)
     starts = dask.delayed(_in_order, pure=True, nout=len(texts))(
-        _starts, _day_edges_of(texts), *day_effects(texts), dask_key_name=f"day-starts-{token}")
+        _starts, _day_edges_of(texts), *day_effects(texts, market=market, symbol=symbol),
+        dask_key_name=f"day-starts-{token}")
     return [starts[index] for index in range(len(texts))]
 
 
-def _meta(variables: Sequence[str] | None, levels: int, every: int | None) -> pd.DataFrame:
+def _meta(variables: Sequence[str] | None, levels: int, every: int | None, market: str | None = None,
+          symbol: str | None = None) -> pd.DataFrame:
     """The columns and types of a day's frame: the replay of a file without
     rows (this also checks the arguments before anything is scheduled)."""
     with tempfile.TemporaryDirectory(prefix="tessaline-meta-") as directory:
@@ -210,7 +219,8 @@ def _meta(variables: Sequence[str] | None, levels: int, every: int | None) -> pd
             out.write(_HEADER)
         with warnings.catch_warnings():  # rowless on purpose
             warnings.filterwarnings("ignore", ".*: the file holds no data rows", RuntimeWarning)
-            return tessaline.replay(empty, variables, levels=levels, every=every).to_pandas()
+            return tessaline.replay(empty, variables, levels=levels, every=every, market=market,
+                                    symbol=symbol).to_pandas()
 
 
 def replay_days(
@@ -219,6 +229,8 @@ def replay_days(
     *,
     levels: int = 0,
     every: int | None = None,
+    market: str | None = None,
+    symbol: str | None = None,
     client: Client | None = None,
 ) -> dd.DataFrame:
     """The columnar replay of consecutive daily files, each continued from
@@ -226,14 +238,19 @@ def replay_days(
     the order given.
 
     Partition i equals ``tessaline.replay(paths[i], variables, levels=levels,
-    every=every, start=...).to_pandas()`` where start is the state the
-    earlier files leave (a day that opens with a snapshot starts from an
-    empty book); its `event` column counts that file's events from 0.
+    every=every, start=..., market=market, symbol=symbol).to_pandas()`` where
+    start is the state the earlier files leave (a day that opens with a
+    snapshot starts from an empty book); its `event` column counts that
+    file's events from 0. `market` and `symbol` pick the one instrument of
+    days that hold several, as in `tessaline.replay`, for every day (the
+    states carried from day to day are that instrument's); the order of the
+    days is judged as without them.
     Nothing runs until the frame is computed, on the scheduler active then
     (a distributed Client once one exists). With `client`, the frame is
     persisted on that cluster at once and backed by its results.
 
-    Raises at once for unknown variables or bad `levels` / `every`; errors
+    Raises at once for unknown variables, bad `levels` / `every` or an
+    unknown `market`; errors
     reading a file (a missing file, a file none of whose rows decodes) and
     days out of order or given twice (ValueError naming the pair, see
     `tessaline._days.check_day_order`) surface when the frame is computed. Rows
@@ -245,11 +262,12 @@ def replay_days(
     """
     texts = _paths(paths)
     names = _checked_variables(variables)
-    meta = _meta(names, levels, every)
-    token = _token(texts, names, levels, every)
-    starts = day_starts(texts)
+    market, symbol = _checked_instrument(market, symbol)
+    meta = _meta(names, levels, every, market, symbol)
+    token = _token(texts, names, levels, every, market, symbol)
+    starts = day_starts(texts, market=market, symbol=symbol)
     parts = [
-        dask.delayed(_replay_day, pure=True)(text, starts[index], names, levels, every,
+        dask.delayed(_replay_day, pure=True)(text, starts[index], names, levels, every, market, symbol,
                                              dask_key_name=f"replay-day-{index}-{token}")
         for index, text in enumerate(texts)
     ]
@@ -259,13 +277,17 @@ def replay_days(
     return frame
 
 
-def snapshot_days(paths: Sequence[str | os.PathLike[str]], *, client: Client | None = None) -> list[tessaline.BookState]:
+def snapshot_days(paths: Sequence[str | os.PathLike[str]], *, market: str | None = None, symbol: str | None = None,
+                  client: Client | None = None) -> list[tessaline.BookState]:
     """The state (book and latest trade) every day ends in, computed now from
     the day effects alone (no day is replayed in full): with `client` on
-    that cluster, else on the active Dask scheduler."""
+    that cluster, else on the active Dask scheduler. `market` and `symbol`
+    pick one instrument, as in `replay_days`."""
     texts = _paths(paths)
-    token = _token(texts)
-    ends = dask.delayed(_in_order, pure=True)(_ends, _day_edges_of(texts), *day_effects(texts),
+    market, symbol = _checked_instrument(market, symbol)
+    token = _token(texts, market, symbol)
+    ends = dask.delayed(_in_order, pure=True)(_ends, _day_edges_of(texts),
+                                              *day_effects(texts, market=market, symbol=symbol),
                                               dask_key_name=f"day-ends-{token}")
     result: Any = client.compute(ends).result() if client is not None else ends.compute()
     return list(result)

@@ -29,6 +29,7 @@ struct BadRow {
     std::uint64_t line = 0;
     std::string text;  // cut to kBadRowTextBytes
     std::string message;
+    bool operator==(const BadRow&) const = default;
 };
 inline constexpr std::size_t kBadRowTextBytes = 200;
 
@@ -53,17 +54,20 @@ struct UpdateIdFinding {
     std::int64_t expected = 0;
     std::int64_t found = 0;
     std::optional<std::int64_t> missing;  // ids missing, where the market's rule tells (SPOT gaps)
+    bool operator==(const UpdateIdFinding&) const = default;
 };
 
 struct LineValue {
     std::uint64_t line = 0;
     std::int64_t value = 0;  // what the example is about: a step back, ids missing, ...
+    bool operator==(const LineValue&) const = default;
 };
 
 // A run of consecutive states, measured in the states it spans.
 struct Stretch {
     std::uint64_t length = 0;
     std::optional<std::uint64_t> start_line;  // none when the length is 0
+    bool operator==(const Stretch&) const = default;
 };
 
 struct RowCounts {
@@ -71,6 +75,7 @@ struct RowCounts {
     std::uint64_t depth_update_rows = 0;
     std::uint64_t depth_messages = 0;
     std::uint64_t trades = 0;
+    bool operator==(const RowCounts&) const = default;
 };
 
 // Update-id continuity, message to message.
@@ -84,12 +89,14 @@ struct UpdateIds {
     std::vector<UpdateIdFinding> examples;  // first kKeptExamples, in file order
 
     std::uint64_t breaks() const noexcept { return gaps + overlaps + repeated + out_of_order + inverted; }
+    bool operator==(const UpdateIds&) const = default;
 };
 
 struct Snapshots {
     std::uint64_t count = 0;                  // runs of consecutive snapshot levels
     std::vector<std::uint64_t> lines;         // first line of each, the first kKeptExamples
     std::uint64_t messages_before_first = 0;  // all of them when there is none
+    bool operator==(const Snapshots&) const = default;
 };
 
 // TimestampOfReceive and EventTime. The delay is TimestampOfReceive -
@@ -106,6 +113,7 @@ struct TimeChecks {
     std::optional<std::int64_t> delay_max;
     std::int64_t longest_silence = 0;                   // largest rise of TimestampOfReceive between consecutive rows
     std::optional<std::uint64_t> longest_silence_line;  // the row that ends it
+    bool operator==(const TimeChecks&) const = default;
 };
 
 // Trade ids: repeats are ids at or below one already seen; jumps skip ids.
@@ -115,6 +123,7 @@ struct TradeChecks {
     std::uint64_t ids_missing = 0;
     std::vector<LineValue> repeat_examples;  // value: the trade id
     std::vector<LineValue> jump_examples;    // value: ids missing
+    bool operator==(const TradeChecks&) const = default;
 };
 
 // The book replayed row by row (each symbol its own book), judged after
@@ -126,6 +135,7 @@ struct BookHealth {
     Stretch longest_crossed;                                  // in level rows
     std::uint64_t empty_side_message_ends = 0;                // a side that had levels holds none
     Stretch longest_empty_side;                               // in message ends
+    bool operator==(const BookHealth&) const = default;
 };
 
 struct SymbolReport {
@@ -142,6 +152,7 @@ struct SymbolReport {
         return update_ids.breaks() == 0 && time.steps_back == 0 && book.crossed_at_message_end == 0 &&
                trades.repeats == 0;
     }
+    bool operator==(const SymbolReport&) const = default;
 };
 
 struct RecordingReport {
@@ -165,6 +176,7 @@ struct RecordingReport {
         }
         return true;
     }
+    bool operator==(const RecordingReport&) const = default;
 };
 
 // The report's fields as shown (module/bound_record.hpp binds each struct

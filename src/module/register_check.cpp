@@ -1,11 +1,16 @@
 // The recording check: tessaline._core._check_recording(path) runs the check
 // without the interpreter lock and returns its RecordingReport, bound by the
-// field tables of check/recording_report.hpp. Ctrl-C stops it between rows.
+// field tables of check/recording_report.hpp, with its text forms
+// (check/report_text.hpp) bound as they are. Ctrl-C stops it between rows.
 
+#include <Python.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <functional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "check/recording_check.hpp"
@@ -22,6 +27,54 @@ namespace py = pybind11;
 
 namespace tessaline::bindings {
 
+namespace {
+
+// CPython's cyclic collector stopped while a list of records is converted:
+// a report of many symbols makes a dozen containers per symbol, and the
+// collector, set off again and again by their number, walks every object
+// of the process each time (to_dict of 100,000 symbols: 7.7 s instead of
+// 1.8). Nothing here makes a cycle, and only C code runs while it is
+// stopped, with the interpreter lock held throughout: no other thread sees
+// the pause. The collector's own setting is restored, whatever it was.
+class CollectorPause {
+public:
+    CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+    ~CollectorPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    bool was_enabled_;
+};
+
+template <class V>
+constexpr bool kIsRecordList = false;
+template <class R>
+constexpr bool kIsRecordList<std::vector<R>> = HasFieldTable<R>;
+
+template <class V>
+py::object plain_field(const V& value) {
+    if constexpr (kIsRecordList<V>) {
+        const CollectorPause pause;
+        return plain(value);
+    } else {
+        return plain(value);
+    }
+}
+
+// The report's to_dict: plain_record's, field by field of its table, with
+// the collector paused for its lists of records.
+py::dict report_dict(const RecordingReport& report) {
+    py::dict out;
+    std::apply([&](const auto&... field) { ((out[field.name] = plain_field(std::invoke(field.get, report))), ...); },
+               fields_of(std::type_identity<RecordingReport>{}).fields);
+    return out;
+}
+
+}  // namespace
+
 void register_check(py::module_& module) {
     // The longest line read as a row; a longer one is a bad row, skipped unheld.
     module.attr("MAX_LINE_BYTES") = kMaxLineBytes;
@@ -35,16 +88,24 @@ void register_check(py::module_& module) {
     bind_record<TradeChecks>(module);
     bind_record<Stretch>(module);
     bind_record<BookHealth>(module);
-    // The text forms are the package's (tessaline._check).
     bind_record<SymbolReport>(module).def(
         "findings",
-        [](const py::object& self) {
-            return py::module_::import("tessaline._check").attr("_findings")(self).cast<std::vector<py::str>>();
+        [](const SymbolReport& symbol) {
+            std::vector<py::str> out;
+            for (const std::string& finding : symbol_findings(symbol)) out.push_back(text_of(finding));
+            return out;
         },
         "One short line per kind of finding that makes the symbol not clean.");
-    bind_record<RecordingReport>(module).def("__str__", [](const py::object& self) {
-        return py::str(py::module_::import("tessaline._check").attr("_report_text")(self));
+    auto report = bind_record<RecordingReport>(module);
+    report.def("__str__", [](const RecordingReport& checked) {
+        // The path as the path attribute gives it, then the core's text.
+        const py::str path = shown(PathBytes{checked.path});
+        return py::str(path + py::str(": ") + text_of(report_text(checked)));
     });
+    // In place of bind_record's to_dict (the same result).
+    py::setattr(report, "to_dict",
+                py::cpp_function(&report_dict, py::name("to_dict"), py::is_method(report),
+                                 "Plain dicts, lists, numbers and strings (json.dumps takes it as is)."));
     module.def(
         "_check_recording",
         [](const FilePath& path) {
@@ -52,17 +113,6 @@ void register_check(py::module_& module) {
             return control.run([&](WorkControl& work) { return check_recording(path.bytes, &work); });
         },
         py::arg("path"), "The findings of a recording check (see tessaline.check).");
-    module.def(
-        "_report_text", [](const RecordingReport& report) { return text_of(report_text(report)); }, py::arg("report"),
-        "The report's text after its path (see str() of tessaline.check's result).");
-    module.def(
-        "_symbol_findings",
-        [](const SymbolReport& symbol) {
-            py::list out;
-            for (const std::string& finding : symbol_findings(symbol)) out.append(text_of(finding));
-            return out;
-        },
-        py::arg("symbol"), "One short line per kind of finding that makes the symbol not clean.");
 }
 
 }  // namespace tessaline::bindings

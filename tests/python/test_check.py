@@ -224,6 +224,32 @@ def test_report_text_and_json(tmp_path):
     assert data["symbols"][0]["time"]["steps_back"] == 1
 
 
+@pytest.mark.parametrize("collector_on", [True, False])
+def test_to_dict_of_many_symbols_is_the_records_and_leaves_the_collector_as_it_was(tmp_path, collector_on):
+    # Two symbols and a bad row: to_dict stops the cyclic collector while it
+    # converts the lists of records, and must give it back as it found it.
+    import gc
+
+    items = clean_items("SPOT")
+    path = tmp_path / "r.csv"
+    write_recording(path, items, "SPOT")
+    text = path.read_text()
+    path.write_text(text + text.replace("BTCUSDT", "ETHUSDT").split("\n", 1)[1] + "TRADE_STREAM,SPOT,x\n")
+    report = tessaline.check(path)
+    was = gc.isenabled()
+    try:
+        (gc.enable if collector_on else gc.disable)()
+        data = report.to_dict()
+        assert gc.isenabled() is collector_on
+    finally:
+        (gc.enable if was else gc.disable)()
+    assert [symbol["symbol"] for symbol in data["symbols"]] == ["BTCUSDT", "ETHUSDT"]
+    assert data["symbols"] == [symbol.to_dict() for symbol in report.symbols]
+    assert data["bad_row_examples"] == [row.to_dict() for row in report.bad_row_examples]
+    assert data["path"] == report.path and data["bad_rows"] == 1
+    assert str(report).startswith(f"{path}: ")
+
+
 @pytest.mark.parametrize("content", ["", "# only a comment\n", "StreamType,Market\n"])
 def test_a_file_without_rows_is_a_finding(tmp_path, content):
     path = tmp_path / "r.csv"

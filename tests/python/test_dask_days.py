@@ -62,6 +62,46 @@ def test_replay_days_equals_the_chained_loop(days, client, levels, every):
                                   pd.concat(expected).reset_index(drop=True), check_exact=True)
 
 
+@pytest.fixture(scope="module")
+def two_instrument_days(days, tmp_path_factory) -> list[str]:
+    """The days with each row followed by a copy of it as another instrument
+    (COIN_M_FUTURES BTCUSD_PERP): the same times, so the same day order."""
+    directory = tmp_path_factory.mktemp("dask-two-instruments")
+    paths = []
+    for path in days:
+        header, *rows = pathlib.Path(path).read_text().splitlines()
+        out = [header]
+        for row in rows:
+            cells = row.split(",")
+            copy = [*cells[:1], "COIN_M_FUTURES", *cells[2:7], "BTCUSD_PERP", *cells[8:]]
+            out += [row, ",".join(copy)]
+        mixed = directory / pathlib.Path(path).name
+        mixed.write_text("\n".join(out) + "\n")
+        paths.append(str(mixed))
+    return paths
+
+
+def test_replay_days_picks_one_instrument_of_every_day(days, two_instrument_days, client):
+    chosen = {"market": "USD_M_FUTURES", "symbol": "BTCUSDT"}
+    frame = replay_days(two_instrument_days, VARIABLES, every=1000, **chosen)
+    expected, start = [], None
+    for path in two_instrument_days:
+        expected.append(tessaline.replay(path, VARIABLES, every=1000, start=start, **chosen).to_pandas())
+        start = tessaline.final_book(path, start=start, **chosen).state
+    for index, part in enumerate(expected):
+        pd.testing.assert_frame_equal(frame.get_partition(index).compute().reset_index(drop=True),
+                                      part.reset_index(drop=True), check_exact=True)
+    # The instrument alone gives what the days of that instrument alone give.
+    alone, _ = chained(days, VARIABLES, every=1000)
+    pd.testing.assert_frame_equal(frame.compute()[VARIABLES].reset_index(drop=True),
+                                  pd.concat(alone)[VARIABLES].reset_index(drop=True), check_exact=True)
+    assert snapshot_days(two_instrument_days, client=client, **chosen)[-1] == start
+    with pytest.raises(ValueError, match="2 instruments in one file"):
+        replay_days(two_instrument_days, VARIABLES).compute()
+    with pytest.raises(ValueError, match=r"day 0 \(\S+\) and day 1 \(\S+\) are out of order"):
+        replay_days(two_instrument_days[1::-1], VARIABLES, **chosen).compute()
+
+
 def test_nothing_runs_until_asked(days, tmp_path):
     moved = tmp_path / "later.csv"
     frame = replay_days([days[0], str(moved)], ["midPrice"])  # the second file does not exist yet
@@ -97,14 +137,17 @@ def test_a_killed_worker_changes_nothing(days, client):
         time.sleep(0.2)
 
 
-@pytest.mark.parametrize("paths, variables, error", [
-    ([], None, ValueError),
-    ("one.csv", None, TypeError),
-    (["a.csv"], ["bestask"], ValueError),
+@pytest.mark.parametrize("paths, variables, instrument, error", [
+    ([], None, {}, ValueError),
+    ("one.csv", None, {}, TypeError),
+    (["a.csv"], ["bestask"], {}, ValueError),
+    (["a.csv"], None, {"market": 1}, TypeError),
+    (["a.csv"], None, {"symbol": b"BTCUSDT"}, TypeError),
+    (["a.csv"], None, {"market": "SPOTS"}, ValueError),
 ])
-def test_bad_arguments_fail_at_once(paths, variables, error):
+def test_bad_arguments_fail_at_once(paths, variables, instrument, error):
     with pytest.raises(error):
-        replay_days(paths, variables)
+        replay_days(paths, variables, **instrument)
 
 
 def test_days_out_of_order_fail_when_computed(days, client):
