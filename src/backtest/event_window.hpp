@@ -21,7 +21,7 @@ namespace tessaline::backtest {
 // std::round (halves away from zero, -0.0 kept) without its library call,
 // which the baseline instruction set makes on every row twice.
 inline double round_half_away(double value) noexcept {
-    constexpr double kIntegral = 4503599627370496.0;  // 2^52: from here on every double is a whole number
+    constexpr double kIntegral = 4503599627370496.0;    // 2^52: from here on every double is a whole number
     if (!(std::fabs(value) < kIntegral)) return value;  // whole already, infinite or NaN
     double whole = static_cast<double>(static_cast<std::int64_t>(value));  // towards zero, exact
     const double fraction = value - whole;                                 // exact

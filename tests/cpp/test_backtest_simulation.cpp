@@ -666,9 +666,24 @@ TEST(RowPreparation, RoundsEveryValueAsTheLibraryDoes) {
     std::mt19937_64 random(11);
     const auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     const double inf = std::numeric_limits<double>::infinity();
-    std::vector<double> values{0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, 0.49999999999999994, -0.49999999999999994,
-                               4503599627370495.5, -4503599627370495.5, 4503599627370496.0, 9007199254740993.0,
-                               1e300, -1e300, inf, -inf, std::numeric_limits<double>::denorm_min(),
+    std::vector<double> values{0.0,
+                               -0.0,
+                               0.5,
+                               -0.5,
+                               1.5,
+                               -1.5,
+                               2.5,
+                               0.49999999999999994,
+                               -0.49999999999999994,
+                               4503599627370495.5,
+                               -4503599627370495.5,
+                               4503599627370496.0,
+                               9007199254740993.0,
+                               1e300,
+                               -1e300,
+                               inf,
+                               -inf,
+                               std::numeric_limits<double>::denorm_min(),
                                std::numeric_limits<double>::quiet_NaN()};
     for (int i = 0; i < 200000; ++i) {
         const double whole = static_cast<double>(static_cast<std::int64_t>(random() % 2000001) - 1000000);

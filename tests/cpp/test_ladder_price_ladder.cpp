@@ -472,9 +472,9 @@ TEST(PriceSearch, CountingFromTheBestMatchesTheHalvingWithoutNaN) {
             ascending.push_back(price == 0.0 && random() % 2 == 0 ? -0.0 : price);
         }
         // A special, any price around the levels, or one at or beside a level anywhere in a deep side.
-        const double near_level = size == 0 ? 0.0
-                                            : ascending[random() % size] +
-                                                  0.125 * static_cast<double>(static_cast<int>(random() % 3) - 1);
+        const double near_level =
+            size == 0 ? 0.0
+                      : ascending[random() % size] + 0.125 * static_cast<double>(static_cast<int>(random() % 3) - 1);
         const double price = random() % 6 == 0   ? specials[random() % 5]
                              : random() % 2 == 0 ? near_level
                                                  : static_cast<double>(static_cast<int>(random() % 120) - 25) / 4.0;
