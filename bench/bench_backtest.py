@@ -139,14 +139,14 @@ def child_main(op: str, path: str, result_path: str, extra: str) -> int:
     if op == "compute_backtest":
         import tessaline
         simulator = tessaline.OrderBookSessionSimulator()
-        started = clock()
+        started, started_cpu = clock(), time.process_time()
         simulator.compute_backtest(path, VARIABLES)
-        out["seconds"] = clock() - started
+        out["seconds"], out["cpu"] = clock() - started, time.process_time() - started_cpu
     elif op in ("elapse", "quote", "quote_timed", "ours_to_result"):
         started = clock()
         import tessaline
         out["imports"] = clock() - started
-        started = clock()
+        started, started_cpu = clock(), time.process_time()
         bt = tessaline.Backtest(path, **backtest_terms())
         built = clock()
         cpu = time.thread_time()
@@ -165,7 +165,8 @@ def child_main(op: str, path: str, result_path: str, extra: str) -> int:
                 fills["order_id"], fills["side"], fills["price"], fills["quantity"], fills["exchange_time"],
                 fills["local_time"])]
         ended = clock()
-        out.update(seconds=ended - started, construct=built - started, loop=looped - built)
+        out.update(seconds=ended - started, construct=built - started, loop=looped - built,
+                   cpu=time.process_time() - started_cpu)
     elif op == "hbt_convert":
         started = clock()
         import backtest_hftbacktest
@@ -182,6 +183,7 @@ def child_main(op: str, path: str, result_path: str, extra: str) -> int:
         if op == "hbt_warm":  # numba cannot cache the strategy: compile it here, untimed
             backtest_hftbacktest.run(np.load(path)["data"][:HBT_COMPILE_EVENTS].copy(), **terms)
             imported = clock()
+        imported_cpu = time.process_time()
         events = np.load(path)["data"]
         loaded = clock()
         if op == "hbt_cold":
@@ -189,7 +191,8 @@ def child_main(op: str, path: str, result_path: str, extra: str) -> int:
         compiled = clock()
         steps, fills = backtest_hftbacktest.run(events, **terms)
         ended = clock()
-        out.update(seconds=ended - imported, imports=imported - started, load=loaded - imported,
+        out.update(seconds=ended - imported, cpu=time.process_time() - imported_cpu, imports=imported - started,
+                   load=loaded - imported,
                    compile=compiled - loaded, loop=ended - compiled, steps=steps,
                    fills=[[int(i), int(s), float(p) * TICK, float(q), int(e), int(loc)]
                           for i, s, p, q, e, loc in fills])
@@ -267,6 +270,9 @@ def part_one(results: dict[str, list[dict]]) -> list[str]:
         f"| `compute_backtest(path, 8 variables)` | {fmt(compute)} | 1.00× |",
         f"| `Backtest(path)` + `while bt.elapse(100): pass` | {fmt(total)} | {ratio:.2f}× "
         f"({'meets' if ratio <= 2 else 'misses'} the bar of 2×) |",
+        f"| the same in CPU time (all threads): `compute_backtest` {fmt(median(results['compute_backtest'], 'cpu'))}"
+        f", `Backtest` {fmt(median(results['elapse'], 'cpu'))} | | "
+        f"{median(results['elapse'], 'cpu') / median(results['compute_backtest'], 'cpu'):.2f}× |",
         f"| of which the constructor | {fmt(median(results['elapse'], 'construct'))} | |",
         f"| of which the loop ({results['elapse'][0]['steps']:,} steps) | {fmt(median(results['elapse'], 'loop'))}"
         " | |",
@@ -403,7 +409,10 @@ def hftbacktest_part(real: Path, scratch: Path, runs: int, raw: dict) -> list[st
         f"- Ours against hftbacktest cold: {cold_total / ours:.1f}× faster (bar: at least 10×: "
         f"{'met' if cold_total / ours >= 10 else 'missed'}).",
         f"- Ours against hftbacktest warm: {ours / warm:.2f}× its time (bar: at most 1.5×: "
-        f"{'met' if ours / warm <= 1.5 else 'missed'}).",
+        f"{'met' if ours / warm <= 1.5 else 'missed'}); in CPU time (all threads, what a loaded machine's other "
+        f"work does not add to): {median(results['ours_to_result'], 'cpu'):.3f} s against "
+        f"{median(results['hbt_warm'], 'cpu'):.3f} s, "
+        f"{median(results['ours_to_result'], 'cpu') / median(results['hbt_warm'], 'cpu'):.2f}×.",
         f"- Steps: ours {results['ours_to_result'][0]['steps']:,}, hftbacktest "
         f"{results['hbt_warm'][0]['steps']:,}.",
         f"- Fills: ours {comparison['ours']:,}, hftbacktest {comparison['hftbacktest']:,}; the same (exchange "

@@ -41,12 +41,7 @@ bool Backtest::wait(std::optional<std::int64_t> timeout, WorkControl* control) {
 // making a response that would come earlier; a response it makes may come
 // earlier, so the moments are looked at again.
 bool Backtest::advance(std::int64_t target, bool until_first, WorkControl* control) {
-    // The source pulls through the caller's control only while this call lasts.
-    struct ControlInUse {
-        MarketWalk& walk;
-        ~ControlInUse() { walk.use_control(nullptr); }
-    } in_use{walk_};
-    walk_.use_control(control);
+    const ControlInUse in_use(walk_, control);
     strategy_.begin_step();
     WorkPacer pacer(control, WorkPacer::Thread::Caller);
     const std::int64_t response_latency = settings_.terms.response_latency;
@@ -85,8 +80,9 @@ void Backtest::record_step() {
                                   static_cast<std::int64_t>(strategy_.open_orders())});
 }
 
-BacktestResult Backtest::result() {
-    WorkPacer pacer(nullptr, WorkPacer::Thread::Caller);
+BacktestResult Backtest::result(WorkControl* control) {
+    const ControlInUse in_use(walk_, control);
+    WorkPacer pacer(control, WorkPacer::Thread::Caller);
     for (;;) {
         while (exchange_until(kNever, pacer)) {}
         if (strategy_.next_response() == kNever) break;

@@ -79,11 +79,21 @@ public:
     const std::vector<StepRecord>& records() const noexcept { return records_; }
 
     // Lets every request still on its way reach the exchange and every
-    // response reach the strategy, then gathers the results.
-    BacktestResult result();
+    // response reach the strategy, then gathers the results. The exchange
+    // walks the rest of the rows for it: `control` may stop that (a later
+    // call goes on from where it stopped).
+    BacktestResult result(WorkControl* control = nullptr);
 
 private:
     bool advance(std::int64_t target, bool until_first, WorkControl* control);
+    // The source pulls through the caller's control only while one call lasts.
+    struct ControlInUse {
+        ControlInUse(MarketWalk& walk, WorkControl* control) : walk_(walk) { walk_.use_control(control); }
+        ControlInUse(const ControlInUse&) = delete;
+        ControlInUse& operator=(const ControlInUse&) = delete;
+        ~ControlInUse() { walk_.use_control(nullptr); }
+        MarketWalk& walk_;
+    };
     // The exchange up to exchange time `bound`, stopping right after
     // anything that made a response; true when it stopped so.
     bool exchange_until(std::int64_t bound, WorkPacer& pacer) {

@@ -18,6 +18,18 @@
 
 namespace tessaline::backtest {
 
+// std::round (halves away from zero, -0.0 kept) without its library call,
+// which the baseline instruction set makes on every row twice.
+inline double round_half_away(double value) noexcept {
+    constexpr double kIntegral = 4503599627370496.0;    // 2^52: from here on every double is a whole number
+    if (!(std::fabs(value) < kIntegral)) return value;  // whole already, infinite or NaN
+    double whole = static_cast<double>(static_cast<std::int64_t>(value));  // towards zero, exact
+    const double fraction = value - whole;                                 // exact
+    if (fraction >= 0.5) whole += 1.0;
+    if (fraction <= -0.5) whole -= 1.0;
+    return std::copysign(whole, value);
+}
+
 class EventWindow {
 public:
     EventWindow(EventSource& source, double tick_size, double lot_size)
@@ -68,8 +80,8 @@ private:
         if (event.local_time < last_local_time_) event.local_time = last_local_time_;
         last_exchange_time_ = event.exchange_time;
         last_local_time_ = event.local_time;
-        const double ticks = std::round(event.price / tick_size_);
-        const double lots = std::round(event.quantity / lot_size_);
+        const double ticks = round_half_away(event.price / tick_size_);
+        const double lots = round_half_away(event.quantity / lot_size_);
         const bool usable = std::isfinite(ticks) && std::isfinite(lots) && lots >= 0.0;
         event.price = ticks;
         event.quantity = usable ? lots : std::nan("");

@@ -43,8 +43,23 @@ inline std::size_t lower_bound_price_in_order(const double* worst_first, std::si
     std::size_t passed = 0;
     for (std::size_t i = 0; i < kTop; ++i) passed += IsAsk ? top[i] < price : top[i] > price;
     if (passed < kTop) return passed;
+    // Worst first, the levels passed over are the last ones: find the first
+    // of them. Written so that the compiler selects (cmov) rather than
+    // branches; a branch would mispredict about every other probe.
     const std::size_t rest = size - kTop;
-    return kTop + lower_bound_price<IsAsk>(rest, price, [&](std::size_t i) { return worst_first[rest - 1 - i]; });
+    if (rest == 0) return kTop;
+    const double* base = worst_first;
+    std::size_t count = rest;
+    while (count > 1) {
+        const std::size_t half = count / 2;
+        const double level = base[half - 1];
+        const bool passed_over = IsAsk ? level < price : level > price;
+        base = passed_over ? base : base + half;
+        count -= half;
+    }
+    const bool last_passed_over = IsAsk ? *base < price : *base > price;
+    const auto first_passed = static_cast<std::size_t>(base - worst_first) + (last_passed_over ? 0 : 1);
+    return kTop + (rest - first_passed);
 }
 
 }  // namespace tessaline

@@ -102,7 +102,9 @@ public:
     }
 
     py::dict result() {
-        const BacktestResult result = backtest_.result();
+        const BacktestResult result = InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) {
+            return backtest_.result(&control);
+        });
         FillColumns fills = fill_columns(result.fills);
         RecordColumns records = record_columns(result.records);
         py::dict out;

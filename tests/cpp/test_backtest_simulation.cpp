@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -15,6 +17,7 @@
 
 #include "backtest/backtest.hpp"
 #include "backtest/event_source.hpp"
+#include "backtest/event_window.hpp"
 #include "backtest/market_event.hpp"
 
 namespace tessaline::backtest {
@@ -654,6 +657,54 @@ TEST(View, FollowsTheRowsReceivedByNowHoweverFarBehindTheExchange) {
         }
     }
     EXPECT_EQ(applied, events.size());
+}
+
+// Rows become ticks and lots through an inlined rounding: it must round
+// every double as std::round does (halves away from zero, the sign of zero
+// kept, whole, huge, infinite and NaN values as they are), bit for bit.
+TEST(RowPreparation, RoundsEveryValueAsTheLibraryDoes) {
+    std::mt19937_64 random(11);
+    const auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> values{0.0,
+                               -0.0,
+                               0.5,
+                               -0.5,
+                               1.5,
+                               -1.5,
+                               2.5,
+                               0.49999999999999994,
+                               -0.49999999999999994,
+                               4503599627370495.5,
+                               -4503599627370495.5,
+                               4503599627370496.0,
+                               9007199254740993.0,
+                               1e300,
+                               -1e300,
+                               inf,
+                               -inf,
+                               std::numeric_limits<double>::denorm_min(),
+                               std::numeric_limits<double>::quiet_NaN()};
+    for (int i = 0; i < 200000; ++i) {
+        const double whole = static_cast<double>(static_cast<std::int64_t>(random() % 2000001) - 1000000);
+        switch (i % 4) {
+            case 0: values.push_back(whole + 0.5); break;  // a half exactly
+            case 1: values.push_back(std::nextafter(whole + 0.5, (i / 4) % 2 == 0 ? inf : -inf)); break;
+            case 2: values.push_back(whole * 0.1 / 0.1 + static_cast<double>(random() % 1000) / 1000.0); break;
+            default: {  // any bit pattern
+                const std::uint64_t bits = random();
+                double value = 0.0;
+                std::memcpy(&value, &bits, sizeof value);
+                values.push_back(value);
+            }
+        }
+    }
+    for (const double value : values) {
+        const double got = round_half_away(value);
+        const double want = std::round(value);
+        ASSERT_TRUE(same_bits(got, want) || (std::isnan(got) && std::isnan(want)))
+            << value << ": " << got << " against " << want;
+    }
 }
 
 }  // namespace

@@ -465,13 +465,19 @@ TEST(PriceSearch, CountingFromTheBestMatchesTheHalvingWithoutNaN) {
     const double specials[] = {kNaN, 0.0, -0.0, std::numeric_limits<double>::infinity(),
                                -std::numeric_limits<double>::infinity()};
     for (int round = 0; round < 20000; ++round) {
-        const std::size_t size = random() % 40;
+        // Mostly around the counted top, now and then deep enough for many halvings.
+        const std::size_t size = round % 8 == 0 ? random() % 600 : random() % 40;
         std::vector<double> ascending;  // distinct prices, with 0.0 or -0.0 now and then
         for (double price = -5.0; ascending.size() < size; price += 0.25 * static_cast<double>(1 + random() % 3)) {
             ascending.push_back(price == 0.0 && random() % 2 == 0 ? -0.0 : price);
         }
-        const double price = random() % 6 == 0 ? specials[random() % 5]
-                                               : static_cast<double>(static_cast<int>(random() % 120) - 25) / 4.0;
+        // A special, any price around the levels, or one at or beside a level anywhere in a deep side.
+        const double near_level =
+            size == 0 ? 0.0
+                      : ascending[random() % size] + 0.125 * static_cast<double>(static_cast<int>(random() % 3) - 1);
+        const double price = random() % 6 == 0   ? specials[random() % 5]
+                             : random() % 2 == 0 ? near_level
+                                                 : static_cast<double>(static_cast<int>(random() % 120) - 25) / 4.0;
         // Asks are best first ascending, stored worst first descending; bids the other way.
         const std::vector<double> asks_best_first = ascending;
         const std::vector<double> asks_worst_first(ascending.rbegin(), ascending.rend());

@@ -80,13 +80,16 @@ try:
     if stage == "elapse":
         print("ready", flush=True)
         bt.elapse(10**15)  # one call through the whole recording
+    if stage == "result":
+        print("ready", flush=True)
+        bt.result()  # the exchange walks the whole recording for it
     print("completed", flush=True)
 except KeyboardInterrupt:
     print("interrupted", flush=True)
 """
 
 
-@pytest.mark.parametrize("stage", ["load", "elapse"])
+@pytest.mark.parametrize("stage", ["load", "elapse", "result"])
 def test_sigint_interrupts_a_backtest(recording, stage):
     env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
     child = subprocess.Popen([sys.executable, "-c", BACKTEST_CHILD, stage, str(recording["header"])], env=env,
