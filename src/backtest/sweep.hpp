@@ -98,7 +98,7 @@ private:
 
     SweepSettings settings_;
     MarketWalk walk_;
-    std::vector<StrategyState> states_;  // strategy-major: s · queues + q
+    std::vector<StrategyState> states_;    // strategy-major: s · queues + q
     std::vector<StatsAccumulator> stats_;  // by row: the statistics' running sums
 };
 

@@ -257,7 +257,8 @@ void register_sweep(py::module_& module) {
         .def(  // a day's path and load report, as _RecordingSource.day_report
             "day_report",
             [](const SweepRecording& r, std::size_t day) {
-                return py::make_tuple(r.days.at(day).path, load_report_of(r.days.at(day).bad_rows, r.days.at(day).events));
+                return py::make_tuple(r.days.at(day).path,
+                                      load_report_of(r.days.at(day).bad_rows, r.days.at(day).events));
             },
             py::arg("day"))
         .def("steps", &steps_of, py::arg("every"), py::arg("progress"));

@@ -2,8 +2,8 @@
 // strategies whose resting prices it can concern, which must give exactly
 // the fills of handing every row to every strategy (its plain twin), over
 // many generated recordings and random orders; the sweep's steps and
-// checks; and its statistics without the fills and records they come from. (The sweep's schedule is tested against a loop over Backtest in
-// tests/python/test_sweep.py.)
+// checks; and its statistics without the fills and records they come from. (The sweep's schedule is tested against a
+// loop over Backtest in tests/python/test_sweep.py.)
 
 #include <gtest/gtest.h>
 
@@ -182,9 +182,9 @@ TEST(SweepChecks, RefuseWhatCannotRun) {
 // The statistics' fields, bit for bit (NaN equal to NaN).
 std::vector<std::uint64_t> bits_of(const BacktestStats& stats) {
     std::vector<std::uint64_t> out{static_cast<std::uint64_t>(stats.fills)};
-    for (const double value : {stats.net_pnl, stats.gross_pnl, stats.fees, stats.funding, stats.maker_share,
-                               stats.traded_quantity, stats.traded_value, stats.largest_position, stats.max_drawdown,
-                               stats.sharpe}) {
+    for (const double value :
+         {stats.net_pnl, stats.gross_pnl, stats.fees, stats.funding, stats.maker_share, stats.traded_quantity,
+          stats.traded_value, stats.largest_position, stats.max_drawdown, stats.sharpe}) {
         out.push_back(std::bit_cast<std::uint64_t>(value));
     }
     return out;
@@ -229,7 +229,8 @@ TEST(SweepStatistics, RunningSumsGiveTheStatisticsOfTheKeptFillsAndRecords) {
             std::vector<StepRecord> records(kept.record_times.size());
             for (std::size_t i = 0; i < records.size(); ++i) records[i].equity = kept.equity[i * count + row];
             // The account's figures are the sweep's own; those drawn from the fills and records are compared.
-            const BacktestStats drawn = compute_stats(own, records, Account(), 0.0, kept.equity[(records.size() - 1) * count + row]);
+            const BacktestStats drawn =
+                compute_stats(own, records, Account(), 0.0, kept.equity[(records.size() - 1) * count + row]);
             const BacktestStats& got = kept.stats[row];
             EXPECT_EQ(got.fills, drawn.fills);
             EXPECT_EQ(std::bit_cast<std::uint64_t>(got.maker_share), std::bit_cast<std::uint64_t>(drawn.maker_share));
