@@ -6,7 +6,10 @@
 
 Each measurement runs in a fresh interpreter (its wall time from the file to
 the result, and its peak resident memory), the ways alternating run by run;
-the table gives medians.
+the table gives medians, and the peak of an interpreter that only imports
+tessaline and NumPy, against which the others' memory is read. The
+sweeps keep no fills and no records (the default): what they hold beyond
+the rows being walked is the strategies' own state.
 
 On the real USD-margined recording (gzip, as stored), 100 ms steps:
 
@@ -65,7 +68,9 @@ def child(op: str, path: str, strategies: int) -> dict:
 
     started = time.perf_counter()
     out: dict = {}
-    if op == "backtest":
+    if op == "baseline":
+        import numpy  # noqa: F401
+    elif op == "backtest":
         bt = tessaline.Backtest(path, **TERMS)
         steps = 0
         while bt.elapse(EVERY):
@@ -76,7 +81,7 @@ def child(op: str, path: str, strategies: int) -> dict:
         queues = ["risk_averse", tessaline.PowerQueue(2)] if op == "sweep" and strategies == 100 else "risk_averse"
         result = tessaline.sweep(path, every=EVERY, queue=queues, **grid(strategies), **TERMS)
         out["rows"] = len(result)
-        out["steps"] = len(result.record_times) - 1
+        out["steps"] = result.steps
         out["fills"] = int(result["fills"].sum())
     elif op == "loop":
         from sweep_loop import quote_loop
@@ -95,6 +100,16 @@ def child(op: str, path: str, strategies: int) -> dict:
             if line.startswith("VmHWM:"):
                 out["peak_mib"] = int(line.split()[1]) / 1024
     return out
+
+
+def _kept_notes(path: Path) -> str:
+    """The notes below the tables of the file written before (from its first
+    "## Note" heading on), which a new run keeps."""
+    if not path.is_file():
+        return ""
+    text = path.read_text()
+    at = text.find("\n## Note")
+    return "" if at < 0 else "\n" + text[at + 1:]
 
 
 def run_child(op: str, path: Path, strategies: int) -> dict:
@@ -132,10 +147,14 @@ def main(argv: list[str] | None = None) -> int:
         print(json.dumps(child(op, path, int(strategies))))
         return 0
 
+    out_path = Path(args.out)
+    kept = _kept_notes(out_path)
+    baseline = measure([("baseline", "baseline", Path(os.devnull), 0)], args.runs)["baseline"]
     lines = ["# tessaline.sweep against Backtest", "", *machine_description(), "",
              f"Medians of {args.runs} runs, each in a fresh interpreter, the ways alternating run by run; "
              "times from the file to the result (the rows walked a day in memory at a time, as Backtest's "
-             "row source walks them).", ""]
+             "row source walks them). The sweeps keep no fills and no records. An interpreter that only "
+             f"imports tessaline and NumPy peaks at {median(baseline, 'peak_mib'):.0f} MiB.", ""]
     if REAL.is_file():
         cases = [
             ("backtest", "backtest", REAL, 1),
@@ -185,13 +204,15 @@ def main(argv: list[str] | None = None) -> int:
             lines.append(f"| {label} | {median(big[name], 'seconds'):.2f} | {median(big[name], 'peak_mib'):.0f} |")
         lines += [
             "",
-            "Peak memory is the interpreter with NumPy, pandas and tessaline imported, one day's rows while "
-            "they are walked (the same for S = 1 and S·Q = 200), and the strategies' orders, queue estimates, "
-            "accounts and kept fills: only the last grows with S·Q.",
+            "Peak memory is the interpreter with NumPy and tessaline imported, the rows of the day "
+            "being walked (the same for every S·Q: the file is one day here, so its load is most of the "
+            "figure until the rows are streamed), and the strategies' orders, queue estimates and accounts, "
+            "the only part that grows with S·Q. Without fills=True or records=True nothing is kept per "
+            "fill or per step: the statistics are running sums.",
         ]
         lines.append("")
-    text = "\n".join(lines)
-    Path(args.out).write_text(text)
+    text = "\n".join(lines) + kept
+    out_path.write_text(text)
     print(text)
     return 0
 

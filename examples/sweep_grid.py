@@ -104,7 +104,7 @@ def main(argv: list[str] | None = None) -> int:
     started = time.perf_counter()
     result, halves, skews = run(path, args.every)
     seconds = time.perf_counter() - started
-    print(f"{len(result)} strategies x models over {path.name}: {len(result.record_times) - 1} steps "
+    print(f"{len(result)} strategies x models over {path.name}: {result.steps} steps "
           f"in {seconds:.1f} s")
     print(result.best(by="net_pnl", n=5).to_pandas()[
         ["bid_offset", "skew", "queue", "net_pnl", "fills", "max_drawdown", "sharpe"]].to_string(index=False))

@@ -15,7 +15,8 @@ from typing import Any, Callable, Iterable, NamedTuple, Sequence, Union
 from tessaline import _core
 from tessaline._days import check_days
 from tessaline._paths import checked_recording_path, native_path
-from tessaline._replay import BadLines, BookSide, ReplayResult, _bad_lines_of, _checked_start, _reported
+from tessaline._replay import BadLines, BookSide, ReplayResult, _bad_lines_of, _checked_start
+from tessaline._terms import contract_terms, report_days
 
 _MARKETS = ("SPOT", "USD_M_FUTURES", "COIN_M_FUTURES")
 _TIFS = ("GTC", "GTX", "IOC", "FOK")
@@ -276,15 +277,7 @@ class Backtest:
             )
         self.market: str | None = self._source.market
         self.symbol: str | None = self._source.symbol
-        if contract is None:
-            contract = "inverse" if self.market == "COIN_M_FUTURES" else "linear"
-        if contract_size is None:
-            if contract == "inverse":
-                raise ValueError(
-                    "contract_size (the quote value of one contract) is required for an inverse contract "
-                    f"({self.market} {self.symbol})"
-                )
-            contract_size = 1.0
+        contract, contract_size = contract_terms(contract, contract_size, self.market, self.symbol)
         self.contract: str = contract
         self._core = _core._Backtest(
             self._source,
@@ -304,11 +297,7 @@ class Backtest:
 
     def _report_days(self) -> None:
         """Reports the bad rows of the days read since the last call, as replay does."""
-        source = self._source
-        while self._days_reported < source.days_read:
-            path, load = source.day_report(self._days_reported)
-            self._days_reported += 1
-            _reported(path, load, "warn", stacklevel=4)
+        self._days_reported = report_days(self._source, self._days_reported, stacklevel=4)
 
     @property
     def clock_offset(self) -> int | list[int]:

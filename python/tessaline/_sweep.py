@@ -10,7 +10,6 @@ import contextlib
 import math
 import numbers
 import os
-import warnings
 from typing import TYPE_CHECKING, Any, Callable, Iterable, Iterator, Sequence, Union, cast
 
 from tessaline import _core
@@ -26,6 +25,7 @@ from tessaline._backtest import (
 )
 from tessaline._paths import checked_recording_path, native_path
 from tessaline._replay import BadLines, ReplayResult, _progress_callback, _TqdmProgress
+from tessaline._terms import contract_terms, report_days
 
 if TYPE_CHECKING:
     import numpy as np
@@ -44,21 +44,24 @@ class SweepResult(ReplayResult):
     """One row per strategy and queue model (row s·Q + q: strategy s under
     the q-th model): `strategy`, the parameters, `queue`, then the
     statistics of `BacktestStats`. The protocol of ReplayResult
-    (`to_pandas()`, Arrow, polars).
+    (`to_pandas()`, Arrow, polars). `steps`: how many steps the strategies
+    acted at.
 
     With `records=True`: `equity` and `position`, float64 arrays of shape
     (len(record_times), rows): each strategy at every step, then at the
-    moment the rows ran out (`record_times`, local time). With `fills=True`:
-    `fills`, the table of Backtest's fills with the result's `row` first."""
+    moment the rows ran out (`record_times`, local time; None, as the
+    records, without). With `fills=True`: `fills`, the table of Backtest's
+    fills with the result's `row` first."""
 
-    __slots__ = ("record_times", "equity", "position", "fills", "market", "symbol", "clock_offset")
+    __slots__ = ("steps", "record_times", "equity", "position", "fills", "market", "symbol", "clock_offset")
 
     def __init__(
         self,
         columns: dict[str, np.ndarray],
         *,
         categories: dict[str, list[str]],
-        record_times: np.ndarray,
+        steps: int,
+        record_times: np.ndarray | None,
         equity: np.ndarray | None,
         position: np.ndarray | None,
         fills: ReplayResult | None,
@@ -67,6 +70,7 @@ class SweepResult(ReplayResult):
         clock_offset: int | list[int],
     ) -> None:
         super().__init__(columns, BadLines(0, ()), categories=categories)
+        self.steps = steps
         self.record_times = record_times
         self.equity = equity
         self.position = position
@@ -76,7 +80,7 @@ class SweepResult(ReplayResult):
         self.clock_offset = clock_offset
 
     def __repr__(self) -> str:
-        return f"<SweepResult rows={len(self)} steps={len(self.record_times)}>"
+        return f"<SweepResult rows={len(self)} steps={self.steps}>"
 
     def rows(self, index: np.ndarray) -> SweepResult:
         """The rows at `index` (positions, in that order), records included
@@ -87,6 +91,7 @@ class SweepResult(ReplayResult):
         return SweepResult(
             {name: column[index] for name, column in self._columns.items()},
             categories=self._categories,
+            steps=self.steps,
             record_times=self.record_times,
             equity=None if self.equity is None else self.equity[:, index],
             position=None if self.position is None else self.position[:, index],
@@ -127,6 +132,7 @@ class SweepResult(ReplayResult):
         return SweepResult(
             columns,
             categories=first._categories,
+            steps=first.steps,
             record_times=first.record_times,
             equity=None if first.equity is None else np.hstack([_kept(part.equity) for part in parts]),
             position=None if first.position is None else np.hstack([_kept(part.position) for part in parts]),
@@ -137,7 +143,7 @@ class SweepResult(ReplayResult):
         )
 
     def __reduce__(self) -> Any:
-        return (_rebuilt, (self._columns, self._categories, self.record_times, self.equity, self.position,
+        return (_rebuilt, (self._columns, self._categories, self.steps, self.record_times, self.equity, self.position,
                            None if self.fills is None else self.fills.to_numpy(), self.market, self.symbol,
                            self.clock_offset))
 
@@ -163,12 +169,12 @@ def _kept(records: np.ndarray | None) -> np.ndarray:
     return records
 
 
-def _rebuilt(columns: dict[str, np.ndarray], categories: dict[str, list[str]], record_times: np.ndarray,
-             equity: np.ndarray | None, position: np.ndarray | None, fills: dict[str, np.ndarray] | None,
+def _rebuilt(columns: dict[str, np.ndarray], categories: dict[str, list[str]], steps: int,
+             record_times: np.ndarray | None, equity: np.ndarray | None, position: np.ndarray | None, fills: dict[str, np.ndarray] | None,
              market: str, symbol: str, clock_offset: int | list[int]) -> SweepResult:
     """A SweepResult from its pickle (a Dask worker's part)."""
     return SweepResult(
-        columns, categories=categories, record_times=record_times, equity=equity, position=position,
+        columns, categories=categories, steps=steps, record_times=record_times, equity=equity, position=position,
         fills=None if fills is None else ReplayResult(fills, BadLines(0, ()), categories={"side": ["buy", "sell"]}),
         market=market, symbol=symbol, clock_offset=clock_offset,
     )
@@ -203,30 +209,68 @@ def _feed(feed_latency: str | int) -> int | None:
 def _open(paths: list[str], market: str | None, symbol: str | None, feed: int | None, progress: Any) -> Any:
     """The recordings opened: the first day loaded, the others when the walk reaches them."""
     native: list[Any] = [native_path(path) for path in paths]  # a str, or bytes for a name that is not UTF-8
-    recording = _core._open_sweep(native, market, symbol, feed, progress)
-    if recording.bad_rows and recording.rows == 0:
-        first = recording.first_bad_row.decode("utf-8", "replace")
-        raise ValueError(f"{paths[0]}: none of the data rows decodes (first: {first})")
-    return recording
+    return _core._open_sweep(native, market, symbol, feed, progress)
 
 
-def _warn_bad_rows(recording: Any) -> None:
-    """Warns of the rows that did not decode, once the walk has seen every day."""
-    if recording.bad_rows:
-        first = recording.first_bad_row.decode("utf-8", "replace")
-        warnings.warn(
-            f"{recording.bad_rows} row(s) do not decode and were skipped (first: {first})",
-            RuntimeWarning,
-            stacklevel=3,
-        )
+class _WholeProgress:
+    """One progress over a whole sweep, in bytes of the files: every day of
+    each walk of the days (a first walk finds the steps where they must be
+    known before). The extension reports the bytes of the file it reads,
+    from its start to its end, so a report of fewer bytes than the last, or
+    of another size, is of the next file. Each file counts for its size;
+    the end is reported once, when the sweep is over."""
+
+    def __init__(self, callback: Callable[[int, int], object], paths: list[str], walks: int) -> None:
+        self._callback = callback
+        self._days = len(paths)
+        self._sizes = [os.path.getsize(path) for path in paths] * walks
+        self._total = max(1, sum(self._sizes))
+        self._file = 0  # the index in _sizes of the file being read
+        self._before = 0  # the bytes of the files before it
+        self._last: tuple[int, int] | None = None  # the last report of that file
+        self._shown = 0
+
+    def __call__(self, done: int, total: int) -> None:
+        if self._last is not None and (done < self._last[0] or total != self._last[1]):
+            self._next_file()
+        self._last = (done, total)
+        if total > 0:
+            self._show(self._before + self._sizes[self._file] * min(done, total) // total)
+
+    def begin_walk(self, walk: int) -> None:
+        """The next report is of the first file of walk `walk` (from 0)."""
+        while self._file < walk * self._days and self._file + 1 < len(self._sizes):
+            self._next_file()
+        self._last = None
+
+    def end(self) -> None:
+        self._shown = self._total
+        self._callback(self._total, self._total)
+
+    def _next_file(self) -> None:
+        if self._file + 1 < len(self._sizes):
+            self._before += self._sizes[self._file]
+            self._file += 1
+        self._last = None
+
+    def _show(self, done: int) -> None:
+        done = min(done, self._total - 1)  # the end is end()'s
+        if done > self._shown:
+            self._shown = done
+            self._callback(done, self._total)
 
 
 @contextlib.contextmanager
-def _progress(progress: bool | Callable[[int, int], object] | None, path: str) -> Iterator[Any]:
-    """The progress callable of `replay` (a tqdm bar for True), closed at the end."""
-    callback = _progress_callback(progress, path)
+def _progress(progress: bool | Callable[[int, int], object] | None, paths: list[str],
+              walks: int) -> Iterator[_WholeProgress | None]:
+    """The progress callable of `replay` (a tqdm bar for True) over the whole
+    sweep's `walks` of the days, brought to its end once the sweep is over."""
+    callback = _progress_callback(progress, paths[0])
+    whole = None if callback is None else _WholeProgress(callback, paths, walks)
     try:
-        yield callback
+        yield whole
+        if whole is not None:
+            whole.end()
     finally:
         if isinstance(callback, _TqdmProgress):
             callback.close()
@@ -278,17 +322,18 @@ def sweep_steps(
     while rows remain unseen; t0 the first local time): a signal computed
     for exactly these times can be passed to `sweep(reference=...)`. The
     rows are walked once, a day in memory at a time, and dropped.
-    `progress` as in `replay`."""
+    `progress` as in `replay`, over all the days."""
     import numpy as np
 
     paths, _ = _paths(path_or_paths)
     step = _every(every)
     feed = _feed(feed_latency)
     _choice(market, symbol)
-    with _progress(progress, paths[0]) as callback:
+    with _progress(progress, paths, walks=1) as callback:
         recording = _open(paths, market, symbol, feed, callback)
+        reported = report_days(recording, 0, stacklevel=3)
         steps = np.asarray(recording.steps(step, callback))
-    _warn_bad_rows(recording)
+    report_days(recording, reported, stacklevel=3)
     return steps
 
 
@@ -334,10 +379,12 @@ def sweep(
     1-D array with one value per step (`sweep_steps`), or a 2-D array with a
     row per strategy; a NaN reference (or an empty side of the book, for
     "mid") wants no quotes. `records=True` keeps each row's equity and
-    position at every step, `fills=True` every fill. `progress` as in
-    `replay` (the bytes of the day being read). The rows are walked a day
-    in memory at a time (twice with a reference array: a first walk finds
-    the steps). The other arguments are `Backtest`'s."""
+    position at every step, `fills=True` every fill (without them nothing
+    is kept per step or per fill). `progress` as in `replay`, one progress
+    over the whole sweep: the bytes of all the days, of both walks with a
+    reference array. The rows are walked a day in memory at a time (twice
+    with a reference array: a first walk finds the steps). The other
+    arguments are `Backtest`'s."""
     import numpy as np
 
     paths, several = _paths(path_or_paths)
@@ -389,20 +436,15 @@ def sweep(
         if np.isinf(reference_values).any():
             raise ValueError("reference must not hold an infinity (NaN means: no quotes at that step)")
 
-    with _progress(progress, paths[0]) as callback:
+    with _progress(progress, paths, walks=1 if reference_values is None else 2) as callback:
         recording = _open(paths, market, symbol, feed, callback)
-        if contract is None:
-            contract = "inverse" if recording.market == "COIN_M_FUTURES" else "linear"
-        if contract_size is None:
-            if contract == "inverse":
-                raise ValueError(
-                    "contract_size (the quote value of one contract) is required for an inverse contract "
-                    f"({recording.market} {recording.symbol})"
-                )
-            contract_size = 1.0
+        reported = report_days(recording, 0, stacklevel=3)
+        contract, contract_size = contract_terms(contract, contract_size, recording.market, recording.symbol)
         steps = 0
         if reference_values is not None:
             steps = len(recording.steps(step, callback))
+            if callback is not None:
+                callback.begin_walk(1)
             if reference_values.shape[-1] != steps:
                 raise ValueError(
                     f"reference has {reference_values.shape[-1]} values per strategy where the sweep has {steps} "
@@ -434,7 +476,7 @@ def sweep(
             table,
             callback,
         )
-    _warn_bad_rows(recording)
+    report_days(recording, reported, stacklevel=3)
     q = len(models)
     columns: dict[str, np.ndarray] = {"strategy": np.repeat(np.arange(strategies, dtype=np.int64), q)}
     for name in PARAMETER_NAMES:
@@ -447,7 +489,8 @@ def sweep(
     return SweepResult(
         columns,
         categories={"queue": labels},
-        record_times=raw["record_times"],
+        steps=raw["steps"],
+        record_times=raw["record_times"] if records else None,
         equity=raw.get("equity"),
         position=raw.get("position"),
         fills=ReplayResult(raw["fills"], BadLines(0, ()), categories={"side": ["buy", "sell"]}) if fills else None,

@@ -3,7 +3,6 @@
 // strategy, and the statistics drawn from them.
 
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "backtest/account.hpp"
@@ -43,30 +42,7 @@ struct BacktestResult {
     BacktestStats stats;
 };
 
-// The equity's maximum drawdown and Sharpe, taken record by record, so
-// that a run that keeps no records (a sweep) gets the same figures.
-class EquityTrack {
-public:
-    void add(double equity) noexcept;
-    // Of the records' equity, then the final one.
-    double max_drawdown(double final_equity) const noexcept;
-    // Mean / std (ddof 1) of the changes between records whose equity is known; NaN under two.
-    double sharpe() const noexcept;
-
-private:
-    static void visit(double equity, double& peak, double& drawdown) noexcept;
-
-    double previous_ = 0.0;
-    bool any_ = false;
-    double peak_ = std::numeric_limits<double>::quiet_NaN();
-    double drawdown_ = 0.0;
-    double count_ = 0.0;    // changes
-    double mean_ = 0.0;     // of the changes
-    double squares_ = 0.0;  // Welford's sum of squared differences from the mean
-};
-
-BacktestStats compute_stats(const std::vector<FillRow>& fills, const EquityTrack& track, const Account& account,
-                            double initial_balance, double final_equity);
+// The statistics of the fills and records (through StatsAccumulator).
 BacktestStats compute_stats(const std::vector<FillRow>& fills, const std::vector<StepRecord>& records,
                             const Account& account, double initial_balance, double final_equity);
 

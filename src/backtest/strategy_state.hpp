@@ -142,6 +142,8 @@ public:
 
     const Account& account() const noexcept { return account_; }
     const std::vector<FillRow>& fills() const noexcept { return fills_; }
+    // Drops the fills received so far (a sweep that has tallied them).
+    void forget_fills() noexcept { fills_.clear(); }
     const QueueModel& queue_model() const noexcept { return queue_; }
     const RestingBounds& resting_bounds() const noexcept { return bounds_; }
     // The position as the exchange has filled it, in contracts.

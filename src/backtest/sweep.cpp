@@ -65,7 +65,7 @@ Sweep::Sweep(EventSource& source, SweepSettings settings)
     for (std::size_t s = 0; s < settings_.strategies.size(); ++s) {
         for (const QueueModel& queue : settings_.queues) states_.emplace_back(settings_.terms, queue);
     }
-    tracks_.resize(rows);
+    stats_.resize(rows);
 }
 
 // The steps of a loop of Backtest::elapse(every): at each, the exchange
@@ -98,6 +98,7 @@ SweepResult Sweep::run(WorkControl* control) {
         record(now, result);
         if (!walk_.find_unit()) break;
         act(step, now);
+        ++result.steps;
         pacer.look();
     }
     // What is still on its way arrives (as Backtest::result()).
@@ -108,10 +109,10 @@ SweepResult Sweep::run(WorkControl* control) {
     const AccountTerms& account = settings_.terms.account;
     result.stats.reserve(states_.size());
     for (std::size_t row = 0; row < states_.size(); ++row) {
+        tally_fills(row);
         const StrategyState& state = states_[row];
         const double equity = state.account().equity(account, walk_.last_mid());
-        result.stats.push_back(
-            compute_stats(state.fills(), tracks_[row], state.account(), account.initial_balance, equity));
+        result.stats.push_back(stats_[row].stats(state.account(), account.initial_balance, equity));
         if (settings_.keep_fills) {
             result.fills.insert(result.fills.end(), state.fills().begin(), state.fills().end());
             result.fill_rows.insert(result.fill_rows.end(), state.fills().size(), static_cast<std::uint32_t>(row));
@@ -120,23 +121,39 @@ SweepResult Sweep::run(WorkControl* control) {
     return result;
 }
 
+// Folds each row's new fills and its equity into its statistics, and keeps
+// the records where asked to.
 void Sweep::record(std::int64_t now, SweepResult& result) {
     const std::size_t rows = states_.size();
     const std::size_t at = result.record_times.size() * rows;
-    result.record_times.push_back(now);
     if (settings_.keep_records) {
+        result.record_times.push_back(now);
         result.equity.make_room(at + rows);
         result.position.make_room(at + rows);
     }
     for (std::size_t row = 0; row < rows; ++row) {
+        tally_fills(row);
         const Account& account = states_[row].account();
         const double equity = account.equity(settings_.terms.account, walk_.last_mid());
-        tracks_[row].add(equity);
+        stats_[row].add_record(equity);
         if (settings_.keep_records) {
             result.equity[at + row] = equity;
             result.position[at + row] = account.position;
         }
     }
+}
+
+// The fills that reached the strategy since the last call go into its
+// statistics; unless they are to be handed back, the strategy drops them, so
+// that a long sweep keeps no fill.
+void Sweep::tally_fills(std::size_t row) {
+    StrategyState& state = states_[row];
+    StatsAccumulator& stats = stats_[row];
+    const std::vector<FillRow>& fills = state.fills();
+    // Kept fills stay in the strategy: those before the tally's count are in already.
+    const auto from = settings_.keep_fills ? static_cast<std::size_t>(stats.fills()) : 0;
+    for (std::size_t i = from; i < fills.size(); ++i) stats.add_fill(fills[i]);
+    if (!settings_.keep_fills) state.forget_fills();
 }
 
 double Sweep::reference(std::size_t strategy, std::size_t step) const noexcept {

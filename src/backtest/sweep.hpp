@@ -22,6 +22,7 @@
 #include "backtest/event_source.hpp"
 #include "backtest/market_walk.hpp"
 #include "backtest/queue_model.hpp"
+#include "backtest/stats_accumulator.hpp"
 #include "backtest/strategy_state.hpp"
 #include "common/work_control.hpp"
 #include "replay/engine/column_buffer.hpp"
@@ -58,13 +59,16 @@ struct SweepSettings {
 struct SweepResult {
     // Row r = s · queues + q: strategy s under queue model q.
     std::vector<BacktestStats> stats;
-    // The moments at which the strategies were recorded: each step at
-    // which they acted, then the one at which the rows ran out.
+    std::size_t steps = 0;  // at which the strategies acted
+    // With keep_records (nothing is kept per step without): the moments at
+    // which the strategies were recorded (each step, then the one at which
+    // the rows ran out), and their equity and position then, record_times ×
+    // rows, row-major.
     std::vector<std::int64_t> record_times;
-    // With keep_records: equity and position, record_times × rows, row-major.
     ColumnBuffer<double> equity;
     ColumnBuffer<double> position;
-    // With keep_fills: every row's fills, row by row, and the row of each.
+    // With keep_fills (no fill is kept without): every row's fills, row by
+    // row, and the row of each.
     std::vector<FillRow> fills;
     std::vector<std::uint32_t> fill_rows;
 };
@@ -90,11 +94,12 @@ private:
     void quote(StrategyState& state, const QuoteParameters& parameters, double reference, std::int64_t now);
     double reference(std::size_t strategy, std::size_t step) const noexcept;
     void record(std::int64_t now, SweepResult& result);
+    void tally_fills(std::size_t row);
 
     SweepSettings settings_;
     MarketWalk walk_;
-    std::vector<StrategyState> states_;  // strategy-major: s · queues + q
-    std::vector<EquityTrack> tracks_;
+    std::vector<StrategyState> states_;    // strategy-major: s · queues + q
+    std::vector<StatsAccumulator> stats_;  // by row: the statistics' running sums
 };
 
 }  // namespace tessaline::backtest

@@ -28,6 +28,7 @@
 #include "module/file_path.hpp"
 #include "module/interpreter_work.hpp"
 #include "module/registration.hpp"
+#include "replay/file_replays.hpp"
 
 namespace py = pybind11;
 
@@ -53,10 +54,12 @@ struct SweepRecording {
     BadRowSummary bad_rows;                   // over the days loaded so far
     std::size_t rows = 0;                     // the rows that decoded, over the days loaded so far
     std::optional<LocalTimeSpan> span;        // once a first walk found it
+    std::vector<DayReport> days;              // the days loaded so far
 
     // Takes in what a walk of `walked` learnt of the days.
     void note(const CursorEventSource& walked) {
         clock_offsets = walked.clock_offsets();
+        days = walked.days();
         bad_rows = bad_row_summary(walked);
         rows = 0;
         for (const DayReport& day : walked.days()) rows += day.events;
@@ -226,6 +229,7 @@ py::dict run_sweep(SweepRecording& recording, const py::dict& terms, const std::
 
     py::dict out;
     out["stats"] = stats;
+    out["steps"] = result.steps;
     const std::size_t times = result.record_times.size();
     out["record_times"] = py::array_t<std::int64_t>(static_cast<py::ssize_t>(times), result.record_times.data());
     if (records) {
@@ -249,6 +253,14 @@ void register_sweep(py::module_& module) {
         .def_property_readonly("bad_rows", [](const SweepRecording& r) { return r.bad_rows.count; })
         .def_property_readonly("first_bad_row", [](const SweepRecording& r) { return py::bytes(r.bad_rows.first); })
         .def_readonly("rows", &SweepRecording::rows)
+        .def_property_readonly("days_read", [](const SweepRecording& r) { return r.days.size(); })
+        .def(  // a day's path and load report, as _RecordingSource.day_report
+            "day_report",
+            [](const SweepRecording& r, std::size_t day) {
+                return py::make_tuple(r.days.at(day).path,
+                                      load_report_of(r.days.at(day).bad_rows, r.days.at(day).events));
+            },
+            py::arg("day"))
         .def("steps", &steps_of, py::arg("every"), py::arg("progress"));
     module.def("_open_sweep", &open_sweep, py::arg("paths"), py::arg("market"), py::arg("symbol"),
                py::arg("feed_latency"), py::arg("progress"));

@@ -1,12 +1,13 @@
 // Many strategies over one walk: the walk hands a row only to the
 // strategies whose resting prices it can concern, which must give exactly
 // the fills of handing every row to every strategy (its plain twin), over
-// many generated recordings and random orders; and the sweep's steps and
-// checks. (The sweep's schedule is tested against a loop over Backtest in
-// tests/python/test_sweep.py.)
+// many generated recordings and random orders; the sweep's steps and
+// checks; and its statistics without the fills and records they come from. (The sweep's schedule is tested against a
+// loop over Backtest in tests/python/test_sweep.py.)
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "backtest/backtest_result.hpp"
 #include "backtest/event_source.hpp"
 #include "backtest/market_event.hpp"
 #include "backtest/market_walk.hpp"
@@ -175,6 +177,69 @@ TEST(SweepChecks, RefuseWhatCannotRun) {
         VectorEventSource source(generated_rows(1, 10));
         EXPECT_THROW(Sweep(source, changed), std::invalid_argument) << c.what;
     }
+}
+
+// The statistics' fields, bit for bit (NaN equal to NaN).
+std::vector<std::uint64_t> bits_of(const BacktestStats& stats) {
+    std::vector<std::uint64_t> out{static_cast<std::uint64_t>(stats.fills)};
+    for (const double value :
+         {stats.net_pnl, stats.gross_pnl, stats.fees, stats.funding, stats.maker_share, stats.traded_quantity,
+          stats.traded_value, stats.largest_position, stats.max_drawdown, stats.sharpe}) {
+        out.push_back(std::bit_cast<std::uint64_t>(value));
+    }
+    return out;
+}
+
+// A sweep that keeps no fill and no record draws its statistics from
+// running sums: exactly those of the run that keeps them, and those that
+// compute_stats (Backtest's) draws from the kept fills and records.
+TEST(SweepStatistics, RunningSumsGiveTheStatisticsOfTheKeptFillsAndRecords) {
+    std::size_t fills = 0;
+    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+        SweepSettings settings;
+        settings.terms.partial_fills = seed % 2 == 0;
+        settings.terms.entry_latency = seed % 3;
+        settings.terms.response_latency = seed % 4;
+        settings.terms.account = AccountTerms{Contract::Linear, 1.0, -0.0001, 0.0005, 1000.0};
+        settings.funding = {{2000, 0.001}, {4000, -0.002}};
+        settings.queues = models();
+        settings.strategies = {{0.0, 0.0, 1.0, 0.0, 5.0}, {1.0, 2.0, 1.0, 0.3, 3.0}, {2.0, 0.5, 2.0, -0.5, 4.0}};
+        settings.every = 13 + seed;
+        const std::vector<MarketEvent> rows = generated_rows(seed, 300);
+        const auto run_keeping = [&](bool keep) {
+            SweepSettings changed = settings;
+            changed.keep_fills = keep;
+            changed.keep_records = keep;
+            VectorEventSource source(rows);
+            return Sweep(source, std::move(changed)).run();
+        };
+        const SweepResult kept = run_keeping(true);
+        const SweepResult bare = run_keeping(false);
+        EXPECT_TRUE(bare.fills.empty() && bare.record_times.empty());
+        ASSERT_EQ(bare.steps, kept.steps);
+        ASSERT_EQ(kept.record_times.size(), kept.steps + 1);
+        const std::size_t count = kept.stats.size();
+        ASSERT_EQ(bare.stats.size(), count);
+        for (std::size_t row = 0; row < count; ++row) {
+            EXPECT_EQ(bits_of(bare.stats[row]), bits_of(kept.stats[row])) << "seed " << seed << ", row " << row;
+            std::vector<FillRow> own;
+            for (std::size_t i = 0; i < kept.fills.size(); ++i) {
+                if (kept.fill_rows[i] == row) own.push_back(kept.fills[i]);
+            }
+            std::vector<StepRecord> records(kept.record_times.size());
+            for (std::size_t i = 0; i < records.size(); ++i) records[i].equity = kept.equity[i * count + row];
+            // The account's figures are the sweep's own; those drawn from the fills and records are compared.
+            const BacktestStats drawn =
+                compute_stats(own, records, Account(), 0.0, kept.equity[(records.size() - 1) * count + row]);
+            const BacktestStats& got = kept.stats[row];
+            EXPECT_EQ(got.fills, drawn.fills);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got.maker_share), std::bit_cast<std::uint64_t>(drawn.maker_share));
+            EXPECT_EQ(got.largest_position, drawn.largest_position);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got.sharpe), std::bit_cast<std::uint64_t>(drawn.sharpe));
+            fills += own.size();
+        }
+    }
+    EXPECT_GT(fills, 500U);
 }
 
 }  // namespace

@@ -517,10 +517,11 @@ def test_progress_callable_sees_the_bytes(generated, call):
     seen = []
     PROGRESS_CALLS[call](generated["usd_m_futures"], lambda done, total: seen.append((done, total)))
     size = os.path.getsize(generated["usd_m_futures"])
+    if call == "sweep_with_reference":  # its first walk finds the steps: one progress over both
+        size *= 2
     assert seen, "no progress reported"
     assert all(total == size and 0 <= done <= size for done, total in seen)
-    if call != "sweep_with_reference":  # its two walks each count the file from the start
-        assert [done for done, _ in seen] == sorted(done for done, _ in seen)
+    assert [done for done, _ in seen] == sorted(done for done, _ in seen)
 
 
 @pytest.mark.parametrize("call", PROGRESS_CALLS)

@@ -6,14 +6,19 @@ before the replay, and the result's protocol."""
 
 from __future__ import annotations
 
+import gzip
 import math
+import os
+import pathlib
 import random
 
 import numpy as np
 import pytest
 
 import tessaline
+from generator_module import load_generator
 from sweep_loop import quote_loop
+from tessaline._sweep import _WholeProgress
 from test_backtest import depth_row, snapshot_row, trade_row, walk_rows, write
 
 QUEUES = [
@@ -129,6 +134,12 @@ def test_sweep_gives_the_loops_fills_on_generated_recordings(request, tmp_path, 
     if request.node.callspec.id.startswith("queue"):  # made for it: the queue models disagree
         assert len(set(zip(result["strategy"], result["fills"]))) > len(PARAMETERS)
     assert_same_as_loops(path, result, PARAMETERS, QUEUES, **arguments)
+    # Without fills and records the statistics come from running sums alone: the same, bit for bit.
+    bare = tessaline.sweep(path, **{name: PARAMETERS[:, i] for i, name in enumerate(NAMES)}, queue=QUEUES,
+                           **arguments)
+    assert bare.fills is None and bare.equity is None and bare.record_times is None
+    assert bare.steps == result.steps == len(result.record_times) - 1
+    assert bare.to_pandas().equals(result.to_pandas())
 
 
 def test_sweep_follows_a_reference_per_step_and_per_strategy(tmp_path):
@@ -264,12 +275,86 @@ def test_rows_that_do_not_decode_on_a_later_day_are_warned_after_the_walk(tmp_pa
         "sweep_with_reference": lambda: tessaline.sweep(
             days, **GOOD, reference=np.full(len(tessaline.sweep_steps(days, 100)), np.nan)),
     }
-    with pytest.warns(RuntimeWarning, match=r"1 row\(s\) do not decode .*day2\.csv line \d+: Unknown StreamType"):
+    with pytest.warns(RuntimeWarning, match=r"day2\.csv: 1 row\(s\) do not decode .*line \d+: Unknown StreamType"):
         calls[call]()
 
 
 def test_a_first_day_of_which_no_row_decodes_raises_before_the_walk(tmp_path):
     bad = write(tmp_path / "bad.csv", ["BOGUS,USD_M_FUTURES"])
     good = write(tmp_path / "good.csv", walk_rows(messages=50))
-    with pytest.raises(ValueError, match="none of the data rows decodes"):
+    with pytest.raises(ValueError, match="bad.csv: none of the 1 data rows decodes"):
         tessaline.sweep([bad, good], **GOOD)
+
+
+def test_a_damaged_later_day_is_warned_as_backtest_warns_it(tmp_path):
+    rows = walk_rows(seed=4, messages=400)
+    cut = len(rows) // 2
+    while rows[cut].split(",")[5] == rows[cut - 1].split(",")[5]:  # never cut a message
+        cut += 1
+    first = write(tmp_path / "day1.csv", rows[:cut])
+    packed = gzip.compress(pathlib.Path(write(tmp_path / "day2.csv", rows[cut:])).read_bytes())
+    damaged = tmp_path / "day2.csv.gz"
+    damaged.write_bytes(packed[: len(packed) * 2 // 3])
+    with pytest.warns(RuntimeWarning, match="rows after the damage are missing"):
+        tessaline.sweep([first, damaged], **GOOD)
+
+
+# A sweep's progress: (done, total) of the file the extension reads, fed to
+# the one progress over the whole sweep; what the caller's callable sees.
+# Files of 100 and 50 bytes, read once or twice (a first walk, then the sweep).
+@pytest.mark.parametrize("sizes, walks, feed, seen", [
+    # one file: as it is, then the end once
+    ([100], 1, [(10, 100), (60, 100), (100, 100)], [(10, 100), (60, 100), (99, 100), (100, 100)]),
+    # the next file is known by its size, or by fewer bytes than the last report
+    ([100, 50], 1, [(80, 100), (20, 50), (40, 50)], [(80, 150), (120, 150), (140, 150), (150, 150)]),
+    ([100, 100], 1, [(80, 100), (20, 100), (50, 100)], [(80, 200), (120, 200), (150, 200), (200, 200)]),
+    # never backwards nor twice the same, past the last file too
+    ([100], 1, [(80, 100), (80, 100), (20, 100), (90, 100)], [(80, 100), (90, 100), (100, 100)]),
+    # the second walk starts where begin_walk says, though the first was last heard of early
+    ([100, 50], 2, [(50, 100), "walk", (25, 100)], [(50, 300), (175, 300), (300, 300)]),
+    # a report with no total only looks for Ctrl-C
+    ([100], 1, [(5, 0), (30, 100)], [(30, 100), (100, 100)]),
+])
+def test_progress_runs_once_over_every_day_and_walk(tmp_path, sizes, walks, feed, seen):
+    paths = []
+    for i, size in enumerate(sizes):
+        paths.append(tmp_path / f"day{i}.csv")
+        paths[-1].write_bytes(b"x" * size)
+    got = []
+    whole = _WholeProgress(lambda done, total: got.append((done, total)), [str(p) for p in paths], walks)
+    for report in feed:
+        if report == "walk":
+            whole.begin_walk(1)
+        else:
+            whole(*report)
+    whole.end()
+    assert got == seen
+
+
+@pytest.fixture(scope="module")
+def three_days(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("three-days")
+    paths = load_generator().generate(directory, market="usd_m_futures", layout="header", messages=3000,
+                                      levels=300, seed=3, tag="20240808", days=3)
+    return [str(p) for p in paths]
+
+
+DAY_TERMS = dict(every=500, bid_offset=[0.5, 1.0], ask_offset=0.5, qty=0.001, max_position=0.003, tick_size=0.1,
+                 lot_size=0.001)
+
+
+@pytest.mark.parametrize("call, walks", [
+    (lambda days, progress: tessaline.sweep(days, **DAY_TERMS, progress=progress), 1),
+    (lambda days, progress: tessaline.sweep_steps(days, 500, progress=progress), 1),
+    (lambda days, progress: tessaline.sweep(days, **DAY_TERMS, progress=progress,
+                                            reference=np.full(len(tessaline.sweep_steps(days, 500)), 60_000.0)), 2),
+], ids=["sweep", "sweep_steps", "sweep_with_reference"])
+def test_progress_over_several_days_reaches_the_end_once(three_days, call, walks):
+    seen = []
+    call(three_days, lambda done, total: seen.append((done, total)))
+    total = walks * sum(os.path.getsize(path) for path in three_days)
+    assert len(seen) >= 2
+    assert {t for _, t in seen} == {total}
+    done = [d for d, _ in seen]
+    assert done == sorted(set(done))  # rising, never twice the same
+    assert done[-1] == total and done[-2] < total
