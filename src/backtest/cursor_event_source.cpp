@@ -162,8 +162,7 @@ struct StreamedDay final : Day {
     // The stream looks at no control but the one of the call walking it.
     StreamedDay(const std::string& path, const InstrumentChoice& choice, DayClock day_clock)
         : Day(day_clock),
-          stream(path, ReplayStart{}, &reported_already, nullptr, KeyColumns::WithMessages, TradeNumbers::Kept,
-                 choice),
+          stream(path, ReplayStart{}, &reported_already, nullptr, KeyColumns::WithMessages, TradeNumbers::Kept, choice),
           cursor(stream, book) {}
 
     bool fill(std::span<MarketEvent> room, std::size_t& filled, WorkControl* control) override {
@@ -177,8 +176,8 @@ struct StreamedDay final : Day {
         if (!ended) {
             Filler filler{*this, room, filled};
             // Each step gives at most the row held back: room is kept for it.
-            ended = !cursor.advance(filler,
-                                    [&filled, &room](const CursorStep& /*step*/) { return filled == room.size(); });
+            ended =
+                !cursor.advance(filler, [&filled, &room](const CursorStep& /*step*/) { return filled == room.size(); });
         }
         if (!ended || filled == room.size()) return true;
         if (held) {  // the day's last row ends its message

@@ -49,9 +49,9 @@ namespace tessaline::backtest {
 inline constexpr std::uint64_t kStreamFromBytes = std::uint64_t{256} << 20;
 
 struct RecordingChoice {
-    InstrumentChoice instrument;               // later days keep to the first day's instrument
-    std::optional<std::int64_t> feed_latency;  // none: "recorded"
-    std::optional<BookState> start;            // the book the first day starts from
+    InstrumentChoice instrument;                         // later days keep to the first day's instrument
+    std::optional<std::int64_t> feed_latency;            // none: "recorded"
+    std::optional<BookState> start;                      // the book the first day starts from
     std::uint64_t stream_from_bytes = kStreamFromBytes;  // 0: every day streamed
 };
 

@@ -25,6 +25,7 @@
 #include "backtest/sweep.hpp"
 #include "compression.hpp"
 #include "replay/engine/event_stream.hpp"
+#include "replay/engine/load_events.hpp"
 #include "test_support.hpp"
 
 namespace tessaline::backtest {
@@ -60,8 +61,8 @@ std::string futures_depth(const char* market, const char* symbol, std::int64_t r
            std::to_string(price) + "," + std::to_string(quantity) + ",,,,,\n";
 }
 
-std::string snapshot_level(const char* market, std::int64_t receive, std::int64_t transaction, bool ask,
-                           double price, double quantity) {
+std::string snapshot_level(const char* market, std::int64_t receive, std::int64_t transaction, bool ask, double price,
+                           double quantity) {
     return std::string("DEPTH_SNAPSHOT,") + market + "," + std::to_string(receive) + ",,,," +
            (transaction != 0 ? std::to_string(transaction) : std::string()) + ",,,,," + (ask ? "1," : "0,") +
            std::to_string(price) + "," + std::to_string(quantity) + ",,,,,\n";
@@ -126,12 +127,9 @@ enum class Encoding : std::uint8_t { Plain, Gzip, Zstd };
 
 std::string encoded(Encoding encoding, const std::string& text) {
     switch (encoding) {
-        case Encoding::Plain:
-            return text;
-        case Encoding::Gzip:
-            return test_support::compressed(test_support::Codec::Gzip, text);
-        case Encoding::Zstd:
-            return test_support::compressed(test_support::Codec::Zstd, text);
+        case Encoding::Plain: return text;
+        case Encoding::Gzip: return test_support::compressed(test_support::Codec::Gzip, text);
+        case Encoding::Zstd: return test_support::compressed(test_support::Codec::Zstd, text);
     }
     return text;
 }
@@ -232,12 +230,16 @@ GeneratedCase generated_case(std::uint32_t seed) {
     const int days = pick(1, 3);
     std::int64_t base = 10'000;
     for (int d = 0; d < days; ++d) {
-        // Past a few blocks of the stream, so that messages are cut at their ends.
-        const DayShape shape{seed * 31U + static_cast<std::uint32_t>(d), static_cast<std::size_t>(pick(20, 1500)),
+        // Past a few blocks of the stream, so that messages are cut at their
+        // ends; every tenth case past kMinSplitBytes, read in two halves.
+        const DayShape shape{seed * 31U + static_cast<std::uint32_t>(d),
+                             seed % 10 == 0 ? std::size_t{6'000} : static_cast<std::size_t>(pick(20, 1500)),
                              pick(0, 2) != 0, others, base};
         base += 200'000;
         const std::string name = "paths_" + std::to_string(seed) + "_" + std::to_string(d) + ".csv" +
-                                 (encoding == Encoding::Gzip ? ".gz" : encoding == Encoding::Zstd ? ".zst" : "");
+                                 (encoding == Encoding::Gzip   ? ".gz"
+                                  : encoding == Encoding::Zstd ? ".zst"
+                                                               : "");
         out.files.push_back(std::make_unique<TempFile>(name, encoded(encoding, day_text(shape))));
         out.paths.push_back(out.files.back()->path());
     }
@@ -249,6 +251,7 @@ GeneratedCase generated_case(std::uint32_t seed) {
 TEST(SourcePaths, StreamedDaysGiveTheRowsOfLoadedDays) {
     std::size_t rows = 0;
     std::size_t refused = 0;
+    std::size_t split_days = 0;  // read in two halves by either path
     for (std::uint32_t seed = 1; seed <= 60; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const GeneratedCase c = generated_case(seed);
@@ -257,10 +260,14 @@ TEST(SourcePaths, StreamedDaysGiveTheRowsOfLoadedDays) {
         expect_same_outcome(streamed, loaded);
         if (::testing::Test::HasFailure()) return;
         rows += loaded.rows.size();
+        for (const std::string& path : c.paths) {
+            if (path.ends_with(".csv") && std::filesystem::file_size(path) > kMinSplitBytes) ++split_days;
+        }
         refused += loaded.refused.empty() ? 0 : 1;
     }
     EXPECT_GT(rows, 60U * EventStream::kBlockEvents);  // most days pass several of the stream's blocks
     EXPECT_EQ(refused, 0U);
+    EXPECT_GT(split_days, 0U);
 }
 
 // Rows of two instruments and no choice: refused on opening, before any row

@@ -43,12 +43,8 @@ bool EventStream::fill(Filled& block) {
     block.used = 0;
     bool more = false;
     switch (key_columns_) {
-        case KeyColumns::Read:
-            more = fill_rows<KeyColumns::Read>(block);
-            break;
-        case KeyColumns::Skipped:
-            more = fill_rows<KeyColumns::Skipped>(block);
-            break;
+        case KeyColumns::Read: more = fill_rows<KeyColumns::Read>(block); break;
+        case KeyColumns::Skipped: more = fill_rows<KeyColumns::Skipped>(block); break;
         case KeyColumns::WithMessages:
             if (block.continues.empty()) block.continues.resize(kBlockEvents);
             more = fill_rows<KeyColumns::WithMessages>(block);

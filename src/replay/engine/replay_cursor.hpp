@@ -213,7 +213,7 @@ private:
     std::optional<EventLog::Walk> walk_;  // over a log
     EventStream* stream_ = nullptr;       // or over a stream
     std::span<const ReplayEvent> block_;
-    const EventKey* block_keys_ = nullptr;  // the block's keys, when they come with it
+    const EventKey* block_keys_ = nullptr;           // the block's keys, when they come with it
     const std::uint8_t* block_continues_ = nullptr;  // and where its messages go on
     std::size_t at_ = 0;
     Book& book_;
