@@ -1,46 +1,26 @@
 #include "backtest/cursor_event_source.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
+#include "replay/engine/day_scan.hpp"
+#include "replay/engine/event_stream.hpp"
 #include "replay/engine/key_source.hpp"
 #include "replay/engine/replay_cursor.hpp"
 #include "replay/state/continuation.hpp"
 
 namespace tessaline::backtest {
 
-// A loaded day and the cursor walking it.
-struct CursorEventSource::Day {
-    // The simulation keeps its own books: the cursor's keeps nothing.
-    struct UnkeptBook {
-        void apply(const ReplayEvent& /*event*/) noexcept {}
-        std::size_t bid_levels() const noexcept { return 0; }
-        std::size_t ask_levels() const noexcept { return 0; }
-    };
+namespace {
 
-    // Hands each event the cursor passes on as a MarketEvent, into `room`.
-    struct Filler {
-        Day& day;
-        std::span<MarketEvent> room;
-        std::size_t& filled;
-
-        template <class Cursor>
-        void after(const Cursor& /*cursor*/, const CursorStep& step, bool /*makes_row*/) {
-            room[filled++] = day.event_of(step);
-        }
-    };
-
-    Day(KeyedEvents loaded, std::optional<std::int64_t> latency)
-        : events(std::move(loaded)),
-          count(events.file_events()),
-          offset(latency ? 0 : events.clock_offset.value_or(0)),
-          feed_latency(latency),
-          // Each key is read once, in order: the later part's pages go back as they are passed.
-          cursor(events.events, ReplayCursor<UnkeptBook>::Mode::Drain, events.start_events, book,
-                 KeySource(events.keys.timestamp_of_receive, events.keys.event_time, events.keys.transaction_time,
-                           events.keys.kind, events.keys.size(), &events.later_keys, true)) {}
+// A day's two clocks.
+struct DayClock {
+    std::int64_t offset = 0;
+    std::optional<std::int64_t> feed_latency;
 
     std::int64_t exchange_time(const EventKey& key) const noexcept {
         if (key.kind != tessaline::RowKind::SnapshotLevel) return key.event_time;
@@ -50,45 +30,182 @@ struct CursorEventSource::Day {
     std::int64_t local_time(const EventKey& key) const noexcept {
         return feed_latency ? exchange_time(key) + *feed_latency : key.timestamp_of_receive + offset;
     }
+};
+
+// The simulation keeps its own books: the cursor's keeps nothing.
+struct UnkeptBook {
+    void apply(const ReplayEvent& /*event*/) noexcept {}
+    std::size_t bid_levels() const noexcept { return 0; }
+    std::size_t ask_levels() const noexcept { return 0; }
+};
+
+// An event as a MarketEvent, all but where its message ends (left true:
+// a trade's). `previous_snapshot`: the row before was a snapshot level.
+MarketEvent market_event_of(const CursorStep& step, const DayClock& clock, bool& previous_snapshot) noexcept {
+    const ReplayEvent& event = step.event;
+    MarketEvent out;
+    out.exchange_time = clock.exchange_time(step.key);
+    out.local_time = clock.local_time(step.key);
+    out.price = event.price;
+    out.quantity = event.quantity;
+    if (event.kind == EventKind::Trade) {
+        out.kind = RowKind::Trade;
+        // A buyer who made the market: the seller took it.
+        out.side = event.is_buyer_market_maker ? Side::Sell : Side::Buy;
+        previous_snapshot = false;
+        return out;
+    }
+    out.side = event.kind == EventKind::Bid ? Side::Buy : Side::Sell;
+    const bool snapshot = step.key.kind == tessaline::RowKind::SnapshotLevel;
+    out.kind = snapshot ? RowKind::Snapshot : RowKind::Depth;
+    out.starts_snapshot = snapshot && !previous_snapshot;
+    previous_snapshot = snapshot;
+    return out;
+}
+
+}  // namespace
+
+// A day being walked: loaded whole or streamed.
+struct CursorEventSource::Day {
+    explicit Day(DayClock day_clock) : clock(day_clock) {}
+    virtual ~Day() = default;
+    Day(const Day&) = delete;
+    Day& operator=(const Day&) = delete;
+
+    // Writes the next rows into room[filled..], moving `filled`; false once
+    // the day's rows have all been given.
+    virtual bool fill(std::span<MarketEvent> room, std::size_t& filled, WorkControl* control) = 0;
+
+    DayClock clock;
+    std::optional<EventKey> first_key;  // the day's first row's, if any
+    bool previous_snapshot = false;
+};
+
+namespace {
+
+using Day = CursorEventSource::Day;
+
+// A day loaded whole, walked by the cursor: where a message ends is read
+// ahead in the loaded keys.
+struct LoadedDay final : Day {
+    // Hands each event the cursor passes on as a MarketEvent, into `room`.
+    struct Filler {
+        LoadedDay& day;
+        std::span<MarketEvent> room;
+        std::size_t& filled;
+
+        template <class Cursor>
+        void after(const Cursor& /*cursor*/, const CursorStep& step, bool /*makes_row*/) {
+            room[filled++] = day.event_of(step);
+        }
+    };
+
+    LoadedDay(KeyedEvents loaded, DayClock day_clock)
+        : Day(day_clock),
+          events(std::move(loaded)),
+          count(events.file_events()),
+          // Each key is read once, in order: the later part's pages go back as they are passed.
+          cursor(events.events, ReplayCursor<UnkeptBook>::Mode::Drain, events.start_events, book,
+                 KeySource(events.keys.timestamp_of_receive, events.keys.event_time, events.keys.transaction_time,
+                           events.keys.kind, events.keys.size(), &events.later_keys, true)) {
+        if (count != 0) first_key = events.key(0);
+    }
 
     MarketEvent event_of(const CursorStep& step) noexcept {
-        const ReplayEvent& event = step.event;
+        MarketEvent out = market_event_of(step, clock, previous_snapshot);
         const std::size_t next = step.index + 1;
         const bool has_next = next < count;
-        MarketEvent out;
-        out.exchange_time = exchange_time(step.key);
-        out.local_time = local_time(step.key);
-        out.price = event.price;
-        out.quantity = event.quantity;
-        if (event.kind == EventKind::Trade) {
-            out.kind = RowKind::Trade;
-            // A buyer who made the market: the seller took it.
-            out.side = event.is_buyer_market_maker ? Side::Sell : Side::Buy;
-            previous_snapshot = false;
-            return out;
-        }
-        out.side = event.kind == EventKind::Bid ? Side::Buy : Side::Sell;
-        if (step.key.kind == tessaline::RowKind::SnapshotLevel) {
-            out.kind = RowKind::Snapshot;
-            out.starts_snapshot = !previous_snapshot;
+        if (out.kind == RowKind::Snapshot) {
             out.ends_message = !has_next || events.key(next).kind != tessaline::RowKind::SnapshotLevel;
-            previous_snapshot = true;
-        } else {
-            out.kind = RowKind::Depth;
+        } else if (out.kind == RowKind::Depth) {
             out.ends_message = !has_next || !events.continues_message(next);
-            previous_snapshot = false;
         }
         return out;
     }
 
+    bool fill(std::span<MarketEvent> room, std::size_t& filled, WorkControl* /*control*/) override {
+        Filler filler{*this, room, filled};
+        return cursor.advance(filler, [&filled, &room](const CursorStep& /*step*/) { return filled == room.size(); });
+    }
+
     KeyedEvents events;  // its events drained by the cursor, its keys read in place
     std::size_t count;   // the file's events
-    std::int64_t offset;
-    std::optional<std::int64_t> feed_latency;
     UnkeptBook book;
     ReplayCursor<UnkeptBook> cursor;
-    bool previous_snapshot = false;
 };
+
+// A day streamed, walked by the cursor as the helper decodes it. Each row is
+// held back until the next one has come (or the rows have ended), which
+// tells whether its message ends there, across blocks alike.
+struct StreamedDay final : Day {
+    struct Filler {
+        StreamedDay& day;
+        std::span<MarketEvent> room;
+        std::size_t& filled;
+
+        template <class Cursor>
+        void after(const Cursor& /*cursor*/, const CursorStep& step, bool /*makes_row*/) {
+            const MarketEvent event = market_event_of(step, day.clock, day.previous_snapshot);
+            if (day.held) {
+                MarketEvent& before = *day.held;
+                if (before.kind == RowKind::Snapshot) {
+                    before.ends_message = step.key.kind != tessaline::RowKind::SnapshotLevel;
+                } else if (before.kind == RowKind::Depth) {
+                    before.ends_message = !step.continues_message;
+                }
+                room[filled++] = before;
+            }
+            day.held = event;
+        }
+    };
+
+    // The stream looks at no control but the one of the call walking it.
+    StreamedDay(const std::string& path, const InstrumentChoice& choice, DayClock day_clock)
+        : Day(day_clock),
+          stream(path, ReplayStart{}, &reported_already, nullptr, KeyColumns::WithMessages, TradeNumbers::Kept, choice),
+          cursor(stream, book) {}
+
+    bool fill(std::span<MarketEvent> room, std::size_t& filled, WorkControl* control) override {
+        struct LookingAt {  // the call's control, for this call only
+            EventStream& stream;
+            LookingAt(EventStream& walked, WorkControl* control) : stream(walked) { stream.look_at(control); }
+            ~LookingAt() { stream.look_at(nullptr); }
+            LookingAt(const LookingAt&) = delete;
+            LookingAt& operator=(const LookingAt&) = delete;
+        } looking(stream, control);
+        if (!ended) {
+            Filler filler{*this, room, filled};
+            // Each step gives at most the row held back: room is kept for it.
+            ended =
+                !cursor.advance(filler, [&filled, &room](const CursorStep& /*step*/) { return filled == room.size(); });
+        }
+        if (!ended || filled == room.size()) return true;
+        if (held) {  // the day's last row ends its message
+            MarketEvent last = *held;
+            if (last.kind != RowKind::Trade) last.ends_message = true;
+            room[filled++] = last;
+            held.reset();
+        }
+        return false;
+    }
+
+    QuietRowFailures reported_already;  // by the first pass
+    EventStream stream;
+    UnkeptBook book;
+    ReplayCursor<UnkeptBook> cursor;
+    std::optional<MarketEvent> held;
+    bool ended = false;
+};
+
+// Whether the day at `path` is streamed: a file that cannot be sized is
+// loaded, whose load names it.
+bool streams(const std::string& path, std::uint64_t stream_from_bytes) {
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    return !error && bytes >= stream_from_bytes;
+}
+
+}  // namespace
 
 CursorEventSource::CursorEventSource(std::vector<std::string> paths, RecordingChoice choice, WorkControl* control)
     : paths_(std::move(paths)), choice_(std::move(choice)) {
@@ -107,34 +224,48 @@ CursorEventSource::CursorEventSource(std::vector<std::string> paths, RecordingCh
             start_.back().ends_message = true;
         }
     }
-    load_day(control);
-    if (day_->count != 0) {  // the start stands at the first row's times
-        const EventKey first = day_->events.key(0);
+    open_day(control);
+    if (day_->first_key) {  // the start stands at the first row's times
         for (MarketEvent& level : start_) {
-            level.exchange_time = day_->exchange_time(first);
-            level.local_time = day_->local_time(first);
+            level.exchange_time = day_->clock.exchange_time(*day_->first_key);
+            level.local_time = day_->clock.local_time(*day_->first_key);
         }
     }
 }
 
 CursorEventSource::~CursorEventSource() = default;
 
-void CursorEventSource::load_day(WorkControl* control) {
+void CursorEventSource::open_day(WorkControl* control) {
     day_.reset();  // one day in memory at a time
     const std::string& path = paths_[next_path_];
     DayReport report{path, BadRows(), 0};
-    KeyedEvents loaded = load_keyed_events(path, ReplayStart{}, report.bad_rows, control, KeyColumns::WithMessages,
-                                           TradeNumbers::Kept, choice_.instrument);
+    std::optional<Instrument> instrument;
+    std::unique_ptr<Day> day;
+    if (streams(path, choice_.stream_from_bytes)) {
+        const DayScan scan = scan_day(path, report.bad_rows, control, choice_.instrument);
+        report.events = scan.events;
+        instrument = scan.instrument;
+        const DayClock clock{choice_.feed_latency ? 0 : scan.clock_offset.value_or(0), choice_.feed_latency};
+        // The instrument chosen in full: the stream keeps its rows alone, with no second read.
+        day = std::make_unique<StreamedDay>(path, instrument ? choice_of(*instrument) : choice_.instrument, clock);
+        day->first_key = scan.first_key;
+    } else {
+        KeyedEvents loaded = load_keyed_events(path, ReplayStart{}, report.bad_rows, control, KeyColumns::WithMessages,
+                                               TradeNumbers::Kept, choice_.instrument);
+        report.events = loaded.file_events();  // before the cursor drains them
+        instrument = loaded.instrument;
+        const DayClock clock{choice_.feed_latency ? 0 : loaded.clock_offset.value_or(0), choice_.feed_latency};
+        day = std::make_unique<LoadedDay>(std::move(loaded), clock);
+    }
     report.bad_rows.number_lines(path);
-    report.events = loaded.file_events();  // before the cursor drains them
-    if (loaded.instrument) {
-        if (!instrument_) instrument_ = loaded.instrument;
+    if (instrument) {
+        if (!instrument_) instrument_ = instrument;
         choice_.instrument.market = instrument_->market;
         if (!instrument_->symbol.empty()) choice_.instrument.symbol = instrument_->symbol;
     }
-    day_ = std::make_unique<Day>(std::move(loaded), choice_.feed_latency);
+    day_ = std::move(day);
     ++next_path_;  // only now: a load that was stopped (Ctrl-C) is done again by the next call
-    clock_offsets_.push_back(day_->offset);
+    clock_offsets_.push_back(day_->clock.offset);
     days_.push_back(std::move(report));
 }
 
@@ -150,13 +281,10 @@ std::size_t CursorEventSource::next(std::span<MarketEvent> room, WorkControl* co
     while (filled < room.size()) {
         if (!day_) {
             if (next_path_ == paths_.size()) break;
-            load_day(control);
+            open_day(control);
             continue;
         }
-        Day::Filler filler{*day_, room, filled};
-        const bool more = day_->cursor.advance(
-            filler, [&filled, &room](const CursorStep& /*step*/) { return filled == room.size(); });
-        if (!more) day_.reset();
+        if (!day_->fill(room, filled, control)) day_.reset();
     }
     return filled;
 }

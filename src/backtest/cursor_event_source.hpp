@@ -1,9 +1,19 @@
 #pragma once
-// The recordings as the simulation's rows: each day read by the replay's one
-// load (load_keyed_events, with the trades' numbers, where depth messages
-// end and the clock offset) and walked by the replay's one cursor, a day at
-// a time, the next day loaded once the last has been walked. Each event
-// becomes one MarketEvent with both of its times:
+// The recordings as the simulation's rows, a day at a time, the next day
+// opened once the last has been walked, by the replay's one cursor. A day
+// comes one of two ways, giving the same rows:
+//   - loaded whole (load_keyed_events, with the trades' numbers, where depth
+//     messages end and the clock offset): a small day, whose second decode
+//     would cost more than its memory;
+//   - streamed (EventStream, decoding on a helper thread while the rows are
+//     walked): a day of stream_from_bytes or more, so that the memory held
+//     is a few blocks whatever the day's size. A first pass that keeps
+//     nothing (scan_day) finds the clock offset before the first local
+//     time, judges the instruments (their errors raised on opening the
+//     day, before anything is walked) and reports the bad rows; the rows
+//     come one behind the stream, as where a message ends is known only
+//     at the row after it.
+// Each event becomes one MarketEvent with both of its times:
 //   - exchange time: the row's EventTime; a snapshot level, which has none,
 //     takes its TransactionTime where its row carries one, else its receive
 //     time moved by the day's clock offset;
@@ -34,10 +44,15 @@
 
 namespace tessaline::backtest {
 
+// A day file of this many bytes or more is streamed, a smaller one loaded
+// whole (bench/bench_backtest.py measured where streaming starts to pay).
+inline constexpr std::uint64_t kStreamFromBytes = std::uint64_t{256} << 20;
+
 struct RecordingChoice {
-    InstrumentChoice instrument;               // later days keep to the first day's instrument
-    std::optional<std::int64_t> feed_latency;  // none: "recorded"
-    std::optional<BookState> start;            // the book the first day starts from
+    InstrumentChoice instrument;                         // later days keep to the first day's instrument
+    std::optional<std::int64_t> feed_latency;            // none: "recorded"
+    std::optional<BookState> start;                      // the book the first day starts from
+    std::uint64_t stream_from_bytes = kStreamFromBytes;  // 0: every day streamed
 };
 
 // One day's rows that did not decode, as the replay reports them.
@@ -71,7 +86,7 @@ public:
     struct Day;
 
 private:
-    void load_day(WorkControl* control);
+    void open_day(WorkControl* control);
     std::size_t give_start(std::span<MarketEvent> room);
 
     std::vector<std::string> paths_;

@@ -198,14 +198,19 @@ TEST_P(SourceRows, EveryRowAsWritten) {
         ASSERT_TRUE(split_inside_message(text));
     }
     const TempFile file(std::string(c.name) + ".csv", text);
-    CursorEventSource source({file.path()}, RecordingChoice{{}, c.feed_latency, std::nullopt}, nullptr);
-    const std::vector<MarketEvent> got = read_all(source, c.room);
-    expect_events(got, expected_of(recording));
-    ASSERT_EQ(source.clock_offsets().size(), 1U);
-    EXPECT_EQ(source.clock_offsets()[0], c.feed_latency ? 0 : 1270);
-    ASSERT_EQ(source.days().size(), 1U);
-    EXPECT_GT(source.days()[0].bad_rows.count(), 0U);
-    EXPECT_EQ(source.days()[0].events, recording.rows.size());
+    // Loaded whole, then streamed after a first pass.
+    for (const std::uint64_t stream_from : {std::uint64_t{1} << 62, std::uint64_t{0}}) {
+        SCOPED_TRACE(stream_from == 0 ? "streamed" : "loaded");
+        CursorEventSource source({file.path()}, RecordingChoice{{}, c.feed_latency, std::nullopt, stream_from},
+                                 nullptr);
+        const std::vector<MarketEvent> got = read_all(source, c.room);
+        expect_events(got, expected_of(recording));
+        ASSERT_EQ(source.clock_offsets().size(), 1U);
+        EXPECT_EQ(source.clock_offsets()[0], c.feed_latency ? 0 : 1270);
+        ASSERT_EQ(source.days().size(), 1U);
+        EXPECT_GT(source.days()[0].bad_rows.count(), 0U);
+        EXPECT_EQ(source.days()[0].events, recording.rows.size());
+    }
 }
 
 // The big cases pass kMinSplitBytes: the load reads them in two halves.

@@ -415,10 +415,28 @@ TEST(EventStream, TheChoiceIsJudgedBeforeAFailureOfTheWalk) {
     EXPECT_THROW(cursor.run_to_end(sink), std::invalid_argument);  // two instruments, none chosen
 }
 
-TEST(EventStream, CarriesNoMessageEnds) {
-    const TempFile file("stream_messages.csv", recording({10, 53}));
+// Where messages go on, across the stream's blocks too (rows of one time
+// and update id run over block ends), and the keys, as a whole load marks them.
+TEST(EventStream, MarksWhereMessagesGoOnAsAWholeLoadDoes) {
+    const TempFile file("stream_messages.csv", recording({3 * EventStream::kBlockEvents + 77, 53, 97}));
     BadRows quiet;
-    EXPECT_THROW(EventStream(file.path(), {}, &quiet, nullptr, KeyColumns::WithMessages), std::invalid_argument);
+    KeyedEvents loaded =
+        load_keyed_events(file.path(), {}, quiet, nullptr, KeyColumns::WithMessages, TradeNumbers::Kept);
+    EventStream stream(file.path(), {}, &quiet, nullptr, KeyColumns::WithMessages, TradeNumbers::Kept);
+    std::size_t index = 0;
+    std::size_t continued = 0;
+    for (EventStream::Block block = stream.next_block(); !block.events.empty(); block = stream.next_block()) {
+        ASSERT_NE(block.continues, nullptr);
+        for (std::size_t i = 0; i < block.events.size(); ++i, ++index) {
+            ASSERT_LT(index, loaded.file_events());
+            EXPECT_EQ(block.continues[i] != 0, loaded.continues_message(index)) << "event " << index;
+            EXPECT_EQ(block.keys[i].timestamp_of_receive, loaded.key(index).timestamp_of_receive);
+            EXPECT_EQ(block.keys[i].kind, loaded.key(index).kind);
+            continued += block.continues[i];
+        }
+    }
+    EXPECT_EQ(index, loaded.file_events());
+    EXPECT_GT(continued, 0U);
 }
 
 TEST(EventStream, AFileThatCannotBeOpenedIsAnErrorOfTheCaller) {

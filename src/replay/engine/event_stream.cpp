@@ -1,6 +1,5 @@
 #include "replay/engine/event_stream.hpp"
 
-#include <stdexcept>
 #include <utility>
 
 #include "common/detail/run_both.hpp"
@@ -13,13 +12,13 @@ EventStream::EventStream(const std::string& csv_path, const ReplayStart& start, 
     : path_(csv_path),
       choice_(instrument),
       filter_(instrument),
-      reader_(std::make_unique<HeaderMappedReader>(csv_path, HeaderMappedReader::Fields::Keys)),
+      // Where a depth message ends needs its FinalUpdateId, which only the full decode parses.
+      reader_(std::make_unique<HeaderMappedReader>(csv_path, key_columns == KeyColumns::WithMessages
+                                                                 ? HeaderMappedReader::Fields::All
+                                                                 : HeaderMappedReader::Fields::Keys)),
       key_columns_(key_columns),
       trade_numbers_(trade_numbers),
       waits_(control, WorkPacer::Thread::Caller) {
-    if (key_columns == KeyColumns::WithMessages) {
-        throw std::invalid_argument("the events of a stream carry no ends of depth messages; load them whole");
-    }
     push_start(start, start_);
     reader_->skip_byte_order_mark();
     reader_->report_failures_to(failures);
@@ -42,8 +41,15 @@ EventStream::~EventStream() {
 
 bool EventStream::fill(Filled& block) {
     block.used = 0;
-    const bool more =
-        key_columns_ == KeyColumns::Read ? fill_rows<KeyColumns::Read>(block) : fill_rows<KeyColumns::Skipped>(block);
+    bool more = false;
+    switch (key_columns_) {
+        case KeyColumns::Read: more = fill_rows<KeyColumns::Read>(block); break;
+        case KeyColumns::Skipped: more = fill_rows<KeyColumns::Skipped>(block); break;
+        case KeyColumns::WithMessages:
+            if (block.continues.empty()) block.continues.resize(kBlockEvents);
+            more = fill_rows<KeyColumns::WithMessages>(block);
+            break;
+    }
     block.bytes_done = reader_->lines().position();
     block.last_trade = decoded_last_trade_;
     return more;
@@ -59,6 +65,11 @@ bool EventStream::fill_rows(Filled& block) {
         if (!filter_.keeps(reader_->origin().market, symbol_of(*row))) continue;
         events[block.used] = to_replay_event(*row, trade_numbers_);
         if constexpr (kKeyColumns == KeyColumns::Read) keys[block.used] = key_of(*row);
+        if constexpr (kKeyColumns == KeyColumns::WithMessages) {
+            const EventKey key = key_of(*row);
+            keys[block.used] = key;
+            block.continues[block.used] = marks_.pass(*row, key) ? 1 : 0;
+        }
         if (row->is_trade) decoded_last_trade_ = last_trade_of(row->trade);
         ++block.used;  // after the writes: what next() throws leaves the block as far as it is whole
     }
@@ -116,8 +127,10 @@ EventStream::Block EventStream::next_block() {
         last_trade_ = taken_->last_trade;
         file_events_ += taken_->used;
         if (taken_->used != 0) {
+            const bool messages = key_columns_ == KeyColumns::WithMessages;
             return {std::span<const ReplayEvent>(taken_->events.data(), taken_->used),
-                    key_columns_ == KeyColumns::Read ? taken_->keys.data() : nullptr};
+                    key_columns_ != KeyColumns::Skipped ? taken_->keys.data() : nullptr,
+                    messages ? taken_->continues.data() : nullptr};
         }
     }
 }

@@ -34,6 +34,7 @@
 #include "ingest/instrument.hpp"
 #include "ingest/row_failure_sink.hpp"
 #include "replay/engine/keyed_events.hpp"
+#include "replay/engine/message_marks.hpp"
 #include "replay/engine/replay_event.hpp"
 #include "replay/state/book_state.hpp"
 
@@ -58,8 +59,9 @@ public:
     // says stop. Only the rows `instrument` keeps (InstrumentFilter) become
     // events; once they are all read, next_block throws as
     // load_keyed_events does when the choice picks none or not just one.
-    // KeyColumns::WithMessages is not streamed (std::invalid_argument): the
-    // order simulation loads its days whole.
+    // With KeyColumns::WithMessages each block also tells, beside each key,
+    // whether its row continues the depth message of the row before (also
+    // across blocks), as KeyedEvents::continues_message does.
     EventStream(const std::string& csv_path, const ReplayStart& start, RowFailureSink* failures, WorkControl* control,
                 KeyColumns key_columns = KeyColumns::Read, TradeNumbers trade_numbers = TradeNumbers::Dropped,
                 const InstrumentChoice& instrument = {});
@@ -72,6 +74,9 @@ public:
     struct Block {
         std::span<const ReplayEvent> events;
         const EventKey* keys = nullptr;  // one per event; nullptr without keys (and for the start's events)
+        // One per event, 1 where the row continues the depth message of the
+        // row before; nullptr but with KeyColumns::WithMessages.
+        const std::uint8_t* continues = nullptr;
     };
 
     // The next events in order; empty once there are none (then raises what
@@ -92,6 +97,13 @@ public:
     // alone, a choice of symbol alone having let through rows of another
     // market without a symbol (needs_second_read).
     const std::optional<Instrument>& instrument() const noexcept { return instrument_; }
+
+    // Looks at `control` (none: at nothing) from now on while waiting for a
+    // block: a stream walked over several calls, each under a control of
+    // its own, is pointed at each call's in turn (and at none between them).
+    void look_at(WorkControl* control) noexcept {
+        waits_ = WorkPacer(control, WorkPacer::Thread::Caller, WorkPacer::kUnits, file_bytes_);
+    }
     bool reads_again() const noexcept { return reads_again_; }
 
     std::size_t start_events() const noexcept { return start_.size(); }
@@ -108,6 +120,7 @@ private:
     struct Filled {
         std::vector<ReplayEvent> events = std::vector<ReplayEvent>(kBlockEvents);
         std::vector<EventKey> keys = std::vector<EventKey>(kBlockEvents);
+        std::vector<std::uint8_t> continues;  // KeyColumns::WithMessages only
         std::size_t used = 0;
         std::uint64_t bytes_done = 0;
         std::optional<LastTrade> last_trade;  // the file's latest at the block's end
@@ -140,6 +153,7 @@ private:
     std::optional<LastTrade> last_trade_;
     detail::BlockChannel<Filled> channel_{kBlocks};
     std::optional<LastTrade> decoded_last_trade_;  // the decoding thread's
+    MessageMarks marks_;                           // the decoding thread's
     Filled* taken_ = nullptr;
     std::unique_ptr<Filled> own_;  // the one block, when no helper thread could be had
     bool ended_ = false;

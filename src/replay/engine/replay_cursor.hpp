@@ -23,7 +23,9 @@
 //   - `key`: the TimestampOfReceive, EventTime and TransactionTime of the
 //     event's row and its RowKind (depth update / snapshot level / trade),
 //     all zero when the events were loaded without keys;
-//   - `index`: the event's place among the file's events, from 0.
+//   - `index`: the event's place among the file's events, from 0;
+//   - `continues_message`: over a stream of KeyColumns::WithMessages, the
+//     event's row continues the depth message of the row before (else false).
 // A sink has `after(cursor, step, makes_row)`, called once the event is in
 // the book, and may have `before(cursor, step)`, called while the book is
 // still as the event found it. The events of a start state go into the book
@@ -61,6 +63,7 @@ struct CursorStep {
     const ReplayEvent& event;
     std::size_t index;
     EventKey key;
+    bool continues_message = false;
 };
 
 // `Stream` is what a streamed walk reads its blocks from: next_block()
@@ -128,7 +131,8 @@ public:
             while (at_ != block_.size()) {
                 const ReplayEvent& event = block_[at_];
                 const std::size_t index = passed_;
-                const CursorStep step{event, index, block_keys_ != nullptr ? block_keys_[at_] : keys_.key(index)};
+                const CursorStep step{event, index, block_keys_ != nullptr ? block_keys_[at_] : keys_.key(index),
+                                      block_continues_ != nullptr && block_continues_[at_] != 0};
                 if (stop_before(step)) return true;
                 if constexpr (requires { sink.before(*this, step); }) sink.before(*this, step);
                 take(event);
@@ -195,6 +199,7 @@ private:
                 const auto next = stream_->next_block();
                 block_ = next.events;
                 block_keys_ = next.keys;
+                block_continues_ = next.continues;
             } else {
                 block_ = walk_.next_block();
             }
@@ -219,7 +224,8 @@ private:
     EventLog::Walk walk_;       // over a log (an empty walk over a stream)
     Stream* stream_ = nullptr;  // or over a stream
     std::span<const ReplayEvent> block_;
-    const EventKey* block_keys_ = nullptr;  // the block's keys, when they come with it
+    const EventKey* block_keys_ = nullptr;           // the block's keys, when they come with it
+    const std::uint8_t* block_continues_ = nullptr;  // and where its messages go on
     std::size_t at_ = 0;
     Book& book_;
     KeySource keys_;
