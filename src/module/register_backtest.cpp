@@ -18,6 +18,8 @@
 #include "backtest/backtest.hpp"
 #include "backtest/cursor_event_source.hpp"
 #include "backtest/result_columns.hpp"
+#include "backtest/settings_fields.hpp"
+#include "ingest/instrument.hpp"
 #include "ingest/market.hpp"
 #include "module/adopt_column.hpp"
 #include "module/bound_record.hpp"
@@ -39,29 +41,15 @@ std::shared_ptr<CursorEventSource> open_for_python(const std::vector<FilePath>& 
                                                    const std::optional<std::string>& symbol,
                                                    std::optional<std::int64_t> feed_latency,
                                                    const std::optional<BookState>& start) {
-    std::vector<std::string> paths;
-    paths.reserve(files.size());
-    for (const FilePath& file : files) paths.push_back(file.bytes);
-    RecordingChoice choice;
-    if (market) choice.instrument.market = market_from_text(*market);
-    choice.instrument.symbol = symbol;
-    choice.feed_latency = feed_latency;
-    choice.start = start;
-    return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) {
-        return std::shared_ptr<CursorEventSource>(open_recordings(paths, choice, &control));
+    RecordingChoice choice{instrument_choice(market, symbol), feed_latency, start};
+    return without_lock([&](WorkControl& control) {
+        return std::shared_ptr<CursorEventSource>(open_recordings(path_bytes(files), choice, &control));
     });
 }
 
 // A day's path and its load report, as replay reports a load (see _replay._reported).
 py::tuple day_report(const DayReport& day) {
     return py::make_tuple(day.path, load_report_of(day.bad_rows, day.events));
-}
-
-TimeInForce tif_of(const std::string& text) {
-    if (text == "GTX") return TimeInForce::GTX;
-    if (text == "IOC") return TimeInForce::IOC;
-    if (text == "FOK") return TimeInForce::FOK;
-    return TimeInForce::GTC;
 }
 
 // The source and the simulation over it, which points into it.
@@ -71,14 +59,10 @@ public:
         : source_(std::move(source)), backtest_(*source_, settings) {}
 
     bool elapse(std::int64_t duration) {
-        return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) {
-            return backtest_.elapse(duration, &control);
-        });
+        return without_lock([&](WorkControl& control) { return backtest_.elapse(duration, &control); });
     }
     bool wait(std::optional<std::int64_t> timeout) {
-        return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& control) {
-            return backtest_.wait(timeout, &control);
-        });
+        return without_lock([&](WorkControl& control) { return backtest_.wait(timeout, &control); });
     }
 
     Backtest& backtest() { return backtest_; }
@@ -102,13 +86,15 @@ public:
     }
 
     py::dict result() {
-        const BacktestResult result = backtest_.result();
-        FillColumns fills = fill_columns(result.fills);
-        RecordColumns records = record_columns(result.records);
+        // The columns are built without the lock; only their hand-over needs it.
+        auto [fills, records, stats] = without_lock([&](WorkControl&) {
+            const BacktestResult result = backtest_.result();
+            return std::make_tuple(fill_columns(result.fills), record_columns(result.records), result.stats);
+        });
         py::dict out;
         out["fills"] = adopt_columns(fills);
         out["records"] = adopt_columns(records);
-        out["stats"] = plain_record(result.stats);
+        out["stats"] = plain_record(stats);
         return out;
     }
 
@@ -116,29 +102,6 @@ private:
     std::shared_ptr<CursorEventSource> source_;
     Backtest backtest_;
 };
-
-std::unique_ptr<PythonBacktest> make_backtest(std::shared_ptr<CursorEventSource> source, double tick_size,
-                                              double lot_size, bool inverse, double contract_size, double maker_fee,
-                                              double taker_fee, double initial_balance, std::int64_t entry_latency,
-                                              std::int64_t response_latency, const std::string& queue, double exponent,
-                                              int norm, bool partial_fills,
-                                              const std::vector<std::pair<std::int64_t, double>>& funding) {
-    BacktestSettings settings;
-    settings.terms.tick_size = tick_size;
-    settings.terms.lot_size = lot_size;
-    settings.terms.account = AccountTerms{inverse ? Contract::Inverse : Contract::Linear, contract_size, maker_fee,
-                                          taker_fee, initial_balance};
-    settings.terms.partial_fills = partial_fills;
-    settings.terms.entry_latency = entry_latency;
-    settings.terms.response_latency = response_latency;
-    settings.queue.kind = queue == "power" ? QueueModel::Kind::Power
-                          : queue == "log" ? QueueModel::Kind::Log
-                                           : QueueModel::Kind::RiskAverse;
-    settings.queue.exponent = exponent;
-    settings.queue.norm = norm;
-    for (const auto& [time, rate] : funding) settings.funding.push_back(FundingRate{time, rate});
-    return std::make_unique<PythonBacktest>(std::move(source), settings);
-}
 
 Side side_of(bool buy) { return buy ? Side::Buy : Side::Sell; }
 
@@ -166,12 +129,15 @@ void register_backtest(py::module_& module) {
     module.def("_open_recordings", &open_for_python, py::arg("paths"), py::arg("market"), py::arg("symbol"),
                py::arg("feed_latency"), py::arg("start"));
 
+    bind_settings<AccountTerms>(module);
+    bind_settings<MatchingTerms>(module);
+    bind_settings<QueueModel>(module);
+    bind_settings<FundingRate>(module);
+    bind_settings<BacktestSettings>(module);
     py::class_<PythonBacktest> backtest(module, "_Backtest");
     backtest
-        .def(py::init(&make_backtest), py::arg("source"), py::arg("tick_size"), py::arg("lot_size"), py::arg("inverse"),
-             py::arg("contract_size"), py::arg("maker_fee"), py::arg("taker_fee"), py::arg("initial_balance"),
-             py::arg("entry_latency"), py::arg("response_latency"), py::arg("queue"), py::arg("exponent"),
-             py::arg("norm"), py::arg("partial_fills"), py::arg("funding"))
+        .def(py::init<std::shared_ptr<CursorEventSource>, const BacktestSettings&>(), py::arg("source"),
+             py::arg("settings"))
         .def("elapse", &PythonBacktest::elapse, py::arg("duration"))
         .def("wait", &PythonBacktest::wait, py::arg("timeout"))
         .def_property_readonly("now", [](PythonBacktest& b) { return b.backtest().now(); })
@@ -187,9 +153,9 @@ void register_backtest(py::module_& module) {
         .def("trades", &PythonBacktest::trades)
         .def(
             "send",
-            [](PythonBacktest& b, std::int64_t id, bool buy, double price, double quantity, const std::string& tif,
+            [](PythonBacktest& b, std::int64_t id, bool buy, double price, double quantity, TimeInForce tif,
                bool market) {
-                b.backtest().send(id, side_of(buy), price, quantity, tif_of(tif),
+                b.backtest().send(id, side_of(buy), price, quantity, tif,
                                   market ? OrderKind::Market : OrderKind::Limit);
             },
             py::arg("order_id"), py::arg("buy"), py::arg("price"), py::arg("quantity"), py::arg("tif"),
