@@ -171,11 +171,11 @@ def _time(value: object, name: str) -> int:
 def _queue_model(queue: QueueModel) -> Any:
     """The core's QueueModel for a queue argument."""
     if isinstance(queue, PowerQueue):
-        return _core.QueueModel(kind="power", exponent=float(queue.n), norm=queue.norm)
+        return _core._QueueModel(kind="power", exponent=float(queue.n), norm=queue.norm)
     if isinstance(queue, LogQueue):
-        return _core.QueueModel(kind="log", norm=queue.norm)
+        return _core._QueueModel(kind="log", norm=queue.norm)
     if queue == "risk_averse":
-        return _core.QueueModel(kind="risk_averse")
+        return _core._QueueModel(kind="risk_averse")
     raise ValueError(f"queue must be 'risk_averse', a PowerQueue or a LogQueue, not {queue!r}")
 
 
@@ -187,15 +187,15 @@ def _funding_table(funding: Iterable[tuple[int, float]] | None) -> list[Any]:
     for entry in funding:
         time, rate = entry
         table.append((_time(time, "a funding time"), _finite(rate, "a funding rate")))
-    return [_core.FundingRate(time=time, rate=rate) for time, rate in sorted(table, key=lambda row: row[0])]
+    return [_core._FundingRate(time=time, rate=rate) for time, rate in sorted(table, key=lambda row: row[0])]
 
 
 def _matching_terms(tick: float, lot: float, contract: str, contract_size: float, fees: tuple[float, float],
                     balance: float, latencies: tuple[int, int], partial_fills: bool) -> Any:
     """The core's MatchingTerms, from arguments already checked."""
-    account = _core.AccountTerms(contract=contract, contract_size=float(contract_size), maker_fee=fees[0],
+    account = _core._AccountTerms(contract=contract, contract_size=float(contract_size), maker_fee=fees[0],
                                  taker_fee=fees[1], initial_balance=balance)
-    return _core.MatchingTerms(tick_size=tick, lot_size=lot, account=account, partial_fills=bool(partial_fills),
+    return _core._MatchingTerms(tick_size=tick, lot_size=lot, account=account, partial_fills=bool(partial_fills),
                                entry_latency=latencies[0], response_latency=latencies[1])
 
 
@@ -298,7 +298,7 @@ class Backtest:
             contract_size = 1.0
         self.contract: str = contract
         terms = _matching_terms(tick, lot, contract, contract_size, fees, balance, latencies, partial_fills)
-        self._core = _core._Backtest(self._source, _core.BacktestSettings(terms=terms, queue=queue_model, funding=table))
+        self._core = _core._Backtest(self._source, _core._BacktestSettings(terms=terms, queue=queue_model, funding=table))
 
     def _report_days(self) -> None:
         """Reports the bad rows of the days read since the last call, as replay does."""

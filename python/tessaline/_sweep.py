@@ -411,10 +411,10 @@ def sweep(
                 )
         terms = _matching_terms(tick, lot, contract, contract_size, fees, balance, latencies, partial_fills)
         parameters = [
-            _core.QuoteParameters(**dict(zip(PARAMETER_NAMES, values)))
+            _core._QuoteParameters(**dict(zip(PARAMETER_NAMES, values)))
             for values in zip(*(arrays[name].tolist() for name in PARAMETER_NAMES))
         ]
-        settings = _core.SweepSettings(
+        settings = _core._SweepSettings(
             terms=terms,
             funding=table,
             strategies=parameters,

@@ -1,7 +1,8 @@
 // The order simulation for tessaline.Backtest (python/tessaline/_backtest.py):
 // _open_recordings opens one instrument's recordings as a source of rows
-// (loading the first day), and _Backtest steps a strategy through them.
-// Arguments arrive checked by the package; this file only converts. Ctrl-C
+// (loading the first day), and _Backtest steps a strategy through them
+// under the settings the package built (backtest/settings_fields.hpp, bound
+// once here). Arguments arrive checked; this file only converts. Ctrl-C
 // stops a long elapse or load; neither holds the interpreter lock.
 
 #include <pybind11/numpy.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -52,56 +54,25 @@ py::tuple day_report(const DayReport& day) {
     return py::make_tuple(day.path, load_report_of(day.bad_rows, day.events));
 }
 
-// The source and the simulation over it, which points into it.
-class PythonBacktest {
-public:
-    PythonBacktest(std::shared_ptr<CursorEventSource> source, const BacktestSettings& settings)
-        : source_(std::move(source)), backtest_(*source_, settings) {}
+py::array_t<double> depth(const Backtest& backtest, std::size_t levels) {
+    ColumnBuffer<double> block = depth_block(backtest, levels);
+    constexpr auto kValue = static_cast<py::ssize_t>(sizeof(double));
+    const auto count = static_cast<py::ssize_t>(levels);
+    return py::array_t<double>(adopt(block, py::dtype::of<double>(), {4, count}, {count * kValue, kValue}));
+}
 
-    bool elapse(std::int64_t duration) {
-        return without_lock([&](WorkControl& control) { return backtest_.elapse(duration, &control); });
-    }
-    bool wait(std::optional<std::int64_t> timeout) {
-        return without_lock([&](WorkControl& control) { return backtest_.wait(timeout, &control); });
-    }
-
-    Backtest& backtest() { return backtest_; }
-
-    py::array_t<double> depth(std::size_t levels) const {
-        ColumnBuffer<double> block = depth_block(backtest_, levels);
-        constexpr auto kValue = static_cast<py::ssize_t>(sizeof(double));
-        const auto count = static_cast<py::ssize_t>(levels);
-        return py::array_t<double>(adopt(block, py::dtype::of<double>(), {4, count}, {count * kValue, kValue}));
-    }
-
-    py::dict trades() {
-        TradeColumns columns = trade_columns(backtest_.take_trades());
-        return adopt_columns(columns);
-    }
-
-    py::list orders() const {
-        py::list out;
-        for (const OrderRow& row : order_rows(backtest_)) out.append(plain_record(row));
-        return out;
-    }
-
-    py::dict result() {
-        // The columns are built without the lock; only their hand-over needs it.
-        auto [fills, records, stats] = without_lock([&](WorkControl&) {
-            const BacktestResult result = backtest_.result();
-            return std::make_tuple(fill_columns(result.fills), record_columns(result.records), result.stats);
-        });
-        py::dict out;
-        out["fills"] = adopt_columns(fills);
-        out["records"] = adopt_columns(records);
-        out["stats"] = plain_record(stats);
-        return out;
-    }
-
-private:
-    std::shared_ptr<CursorEventSource> source_;
-    Backtest backtest_;
-};
+py::dict result(Backtest& backtest) {
+    // The columns are built without the lock; only their hand-over needs it.
+    auto [fills, records, stats] = without_lock([&](WorkControl&) {
+        const BacktestResult result = backtest.result();
+        return std::make_tuple(fill_columns(result.fills), record_columns(result.records), result.stats);
+    });
+    py::dict out;
+    out["fills"] = adopt_columns(fills);
+    out["records"] = adopt_columns(records);
+    out["stats"] = plain_record(stats);
+    return out;
+}
 
 Side side_of(bool buy) { return buy ? Side::Buy : Side::Sell; }
 
@@ -134,40 +105,56 @@ void register_backtest(py::module_& module) {
     bind_settings<QueueModel>(module);
     bind_settings<FundingRate>(module);
     bind_settings<BacktestSettings>(module);
-    py::class_<PythonBacktest> backtest(module, "_Backtest");
+    // The simulation points into its source, which it keeps alive.
+    py::class_<Backtest> backtest(module, "_Backtest");
     backtest
-        .def(py::init<std::shared_ptr<CursorEventSource>, const BacktestSettings&>(), py::arg("source"),
-             py::arg("settings"))
-        .def("elapse", &PythonBacktest::elapse, py::arg("duration"))
-        .def("wait", &PythonBacktest::wait, py::arg("timeout"))
-        .def_property_readonly("now", [](PythonBacktest& b) { return b.backtest().now(); })
-        .def_property_readonly("best_bid", [](PythonBacktest& b) { return b.backtest().best_price(Side::Buy); })
-        .def_property_readonly("best_ask", [](PythonBacktest& b) { return b.backtest().best_price(Side::Sell); })
-        .def_property_readonly("best_bid_qty", [](PythonBacktest& b) { return b.backtest().best_quantity(Side::Buy); })
-        .def_property_readonly("best_ask_qty", [](PythonBacktest& b) { return b.backtest().best_quantity(Side::Sell); })
-        .def("depth", &PythonBacktest::depth, py::arg("levels"))
+        .def(py::init<CursorEventSource&, const BacktestSettings&>(), py::arg("source"), py::arg("settings"),
+             py::keep_alive<1, 2>())
         .def(
-            "qty_at",
-            [](PythonBacktest& b, double price, bool buy) { return b.backtest().quantity_at(price, side_of(buy)); },
+            "elapse",
+            [](Backtest& b, std::int64_t duration) {
+                return without_lock([&](WorkControl& control) { return b.elapse(duration, &control); });
+            },
+            py::arg("duration"))
+        .def(
+            "wait",
+            [](Backtest& b, std::optional<std::int64_t> timeout) {
+                return without_lock([&](WorkControl& control) { return b.wait(timeout, &control); });
+            },
+            py::arg("timeout"))
+        .def_property_readonly("now", &Backtest::now)
+        .def_property_readonly("best_bid", [](const Backtest& b) { return b.best_price(Side::Buy); })
+        .def_property_readonly("best_ask", [](const Backtest& b) { return b.best_price(Side::Sell); })
+        .def_property_readonly("best_bid_qty", [](const Backtest& b) { return b.best_quantity(Side::Buy); })
+        .def_property_readonly("best_ask_qty", [](const Backtest& b) { return b.best_quantity(Side::Sell); })
+        .def("depth", &depth, py::arg("levels"))
+        .def(
+            "qty_at", [](const Backtest& b, double price, bool buy) { return b.quantity_at(price, side_of(buy)); },
             py::arg("price"), py::arg("buy"))
-        .def("trades", &PythonBacktest::trades)
+        .def("trades",
+             [](Backtest& b) {
+                 TradeColumns columns = trade_columns(b.take_trades());
+                 return adopt_columns(columns);
+             })
         .def(
             "send",
-            [](PythonBacktest& b, std::int64_t id, bool buy, double price, double quantity, TimeInForce tif,
-               bool market) {
-                b.backtest().send(id, side_of(buy), price, quantity, tif,
-                                  market ? OrderKind::Market : OrderKind::Limit);
+            [](Backtest& b, std::int64_t id, bool buy, double price, double quantity, TimeInForce tif, bool market) {
+                b.send(id, side_of(buy), price, quantity, tif, market ? OrderKind::Market : OrderKind::Limit);
             },
             py::arg("order_id"), py::arg("buy"), py::arg("price"), py::arg("quantity"), py::arg("tif"),
             py::arg("market"))
-        .def(
-            "cancel", [](PythonBacktest& b, std::int64_t id) { b.backtest().cancel(id); }, py::arg("order_id"))
-        .def("orders", &PythonBacktest::orders)
-        .def_property_readonly("position", [](PythonBacktest& b) { return b.backtest().strategy().account().position; })
-        .def_property_readonly("balance", [](PythonBacktest& b) { return b.backtest().strategy().account().balance; })
-        .def_property_readonly("fees", [](PythonBacktest& b) { return b.backtest().strategy().account().fees; })
-        .def_property_readonly("equity", [](PythonBacktest& b) { return b.backtest().equity(); })
-        .def("result", &PythonBacktest::result);
+        .def("cancel", &Backtest::cancel, py::arg("order_id"))
+        .def("orders",
+             [](const Backtest& b) {
+                 py::list out;
+                 for (const OrderRow& row : order_rows(b)) out.append(plain_record(row));
+                 return out;
+             })
+        .def_property_readonly("position", [](const Backtest& b) { return b.strategy().account().position; })
+        .def_property_readonly("balance", [](const Backtest& b) { return b.strategy().account().balance; })
+        .def_property_readonly("fees", [](const Backtest& b) { return b.strategy().account().fees; })
+        .def_property_readonly("equity", &Backtest::equity)
+        .def("result", &result);
 }
 
 }  // namespace tessaline::bindings
