@@ -145,20 +145,23 @@ pybind11::class_<T> bind_settings(pybind11::handle scope) {
     const auto table = fields_of(std::type_identity<T>{});
     pybind11::class_<T> type(scope, table.name, table.doc);
     type.def(pybind11::init([table](const pybind11::kwargs& given) {
+        for (const auto& item : given) {
+            const auto name = item.first.cast<std::string>();
+            const bool known =
+                std::apply([&](const auto&... field) { return ((name == field.name) || ...); }, table.fields);
+            if (!known) throw pybind11::type_error(std::string(table.name) + "() has no field '" + name + "'");
+        }
         T value;
-        std::size_t used = 0;
         std::apply(
             [&](const auto&... field) {
                 (([&] {
                      if (!given.contains(field.name)) return;
                      auto& member = std::invoke(field.get, value);
                      member = loaded<std::remove_cvref_t<decltype(member)>>(given[field.name]);
-                     ++used;
                  }()),
                  ...);
             },
             table.fields);
-        if (used != given.size()) throw pybind11::type_error(std::string(table.name) + "(): a field it does not have");
         return value;
     }));
     std::apply(
