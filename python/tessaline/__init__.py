@@ -31,7 +31,7 @@ from tessaline._core import (
     Stretch,
 )
 # pybind11 names the extension's classes tessaline.<name> in its signatures,
-# so the private ones behind replay, final_book, book_effect and Backtest are named
+# so the private ones behind replay, final_book, book_effect, Backtest and sweep are named
 # here too: the stub generated from the extension then resolves them.
 from tessaline._core import (
     _BadLine as _BadLine,
@@ -40,7 +40,14 @@ from tessaline._core import (
     _FinalBook as _FinalBook,
     _BookEffectRead as _BookEffectRead,
     _RecordingSource as _RecordingSource,
+    _AccountTerms as _AccountTerms,
+    _MatchingTerms as _MatchingTerms,
+    _QueueModel as _QueueModel,
+    _FundingRate as _FundingRate,
+    _BacktestSettings as _BacktestSettings,
     _Backtest as _Backtest,
+    _QuoteParameters as _QuoteParameters,
+    _SweepSettings as _SweepSettings,
     _SweepRecording as _SweepRecording,
 )
 from tessaline._days import book_effect, compose

@@ -169,24 +169,35 @@ def _time(value: object, name: str) -> int:
     return int(value)
 
 
-def _queue_arguments(queue: QueueModel) -> tuple[str, float, int]:
+def _queue_model(queue: QueueModel) -> Any:
+    """The core's QueueModel for a queue argument."""
     if isinstance(queue, PowerQueue):
-        return "power", float(queue.n), queue.norm
+        return _core._QueueModel(kind="power", exponent=float(queue.n), norm=queue.norm)
     if isinstance(queue, LogQueue):
-        return "log", 1.0, queue.norm
+        return _core._QueueModel(kind="log", norm=queue.norm)
     if queue == "risk_averse":
-        return "risk_averse", 1.0, 1
+        return _core._QueueModel(kind="risk_averse")
     raise ValueError(f"queue must be 'risk_averse', a PowerQueue or a LogQueue, not {queue!r}")
 
 
-def _funding_table(funding: Iterable[tuple[int, float]] | None) -> list[tuple[int, float]]:
+def _funding_table(funding: Iterable[tuple[int, float]] | None) -> list[Any]:
+    """The core's FundingRate list for a funding argument, by time."""
     if funding is None:
         return []
     table = []
     for entry in funding:
         time, rate = entry
         table.append((_time(time, "a funding time"), _finite(rate, "a funding rate")))
-    return sorted(table, key=lambda row: row[0])
+    return [_core._FundingRate(time=time, rate=rate) for time, rate in sorted(table, key=lambda row: row[0])]
+
+
+def _matching_terms(tick: float, lot: float, contract: str, contract_size: float, fees: tuple[float, float],
+                    balance: float, latencies: tuple[int, int], partial_fills: bool) -> Any:
+    """The core's MatchingTerms, from arguments already checked."""
+    account = _core._AccountTerms(contract=contract, contract_size=float(contract_size), maker_fee=fees[0],
+                                 taker_fee=fees[1], initial_balance=balance)
+    return _core._MatchingTerms(tick_size=tick, lot_size=lot, account=account, partial_fills=bool(partial_fills),
+                               entry_latency=latencies[0], response_latency=latencies[1])
 
 
 def _core_value(name: str, doc: str) -> Any:
@@ -252,7 +263,7 @@ class Backtest:
             raise ValueError(f"order_latency must be a pair (entry, response), not {order_latency!r}") from None
         latencies = (_time(entry, "the entry latency"), _time(response, "the response latency"))
         feed = None if feed_latency == "recorded" else _time(feed_latency, "feed_latency ('recorded' or a number)")
-        queue_arguments = _queue_arguments(queue)
+        queue_model = _queue_model(queue)
         table = _funding_table(funding)
         if market is not None and market not in _MARKETS:
             raise ValueError(f"market must be one of {', '.join(_MARKETS)}, not {market!r}")
@@ -279,21 +290,8 @@ class Backtest:
         self.symbol: str | None = self._source.symbol
         contract, contract_size = contract_terms(contract, contract_size, self.market, self.symbol)
         self.contract: str = contract
-        self._core = _core._Backtest(
-            self._source,
-            tick,
-            lot,
-            contract == "inverse",
-            contract_size,
-            fees[0],
-            fees[1],
-            balance,
-            latencies[0],
-            latencies[1],
-            *queue_arguments,
-            bool(partial_fills),
-            table,
-        )
+        terms = _matching_terms(tick, lot, contract, contract_size, fees, balance, latencies, partial_fills)
+        self._core = _core._Backtest(self._source, _core._BacktestSettings(terms=terms, queue=queue_model, funding=table))
 
     def _report_days(self) -> None:
         """Reports the bad rows of the days read since the last call, as replay does."""

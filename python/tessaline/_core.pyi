@@ -159,7 +159,7 @@ class LastTrade:
         ...
     def __hash__(self: tessaline.LastTrade) -> int:
         ...
-    def __repr__(self: tessaline.LastTrade) -> str:
+    def __repr__(self) -> str:
         ...
     @property
     def event_time(self) -> int:
@@ -198,7 +198,7 @@ class BookState:
         ...
     def __reduce__(self: tessaline.BookState) -> tuple[typing.Any, tuple[bytes]]:
         ...
-    def __repr__(self: tessaline.BookState) -> str:
+    def __repr__(self) -> str:
         ...
     def then(self: tessaline.BookState, next: tessaline.BookEffect) -> tessaline.BookState:
         """
@@ -229,7 +229,7 @@ class BookEffect:
         """
     def __reduce__(self: tessaline.BookEffect) -> tuple[typing.Any, tuple[bytes]]:
         ...
-    def __repr__(self: tessaline.BookEffect) -> str:
+    def __repr__(self) -> str:
         ...
     def state(self: tessaline.BookEffect) -> tessaline.BookState:
         """
@@ -624,7 +624,7 @@ class SymbolReport:
     """
     def __repr__(self) -> str:
         ...
-    def findings(self: tessaline.SymbolReport) -> list[str]:
+    def findings(self) -> list[str]:
         """
         One short line per kind of finding that makes the symbol not clean.
         """
@@ -667,7 +667,7 @@ class RecordingReport:
     """
     def __repr__(self) -> str:
         ...
-    def __str__(self: tessaline.RecordingReport) -> str:
+    def __str__(self) -> str:
         ...
     def to_dict(self: tessaline.RecordingReport) -> dict:
         """
@@ -721,8 +721,105 @@ class _RecordingSource:
     @property
     def symbol(self) -> str | None:
         ...
+class _AccountTerms:
+    """
+    The contract and the money of a strategy's account.
+    """
+    def __init__(self: tessaline._AccountTerms, **kwargs) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    @property
+    def contract(self) -> str:
+        ...
+    @property
+    def contract_size(self) -> float:
+        ...
+    @property
+    def initial_balance(self) -> float:
+        ...
+    @property
+    def maker_fee(self) -> float:
+        ...
+    @property
+    def taker_fee(self) -> float:
+        ...
+class _MatchingTerms:
+    """
+    The instrument's units, the account and the order latencies.
+    """
+    def __init__(self: tessaline._MatchingTerms, **kwargs) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    @property
+    def account(self) -> tessaline._AccountTerms:
+        ...
+    @property
+    def entry_latency(self) -> int:
+        ...
+    @property
+    def lot_size(self) -> float:
+        ...
+    @property
+    def partial_fills(self) -> bool:
+        ...
+    @property
+    def response_latency(self) -> int:
+        ...
+    @property
+    def tick_size(self) -> float:
+        ...
+class _QueueModel:
+    """
+    How the queue in front of a resting order is estimated.
+    """
+    def __init__(self: tessaline._QueueModel, **kwargs) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    @property
+    def exponent(self) -> float:
+        ...
+    @property
+    def kind(self) -> str:
+        ...
+    @property
+    def norm(self) -> int:
+        ...
+class _FundingRate:
+    """
+    A funding rate and its exchange time.
+    """
+    def __init__(self: tessaline._FundingRate, **kwargs) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    @property
+    def rate(self) -> float:
+        ...
+    @property
+    def time(self) -> int:
+        ...
+class _BacktestSettings:
+    """
+    One strategy's simulation: terms, queue model and funding.
+    """
+    def __init__(self: tessaline._BacktestSettings, **kwargs) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    @property
+    def funding(self) -> list[tessaline._FundingRate]:
+        ...
+    @property
+    def queue(self) -> tessaline._QueueModel:
+        ...
+    @property
+    def terms(self) -> tessaline._MatchingTerms:
+        ...
 class _Backtest:
-    def __init__(self: tessaline._Backtest, source: tessaline._RecordingSource, tick_size: typing.SupportsFloat | typing.SupportsIndex, lot_size: typing.SupportsFloat | typing.SupportsIndex, inverse: bool, contract_size: typing.SupportsFloat | typing.SupportsIndex, maker_fee: typing.SupportsFloat | typing.SupportsIndex, taker_fee: typing.SupportsFloat | typing.SupportsIndex, initial_balance: typing.SupportsFloat | typing.SupportsIndex, entry_latency: typing.SupportsInt | typing.SupportsIndex, response_latency: typing.SupportsInt | typing.SupportsIndex, queue: str, exponent: typing.SupportsFloat | typing.SupportsIndex, norm: typing.SupportsInt | typing.SupportsIndex, partial_fills: bool, funding: collections.abc.Sequence[tuple[typing.SupportsInt | typing.SupportsIndex, typing.SupportsFloat | typing.SupportsIndex]]) -> None:
+    def __init__(self: tessaline._Backtest, source: tessaline._RecordingSource, settings: tessaline._BacktestSettings) -> None:
         ...
     def cancel(self: tessaline._Backtest, order_id: typing.SupportsInt | typing.SupportsIndex) -> None:
         ...
@@ -769,9 +866,68 @@ class _Backtest:
     @property
     def position(self) -> float:
         ...
-class _SweepRecording:
-    def day_report(self: tessaline._SweepRecording, day: typing.SupportsInt | typing.SupportsIndex) -> tuple[str, tessaline._LoadReport]:
+class _QuoteParameters:
+    """
+    One quoting schedule's parameters (instrument units).
+    """
+    def __init__(self: tessaline._QuoteParameters, **kwargs) -> None:
         ...
+    def __repr__(self) -> str:
+        ...
+    @property
+    def ask_offset(self) -> float:
+        ...
+    @property
+    def bid_offset(self) -> float:
+        ...
+    @property
+    def max_position(self) -> float:
+        ...
+    @property
+    def qty(self) -> float:
+        ...
+    @property
+    def skew(self) -> float:
+        ...
+class _SweepSettings:
+    """
+    Many quoting strategies over one walk.
+    """
+    def __init__(self: tessaline._SweepSettings, **kwargs) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    @property
+    def every(self) -> int:
+        ...
+    @property
+    def funding(self) -> list[tessaline._FundingRate]:
+        ...
+    @property
+    def keep_fills(self) -> bool:
+        ...
+    @property
+    def keep_records(self) -> bool:
+        ...
+    @property
+    def queues(self) -> list[tessaline._QueueModel]:
+        ...
+    @property
+    def reference(self) -> str:
+        ...
+    @property
+    def reference_values(self) -> list[float]:
+        ...
+    @property
+    def steps(self) -> int:
+        ...
+    @property
+    def strategies(self) -> list[tessaline._QuoteParameters]:
+        ...
+    @property
+    def terms(self) -> tessaline._MatchingTerms:
+        ...
+class _SweepRecording:
     def steps(self: tessaline._SweepRecording, every: typing.SupportsInt | typing.SupportsIndex, progress: typing.Any) -> numpy.typing.NDArray[numpy.int64]:
         ...
     @property
@@ -779,9 +935,6 @@ class _SweepRecording:
         ...
     @property
     def clock_offsets(self) -> list[int]:
-        ...
-    @property
-    def days_read(self) -> int:
         ...
     @property
     def first_bad_row(self) -> bytes:
@@ -819,11 +972,19 @@ def _open_sweep(paths: collections.abc.Sequence[str | bytes | os.PathLike[str] |
     ...
 def _replay_columns(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], variables: collections.abc.Sequence[str], levels: typing.SupportsInt | typing.SupportsIndex, every: typing.SupportsInt | typing.SupportsIndex, stop_at_first_bad_line: bool, progress: typing.Any, start: tessaline.BookState | None = None, market: str | None = None, symbol: str | None = None) -> tessaline._ColumnarReplay:
     ...
-def _run_sweep(recording: tessaline._SweepRecording, terms: dict, queues: collections.abc.Sequence[tuple[str, typing.SupportsFloat | typing.SupportsIndex, typing.SupportsInt | typing.SupportsIndex]], every: typing.SupportsInt | typing.SupportsIndex, parameters: dict, reference: str, reference_values: typing.Any, steps: typing.SupportsInt | typing.SupportsIndex, records: bool, fills: bool, funding: collections.abc.Sequence[tuple[typing.SupportsInt | typing.SupportsIndex, typing.SupportsFloat | typing.SupportsIndex]], progress: typing.Any) -> dict:
+def _report_text(report: tessaline.RecordingReport) -> str:
+    """
+    The report's text after its path (see str() of tessaline.check's result).
+    """
+def _run_sweep(recording: tessaline._SweepRecording, settings: tessaline._SweepSettings, progress: typing.Any) -> dict:
     ...
 def _stream_format(first_bytes: bytes) -> str:
     """
     "plain", "gzip" or "zstd": what a file's first bytes say it holds.
+    """
+def _symbol_findings(symbol: tessaline.SymbolReport) -> list:
+    """
+    One short line per kind of finding that makes the symbol not clean.
     """
 CSV_COLUMNS: tuple = ('StreamType', 'Market', 'TimestampOfReceive', 'Stream', 'EventType', 'EventTime', 'TransactionTime', 'Symbol', 'FirstUpdateId', 'FinalUpdateId', 'FinalUpdateIdInLastStream', 'IsAsk', 'Price', 'Quantity', 'PSUnknownField', 'TradeId', 'IsBuyerMarketMaker', 'MUnknownParameter', 'XUnknownParameter')
 MAX_LINE_BYTES: int = 67108864

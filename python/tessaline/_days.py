@@ -25,6 +25,7 @@ from typing import IO, Any
 from tessaline._core import (
     BookEffect,
     BookState,
+    LastTrade,
     _book_effect,
     _book_effect_from_bytes,
     _book_state_from_bytes,
@@ -102,6 +103,31 @@ def state_from_bytes(data: bytes) -> BookState:
 
 def effect_from_bytes(data: bytes) -> BookEffect:
     return _book_effect_from_bytes(data)
+
+
+# The printed forms of the classes: the trade by its id, the book by its
+# depth.
+def _trade_repr(self: LastTrade) -> str:
+    return (f"LastTrade(trade_id={self.trade_id}, transaction_time={self.transaction_time}, "
+            f"is_buyer_market_maker={self.is_buyer_market_maker})")
+
+
+def _trade_id(trade: LastTrade | None) -> str:
+    return "None" if trade is None else str(trade.trade_id)
+
+
+def _state_repr(self: BookState) -> str:
+    return f"<BookState bids={len(self.bids)} asks={len(self.asks)} last_trade={_trade_id(self.last_trade)}>"
+
+
+def _effect_repr(self: BookEffect) -> str:
+    return (f"<BookEffect resets={self.resets} bids={len(self.bids)} asks={len(self.asks)} "
+            f"last_trade={_trade_id(self.last_trade)}>")
+
+
+LastTrade.__repr__ = _trade_repr  # type: ignore[method-assign,assignment]
+BookState.__repr__ = _state_repr  # type: ignore[method-assign,assignment]
+BookEffect.__repr__ = _effect_repr  # type: ignore[method-assign,assignment]
 
 
 # ---------------------------------------------------------------------------

@@ -20,7 +20,8 @@ from tessaline._backtest import (
     _finite,
     _funding_table,
     _positive,
-    _queue_arguments,
+    _matching_terms,
+    _queue_model,
     _time,
 )
 from tessaline._paths import checked_recording_path, native_path
@@ -415,7 +416,7 @@ def sweep(
     models = cast("list[QueueModel]", list(queue) if isinstance(queue, (list, tuple)) else [queue])
     if not models:
         raise ValueError("queue is an empty list: pass at least one queue model")
-    queue_arguments = [_queue_arguments(model) for model in models]
+    queue_models = [_queue_model(model) for model in models]
     labels = [_queue_label(model) for model in models]
     if len(set(labels)) != len(labels):
         raise ValueError("a queue model is given twice")
@@ -450,32 +451,24 @@ def sweep(
                     f"reference has {reference_values.shape[-1]} values per strategy where the sweep has {steps} "
                     "steps (tessaline.sweep_steps gives their times)"
                 )
-        terms = {
-            "tick_size": tick,
-            "lot_size": lot,
-            "inverse": contract == "inverse",
-            "contract_size": float(contract_size),
-            "maker_fee": fees[0],
-            "taker_fee": fees[1],
-            "initial_balance": balance,
-            "partial_fills": bool(partial_fills),
-            "entry_latency": latencies[0],
-            "response_latency": latencies[1],
-        }
-        raw = _core._run_sweep(
-            recording,
-            terms,
-            queue_arguments,
-            step,
-            arrays,
-            "mid" if reference_values is None else ("per_step" if reference_values.ndim == 1 else "per_strategy"),
-            np.zeros(0) if reference_values is None else reference_values,
-            steps,
-            bool(records),
-            bool(fills),
-            table,
-            callback,
+        terms = _matching_terms(tick, lot, contract, contract_size, fees, balance, latencies, partial_fills)
+        parameters = [
+            _core._QuoteParameters(**dict(zip(PARAMETER_NAMES, values)))
+            for values in zip(*(arrays[name].tolist() for name in PARAMETER_NAMES))
+        ]
+        settings = _core._SweepSettings(
+            terms=terms,
+            funding=table,
+            strategies=parameters,
+            queues=queue_models,
+            every=step,
+            reference="mid" if reference_values is None else ("per_step" if reference_values.ndim == 1 else "per_strategy"),
+            reference_values=np.zeros(0) if reference_values is None else reference_values,
+            steps=steps,
+            keep_records=bool(records),
+            keep_fills=bool(fills),
         )
+        raw = _core._run_sweep(recording, settings, callback)
     report_days(recording, reported, stacklevel=3)
     q = len(models)
     columns: dict[str, np.ndarray] = {"strategy": np.repeat(np.arange(strategies, dtype=np.int64), q)}

@@ -310,17 +310,4 @@ LocalTimeSpan walk_local_times(EventSource& source, WorkControl* control) {
     return span;
 }
 
-BadRowSummary bad_row_summary(const CursorEventSource& source) {
-    BadRowSummary out;
-    for (const DayReport& day : source.days()) {
-        out.count += day.bad_rows.count();
-        if (out.first.empty() && !day.bad_rows.kept().empty()) {
-            const BadLine& first = day.bad_rows.kept().front();
-            out.first = day.path + " line " + std::to_string(first.line_number) + ": " + first.message + " (" +
-                        first.line.substr(0, 200) + ")";
-        }
-    }
-    return out;
-}
-
 }  // namespace tessaline::backtest

@@ -118,12 +118,4 @@ struct LocalTimeSpan {
 // Walks `source` to its end, dropping the rows.
 LocalTimeSpan walk_local_times(EventSource& source, WorkControl* control);
 
-// The rows that did not decode over the days loaded so far.
-struct BadRowSummary {
-    std::uint64_t count = 0;
-    std::string first;  // the first one's path, line, message and text; empty when none
-};
-
-BadRowSummary bad_row_summary(const CursorEventSource& source);
-
 }  // namespace tessaline::backtest

@@ -9,14 +9,22 @@ namespace tessaline::backtest {
 
 namespace {
 
-// Room for `rows` values in every column of the table.
-template <class Columns>
-Columns sized(std::size_t rows) {
-    Columns columns;
-    columns.rows = rows;
-    std::apply([&](const auto&... column) { (std::invoke(column.get, columns).reserve(rows), ...); },
-               fields_of(std::type_identity<Columns>{}).fields);
-    return columns;
+// The one column builder: column k of `Columns` (in its field table's
+// order) holds getter k's value of each row, written row by row.
+template <class Columns, class Row, class... Get>
+Columns columns_of(const std::vector<Row>& rows, Get... get) {
+    Columns out;
+    out.rows = rows.size();
+    const auto columns = fields_of(std::type_identity<Columns>{}).fields;
+    static_assert(std::tuple_size_v<decltype(columns)> == sizeof...(Get), "one getter per column");
+    std::apply(
+        [&](const auto&... column) {
+            (std::invoke(column.get, out).reserve(rows.size()), ...);
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                ((std::invoke(column.get, out)[i] = std::invoke(get, rows[i])), ...);
+        },
+        columns);
+    return out;
 }
 
 std::int8_t side_code(Side side) { return side == Side::Buy ? 0 : 1; }
@@ -81,50 +89,33 @@ ColumnBuffer<double> depth_block(const Backtest& backtest, std::size_t levels) {
 }
 
 FillColumns fill_columns(const std::vector<FillRow>& fills) {
-    auto out = sized<FillColumns>(fills.size());
-    for (std::size_t i = 0; i < fills.size(); ++i) {
-        const FillRow& fill = fills[i];
-        out.order_id[i] = fill.order_id;
-        out.side[i] = side_code(fill.side);
-        out.price[i] = fill.price;
-        out.quantity[i] = fill.quantity;
-        out.maker[i] = fill.maker;
-        out.fee[i] = fill.fee;
-        out.exchange_time[i] = fill.exchange_time;
-        out.local_time[i] = fill.local_time;
-        out.position[i] = fill.position;
-        out.balance[i] = fill.balance;
-    }
-    return out;
+    using F = FillRow;
+    return columns_of<FillColumns>(
+        fills, &F::order_id, [](const F& fill) { return side_code(fill.side); }, &F::price, &F::quantity, &F::maker,
+        &F::fee, &F::exchange_time, &F::local_time, &F::position, &F::balance);
 }
 
 RecordColumns record_columns(const std::vector<StepRecord>& records) {
-    auto out = sized<RecordColumns>(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const StepRecord& record = records[i];
-        out.local_time[i] = record.local_time;
-        out.best_bid[i] = record.best_bid;
-        out.best_ask[i] = record.best_ask;
-        out.position[i] = record.position;
-        out.balance[i] = record.balance;
-        out.fees[i] = record.fees;
-        out.equity[i] = record.equity;
-        out.open_orders[i] = record.open_orders;
-    }
-    return out;
+    using R = StepRecord;
+    return columns_of<RecordColumns>(records, &R::local_time, &R::best_bid, &R::best_ask, &R::position, &R::balance,
+                                     &R::fees, &R::equity, &R::open_orders);
 }
 
 TradeColumns trade_columns(const std::vector<SeenTrade>& trades) {
-    auto out = sized<TradeColumns>(trades.size());
-    for (std::size_t i = 0; i < trades.size(); ++i) {
-        const SeenTrade& trade = trades[i];
-        out.exchange_time[i] = trade.exchange_time;
-        out.local_time[i] = trade.local_time;
-        out.price[i] = trade.price;
-        out.quantity[i] = trade.quantity;
-        out.side[i] = side_code(trade.aggressor);
-    }
-    return out;
+    using T = SeenTrade;
+    return columns_of<TradeColumns>(trades, &T::exchange_time, &T::local_time, &T::price, &T::quantity,
+                                    [](const T& trade) { return side_code(trade.aggressor); });
+}
+
+StatColumns stat_columns(const std::vector<BacktestStats>& stats) {
+    using S = BacktestStats;
+    return columns_of<StatColumns>(stats, &S::net_pnl, &S::gross_pnl, &S::fees, &S::funding, &S::fills, &S::maker_share,
+                                   &S::traded_quantity, &S::traded_value, &S::largest_position, &S::max_drawdown,
+                                   &S::sharpe);
+}
+
+SweepFillColumns sweep_fill_rows(const std::vector<std::uint32_t>& fill_rows) {
+    return columns_of<SweepFillColumns>(fill_rows, [](std::uint32_t row) { return std::int64_t{row}; });
 }
 
 }  // namespace tessaline::backtest

@@ -45,6 +45,28 @@ struct RecordColumns {
     ColumnBuffer<std::int64_t> open_orders;
 };
 
+// A sweep's statistics, one row per strategy and queue model.
+struct StatColumns {
+    std::size_t rows = 0;
+    ColumnBuffer<double> net_pnl;
+    ColumnBuffer<double> gross_pnl;
+    ColumnBuffer<double> fees;
+    ColumnBuffer<double> funding;
+    ColumnBuffer<std::int64_t> fills;
+    ColumnBuffer<double> maker_share;
+    ColumnBuffer<double> traded_quantity;
+    ColumnBuffer<double> traded_value;
+    ColumnBuffer<double> largest_position;
+    ColumnBuffer<double> max_drawdown;
+    ColumnBuffer<double> sharpe;
+};
+
+// A sweep's fills: the row (strategy and queue model) of each, then the fills.
+struct SweepFillColumns {
+    std::size_t rows = 0;
+    ColumnBuffer<std::int64_t> row;
+};
+
 struct TradeColumns {
     std::size_t rows = 0;
     ColumnBuffer<std::int64_t> exchange_time;
@@ -82,6 +104,8 @@ ColumnBuffer<double> depth_block(const Backtest& backtest, std::size_t levels);
 FillColumns fill_columns(const std::vector<FillRow>& fills);
 RecordColumns record_columns(const std::vector<StepRecord>& records);
 TradeColumns trade_columns(const std::vector<SeenTrade>& trades);
+StatColumns stat_columns(const std::vector<BacktestStats>& stats);
+SweepFillColumns sweep_fill_rows(const std::vector<std::uint32_t>& fill_rows);
 
 inline auto fields_of(std::type_identity<FillColumns>) {
     using C = FillColumns;
@@ -98,6 +122,21 @@ inline auto fields_of(std::type_identity<RecordColumns>) {
                           field("best_bid", &C::best_bid), field("best_ask", &C::best_ask),
                           field("position", &C::position), field("balance", &C::balance), field("fees", &C::fees),
                           field("equity", &C::equity), field("open_orders", &C::open_orders));
+}
+
+inline auto fields_of(std::type_identity<StatColumns>) {
+    using C = StatColumns;
+    return field_table<C>("stats", "A sweep's statistics, one row per strategy and queue model.",
+                          field("net_pnl", &C::net_pnl), field("gross_pnl", &C::gross_pnl), field("fees", &C::fees),
+                          field("funding", &C::funding), field("fills", &C::fills),
+                          field("maker_share", &C::maker_share), field("traded_quantity", &C::traded_quantity),
+                          field("traded_value", &C::traded_value), field("largest_position", &C::largest_position),
+                          field("max_drawdown", &C::max_drawdown), field("sharpe", &C::sharpe));
+}
+
+inline auto fields_of(std::type_identity<SweepFillColumns>) {
+    using C = SweepFillColumns;
+    return field_table<C>("fill_rows", "The row of each of a sweep's fills.", field("row", &C::row));
 }
 
 inline auto fields_of(std::type_identity<TradeColumns>) {

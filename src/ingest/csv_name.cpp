@@ -69,4 +69,12 @@ CSVNameInfo parse_csv_name(std::string_view csv_path) {
     return {market, stream_type};
 }
 
+bool names_a_depth_stream(std::string_view csv_path) {
+    try {
+        return parse_csv_name(csv_path).stream_type == StreamType::DIFFERENCE_DEPTH_STREAM;
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
 }  // namespace tessaline

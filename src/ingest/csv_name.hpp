@@ -20,4 +20,8 @@ struct CSVNameInfo {
 // in that order.
 CSVNameInfo parse_csv_name(std::string_view csv_path);
 
+// Whether the file name is that of a positional depth-stream file (one that
+// parse_csv_name reads as a difference depth stream).
+bool names_a_depth_stream(std::string_view csv_path);
+
 }  // namespace tessaline

@@ -4,17 +4,20 @@
 // and a repr of the fields. Every result struct the package reads goes
 // through here, so no binding keeps a field list of its own.
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <vector>
 
+#include "common/enum_names.hpp"
 #include "common/field_table.hpp"
 
 namespace tessaline::bindings {
@@ -120,4 +123,88 @@ pybind11::class_<T> bind_record(pybind11::handle scope) {
     return type;
 }
 
+// A field's value as the package gives it: the usual conversions, and any
+// array-like of numbers for a list of doubles (NumPy arrays without a
+// Python float per value).
+template <class V>
+V loaded(const pybind11::handle& given) {
+    if constexpr (std::is_same_v<V, std::vector<double>>) {
+        const auto values =
+            given.cast<pybind11::array_t<double, pybind11::array::c_style | pybind11::array::forcecast>>();
+        return {values.data(), values.data() + values.size()};
+    } else {
+        return given.cast<V>();
+    }
+}
+
+// A core settings struct with a field table as a Python class the package
+// fills: T(field=value, ...) (the fields not given keep the core's
+// defaults), each field readable under its name, and a repr of the fields.
+template <class T>
+pybind11::class_<T> bind_settings(pybind11::handle scope) {
+    const auto table = fields_of(std::type_identity<T>{});
+    pybind11::class_<T> type(scope, table.name, table.doc);
+    type.def(pybind11::init([table](const pybind11::kwargs& given) {
+        for (const auto& item : given) {
+            const auto name = item.first.cast<std::string>();
+            const bool known =
+                std::apply([&](const auto&... field) { return ((name == field.name) || ...); }, table.fields);
+            if (!known) throw pybind11::type_error(std::string(table.name) + "() has no field '" + name + "'");
+        }
+        T value;
+        std::apply(
+            [&](const auto&... field) {
+                (([&] {
+                     if (!given.contains(field.name)) return;
+                     auto& member = std::invoke(field.get, value);
+                     member = loaded<std::remove_cvref_t<decltype(member)>>(given[field.name]);
+                 }()),
+                 ...);
+            },
+            table.fields);
+        return value;
+    }));
+    std::apply(
+        [&](const auto&... field) {
+            (type.def_property_readonly(field.name,
+                                        [get = field.get](const T& record) { return std::invoke(get, record); }),
+             ...);
+        },
+        table.fields);
+    type.def("__repr__", &record_repr<T>);
+    return type;
+}
+
 }  // namespace tessaline::bindings
+
+namespace pybind11::detail {
+
+// An enumerator with a names table (common/enum_names.hpp) crosses as its text.
+template <class E>
+struct type_caster_enum_type_enabled<E, enable_if_t<tessaline::HasEnumNames<E>>> : std::false_type {};
+
+template <class E>
+class type_caster<E, enable_if_t<tessaline::HasEnumNames<E>>> {
+public:
+    PYBIND11_TYPE_CASTER(E, const_name("str"));
+
+    bool load(handle source, bool /*convert*/) {
+        if (!PyUnicode_Check(source.ptr())) return false;
+        const std::string text = reinterpret_borrow<str>(source);
+        const std::optional<E> found = tessaline::enum_of<E>(text);
+        if (!found) {
+            std::string names;
+            for (const auto& named : enum_names(std::type_identity<E>{}))
+                names.append(names.empty() ? "" : ", ").append(named.name);
+            throw value_error("'" + text + "' is not one of " + names);
+        }
+        value = *found;
+        return true;
+    }
+
+    static handle cast(E source, return_value_policy /*policy*/, handle /*parent*/) {
+        return str(std::string(tessaline::name_of(source))).release();
+    }
+};
+
+}  // namespace pybind11::detail

@@ -7,12 +7,20 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
 namespace tessaline::bindings {
 
 struct FilePath {
     std::string bytes;
 };
+
+inline std::vector<std::string> path_bytes(const std::vector<FilePath>& files) {
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const FilePath& file : files) paths.push_back(file.bytes);
+    return paths;
+}
 
 }  // namespace tessaline::bindings
 

@@ -86,4 +86,18 @@ private:
     std::optional<pybind11::error_already_set> error_;  // what stopped the work
 };
 
+// How most entry points run: work(control) without the lock, Ctrl-C and
+// `progress` looked at between rows.
+template <class Work>
+auto without_lock(Work&& work, pybind11::object progress = pybind11::none()) {
+    return InterpreterWork(InterpreterWork::Lock::Released, std::move(progress)).run(std::forward<Work>(work));
+}
+
+// How the classic operations run: work(control) holding the lock, Ctrl-C
+// looked at between rows.
+template <class Work>
+auto with_lock(Work&& work) {
+    return InterpreterWork(InterpreterWork::Lock::Held).run(std::forward<Work>(work));
+}
+
 }  // namespace tessaline::bindings

@@ -37,15 +37,13 @@ ColumnarFileReplay replay_columns_for_python(const FilePath& file, const std::ve
                                              const std::optional<std::string>& market,
                                              const std::optional<std::string>& symbol) {
     const InstrumentChoice instrument = instrument_choice(market, symbol);
-    ColumnarRequest request;
-    for (const std::string& name : variables)
-        request.flags = static_cast<MetricFlags>(request.flags | metric_bit_of(name));
-    request.levels = levels;
-    request.every = every;
-    return InterpreterWork(InterpreterWork::Lock::Released, std::move(progress)).run([&](WorkControl& work) {
-        return replay_file_columns(file.bytes, request, start ? &*start : nullptr, stop_at_first_bad_line, &work,
-                                   instrument);
-    });
+    const ColumnarRequest request{variables_to_flags(variables), levels, every};
+    return without_lock(
+        [&](WorkControl& work) {
+            return replay_file_columns(file.bytes, request, start ? &*start : nullptr, stop_at_first_bad_line, &work,
+                                       instrument);
+        },
+        std::move(progress));
 }
 
 // The key columns, then the requested metrics, then (with levels) "levels":
@@ -60,8 +58,7 @@ py::dict take_columns(ColumnarFileReplay& replay, const std::vector<std::string>
     out["event_time"] = adopt_column(table.event_time, rows);
     out["transaction_time"] = adopt_column(table.transaction_time, rows);
     out["kind"] = adopt_column(table.kind, rows, py::dtype("int8"));
-    unsigned requested = 0;
-    for (const std::string& name : variables) requested |= metric_bit_of(name);
+    const unsigned requested = variables_to_flags(variables);
     for (std::size_t bit = 0; bit < table.metrics.size(); ++bit) {
         if (requested & (1u << bit)) {
             out[py::str(std::string(kMetricVariables[bit].name))] = adopt_column(table.metrics[bit], rows);
@@ -82,9 +79,12 @@ FinalBookReplay final_book_for_python(const FilePath& file, bool stop_at_first_b
                                       const std::optional<BookState>& start, const std::optional<std::string>& market,
                                       const std::optional<std::string>& symbol) {
     const InstrumentChoice instrument = instrument_choice(market, symbol);
-    return InterpreterWork(InterpreterWork::Lock::Released, std::move(progress)).run([&](WorkControl& work) {
-        return replay_file_final_book(file.bytes, start ? &*start : nullptr, stop_at_first_bad_line, &work, instrument);
-    });
+    return without_lock(
+        [&](WorkControl& work) {
+            return replay_file_final_book(file.bytes, start ? &*start : nullptr, stop_at_first_bad_line, &work,
+                                          instrument);
+        },
+        std::move(progress));
 }
 
 }  // namespace

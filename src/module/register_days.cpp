@@ -1,6 +1,7 @@
 // Continuing a replay across files: the book state, a file's effect on it,
 // and book_effect. Levels go to Python as (n, 2) float64 arrays of price and
-// quantity, best first; states and effects pickle as their byte form.
+// quantity, best first; states and effects pickle as their byte form. Their
+// printed forms are the package's (tessaline._days).
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -54,23 +55,6 @@ std::vector<BookLevel> levels_from(const py::handle& source, const char* name) {
         level.quantity = *values++;
     }
     return levels;
-}
-
-std::string trade_repr(const LastTrade& trade) {
-    return "LastTrade(trade_id=" + std::to_string(trade.trade_id) +
-           ", transaction_time=" + std::to_string(trade.transaction_time) +
-           ", is_buyer_market_maker=" + (trade.is_buyer_market_maker ? "True" : "False") + ")";
-}
-
-std::string state_repr(const BookState& state) {
-    return "<BookState bids=" + std::to_string(state.bids.size()) + " asks=" + std::to_string(state.asks.size()) +
-           " last_trade=" + (state.last_trade ? std::to_string(state.last_trade->trade_id) : "None") + ">";
-}
-
-std::string effect_repr(const BookEffect& effect) {
-    return "<BookEffect resets=" + std::string(effect.resets ? "True" : "False") +
-           " bids=" + std::to_string(effect.bids.size()) + " asks=" + std::to_string(effect.asks.size()) +
-           " last_trade=" + (effect.last_trade ? std::to_string(effect.last_trade->trade_id) : "None") + ">";
 }
 
 // Equal by value to another object of the class; never to anything else.
@@ -134,8 +118,7 @@ void register_days(py::module_& module) {
         .def_readonly("quantity", &LastTrade::quantity)
         .def_readonly("is_buyer_market_maker", &LastTrade::is_buyer_market_maker)
         .def("__eq__", &equals<LastTrade, same_last_trade>, py::arg("other"))
-        .def("__hash__", &hash_of<LastTrade, trade_bytes>)
-        .def("__repr__", &trade_repr);
+        .def("__hash__", &hash_of<LastTrade, trade_bytes>);
 
     // Both classes exist before their methods, which name each other.
     py::class_<BookState> state_class(module, "BookState",
@@ -156,7 +139,6 @@ void register_days(py::module_& module) {
              "The state after a file with effect `next` is replayed from this state.")
         .def("__eq__", &equals<BookState, same_state>, py::arg("other"))
         .def("__hash__", &hash_of<BookState, serialize_state>)
-        .def("__repr__", &state_repr)
         .def("__reduce__", [](const BookState& s) {
             return Reduced(rebuilder("state_from_bytes"), std::make_tuple(py::bytes(serialize_state(s))));
         });
@@ -173,7 +155,6 @@ void register_days(py::module_& module) {
         .def("state", &as_state, "The state this effect leaves on an empty book.")
         .def("__eq__", &equals<BookEffect, same_effect>, py::arg("other"))
         .def("__hash__", &hash_of<BookEffect, serialize_effect>)
-        .def("__repr__", &effect_repr)
         .def("__reduce__", [](const BookEffect& e) {
             return Reduced(rebuilder("effect_from_bytes"), std::make_tuple(py::bytes(serialize_effect(e))));
         });
@@ -187,9 +168,7 @@ void register_days(py::module_& module) {
         "_book_effect",
         [](const FilePath& file, const std::optional<std::string>& market, const std::optional<std::string>& symbol) {
             const InstrumentChoice instrument = instrument_choice(market, symbol);
-            return InterpreterWork(InterpreterWork::Lock::Released).run([&](WorkControl& work) {
-                return read_book_effect(file.bytes, &work, instrument);
-            });
+            return without_lock([&](WorkControl& work) { return read_book_effect(file.bytes, &work, instrument); });
         },
         py::arg("path"), py::arg("market") = py::none(), py::arg("symbol") = py::none());
 }

@@ -5,39 +5,18 @@
 #include <pybind11/pybind11.h>
 
 #include <iterator>
-#include <stdexcept>
 #include <string>
 
 #include "ingest/column_plan.hpp"
 #include "ingest/csv_name.hpp"
 #include "ingest/stream_format.hpp"
 #include "metrics/metric_variables.hpp"
+#include "module/bound_record.hpp"
 #include "module/registration.hpp"
 
 namespace py = pybind11;
 
 namespace tessaline::bindings {
-
-namespace {
-
-const char* stream_format_name(const py::bytes& first_bytes) {
-    switch (detect_stream_format(std::string(first_bytes))) {
-        case StreamFormat::Gzip: return "gzip";
-        case StreamFormat::Zstd: return "zstd";
-        case StreamFormat::Plain: break;
-    }
-    return "plain";
-}
-
-bool names_a_depth_stream(const std::string& path) {
-    try {
-        return parse_csv_name(path).stream_type == StreamType::DIFFERENCE_DEPTH_STREAM;
-    } catch (const std::invalid_argument&) {
-        return false;
-    }
-}
-
-}  // namespace
 
 void register_facts(py::module_& module) {
     py::tuple metrics(std::size(kMetricVariables));
@@ -51,8 +30,9 @@ void register_facts(py::module_& module) {
     }
     module.attr("CSV_COLUMNS") = columns;
     module.attr("STREAM_MAGIC_BYTES") = kStreamMagicBytes;
-    module.def("_stream_format", &stream_format_name, py::arg("first_bytes"),
-               "\"plain\", \"gzip\" or \"zstd\": what a file's first bytes say it holds.");
+    module.def(
+        "_stream_format", [](const py::bytes& first_bytes) { return detect_stream_format(std::string(first_bytes)); },
+        py::arg("first_bytes"), "\"plain\", \"gzip\" or \"zstd\": what a file's first bytes say it holds.");
     module.def("_names_a_depth_stream", &names_a_depth_stream, py::arg("path"),
                "Whether the file name is that of a positional depth-stream file (market and stream in the name).");
 }

@@ -168,8 +168,7 @@ py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std
 
 py::list compute_variables(OrderBookSessionSimulator& simulator, const FilePath& csv_path,
                            const VariableNames& variables) {
-    InterpreterWork work(InterpreterWork::Lock::Held);
-    return work.run([&](WorkControl& control) {
+    return with_lock([&](WorkControl& control) {
         const OrderBookMetrics table = simulator.replay_variables(csv_path.bytes, variables.names, &control);
         py::list rows;
         OrderBookSessionSimulator::write_diagnostic_csv_while(
@@ -181,13 +180,11 @@ py::list compute_variables(OrderBookSessionSimulator& simulator, const FilePath&
 // The callback is part of the Python signature only; the replay never calls it.
 void compute_backtest(OrderBookSessionSimulator& simulator, const FilePath& csv_path, const VariableNames& variables,
                       const py::object& /*python_callback*/) {
-    InterpreterWork work(InterpreterWork::Lock::Held);
-    work.run([&](WorkControl& control) { simulator.compute_backtest(csv_path.bytes, variables.names, &control); });
+    with_lock([&](WorkControl& control) { simulator.compute_backtest(csv_path.bytes, variables.names, &control); });
 }
 
 FinalOrderBookSnapshot compute_final_depth_snapshot(OrderBookSessionSimulator& simulator, const FilePath& csv_path) {
-    InterpreterWork work(InterpreterWork::Lock::Held);
-    return work.run(
+    return with_lock(
         [&](WorkControl& control) { return simulator.compute_final_depth_snapshot(csv_path.bytes, &control); });
 }
 

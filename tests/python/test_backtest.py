@@ -270,6 +270,23 @@ def test_contract_by_market(tmp_path):
     assert usd.contract == "linear"
 
 
+@pytest.mark.parametrize("tif, resting, crossing", [
+    ("GTC", ("open", 0.0), ("partially_filled", 3.0)),
+    ("GTX", ("open", 0.0), ("expired", 0.0)),
+    ("IOC", ("expired", 0.0), ("expired", 3.0)),
+    ("FOK", ("expired", 0.0), ("expired", 0.0)),
+])
+def test_each_time_in_force_reaches_the_exchange_as_itself(tmp_path, tif, resting, crossing):
+    """A buy at the best bid, and one for more than the best ask holds (3) at that ask."""
+    path = write(tmp_path / "tif.csv", walk_rows(messages=30))
+    for at_ask, expected in [(False, resting), (True, crossing)]:
+        bt = tessaline.Backtest(path, tick_size=1, lot_size=1, partial_fills=True)
+        bt.elapse(1)
+        bt.buy(1, bt.best_ask if at_ask else bt.best_bid, 5.0 if at_ask else 1.0, tif=tif)
+        bt.elapse(1)
+        assert [(order.status, order.executed_quantity) for order in bt.orders] == [expected]
+
+
 def test_days_continued_equal_one_file(tmp_path):
     rows = walk_rows(messages=600)
     cut = len(rows) // 2

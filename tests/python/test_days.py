@@ -277,6 +277,20 @@ def test_equality_is_by_value():
     assert hash(same) == hash(a) and len({a, same, tessaline.BookState()}) == 2
 
 
+def test_printed_forms_show_the_depth_and_the_trade(generated_days):
+    state = tessaline.BookState([[10.0, 1.0], [9.0, 2.0]], [[11.0, 1.0]])
+    assert repr(state) == "<BookState bids=2 asks=1 last_trade=None>"
+    assert repr(tessaline.BookEffect(state)) == "<BookEffect resets=True bids=2 asks=1 last_trade=None>"
+    _, days = generated_days
+    effect = tessaline.book_effect(days["usd_m_futures"][1])
+    trade = effect.last_trade
+    assert re.fullmatch(r"LastTrade\(trade_id=\d+, transaction_time=\d+, is_buyer_market_maker=(True|False)\)",
+                        repr(trade))
+    assert repr(effect) == (f"<BookEffect resets=False bids={len(effect.bids)} asks={len(effect.asks)} "
+                            f"last_trade={trade.trade_id}>")
+    assert repr(effect.state()).endswith(f" last_trade={trade.trade_id}>")
+
+
 @pytest.mark.parametrize("bids, asks, message", [
     ([[9.0, 1.0], [10.0, 1.0]], [], "best first"),       # bids must fall
     ([], [[11.0, 1.0], [11.0, 2.0]], "one per price"),   # a price twice

@@ -35,7 +35,8 @@ CHECK_CLASSES = ["RecordingReport", "SymbolReport", "BadRow", "RowCounts", "Upda
                  "Snapshots", "TimeChecks", "LineValue", "TradeChecks", "BookHealth", "Stretch"]
 # The extension's private classes, named in the package so that the generated stub resolves them.
 PRIVATE_CLASSES = ["_BadLine", "_LoadReport", "_ColumnarReplay", "_FinalBook", "_BookEffectRead",
-                   "_RecordingSource", "_Backtest", "_SweepRecording"]
+                   "_RecordingSource", "_AccountTerms", "_MatchingTerms", "_QueueModel", "_FundingRate",
+                   "_BacktestSettings", "_Backtest", "_QuoteParameters", "_SweepSettings", "_SweepRecording"]
 
 
 def test_package_holds_the_extensions_six_classes_in_order():
