@@ -77,7 +77,8 @@ public:
 
     struct Block {
         std::span<const ReplayEvent> events;
-        const EventKey* keys = nullptr;  // a positional stream carries no keys
+        const EventKey* keys = nullptr;           // a positional stream carries no keys
+        const std::uint8_t* continues = nullptr;  // nor where depth messages go on
     };
 
     // The next events in order (a trade's too); empty once there are none,
