@@ -39,6 +39,7 @@ std::vector<GeneratedRow> generated_rows(std::uint32_t seed, int symbols, int me
     auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; };
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<std::uint64_t>(n)); };
     std::vector<Market> markets;
+    markets.reserve(static_cast<std::size_t>(symbols));
     std::vector<SymbolIds> ids(static_cast<std::size_t>(symbols));
     for (int s = 0; s < symbols; ++s)
         markets.push_back(static_cast<Market>(symbols < 4 ? 0 : pick(static_cast<int>(kMarketCount))));
