@@ -624,7 +624,7 @@ class SymbolReport:
     """
     def __repr__(self) -> str:
         ...
-    def findings(self) -> list[str]:
+    def findings(self: tessaline.SymbolReport) -> list[str]:
         """
         One short line per kind of finding that makes the symbol not clean.
         """
@@ -667,7 +667,7 @@ class RecordingReport:
     """
     def __repr__(self) -> str:
         ...
-    def __str__(self) -> str:
+    def __str__(self: tessaline.RecordingReport) -> str:
         ...
     def to_dict(self: tessaline.RecordingReport) -> dict:
         """
@@ -928,22 +928,18 @@ class _SweepSettings:
     def terms(self) -> tessaline._MatchingTerms:
         ...
 class _SweepRecording:
-    def steps(self: tessaline._SweepRecording, every: typing.SupportsInt | typing.SupportsIndex, progress: typing.Any) -> numpy.typing.NDArray[numpy.int64]:
+    def day_report(self: tessaline._SweepRecording, day: typing.SupportsInt | typing.SupportsIndex) -> tuple[str, tessaline._LoadReport]:
         ...
-    @property
-    def bad_rows(self) -> int:
+    def steps(self: tessaline._SweepRecording, every: typing.SupportsInt | typing.SupportsIndex, progress: typing.Any) -> numpy.typing.NDArray[numpy.int64]:
         ...
     @property
     def clock_offsets(self) -> list[int]:
         ...
     @property
-    def first_bad_row(self) -> bytes:
+    def days_read(self) -> int:
         ...
     @property
     def market(self) -> str:
-        ...
-    @property
-    def rows(self) -> int:
         ...
     @property
     def symbol(self) -> str:
@@ -972,19 +968,11 @@ def _open_sweep(paths: collections.abc.Sequence[str | bytes | os.PathLike[str] |
     ...
 def _replay_columns(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], variables: collections.abc.Sequence[str], levels: typing.SupportsInt | typing.SupportsIndex, every: typing.SupportsInt | typing.SupportsIndex, stop_at_first_bad_line: bool, progress: typing.Any, start: tessaline.BookState | None = None, market: str | None = None, symbol: str | None = None) -> tessaline._ColumnarReplay:
     ...
-def _report_text(report: tessaline.RecordingReport) -> str:
-    """
-    The report's text after its path (see str() of tessaline.check's result).
-    """
 def _run_sweep(recording: tessaline._SweepRecording, settings: tessaline._SweepSettings, progress: typing.Any) -> dict:
     ...
 def _stream_format(first_bytes: bytes) -> str:
     """
     "plain", "gzip" or "zstd": what a file's first bytes say it holds.
-    """
-def _symbol_findings(symbol: tessaline.SymbolReport) -> list:
-    """
-    One short line per kind of finding that makes the symbol not clean.
     """
 CSV_COLUMNS: tuple = ('StreamType', 'Market', 'TimestampOfReceive', 'Stream', 'EventType', 'EventTime', 'TransactionTime', 'Symbol', 'FirstUpdateId', 'FinalUpdateId', 'FinalUpdateIdInLastStream', 'IsAsk', 'Price', 'Quantity', 'PSUnknownField', 'TradeId', 'IsBuyerMarketMaker', 'MUnknownParameter', 'XUnknownParameter')
 MAX_LINE_BYTES: int = 67108864
