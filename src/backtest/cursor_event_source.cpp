@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "common/work_pacer.hpp"
 #include "replay/engine/day_scan.hpp"
 #include "replay/engine/event_stream.hpp"
 #include "replay/engine/key_source.hpp"
@@ -76,6 +78,9 @@ struct CursorEventSource::Day {
     // the day's rows have all been given.
     virtual bool fill(std::span<MarketEvent> room, std::size_t& filled, WorkControl* control) = 0;
 
+    // How far the walk is through the day's file: bytes done and in all.
+    virtual std::pair<std::uint64_t, std::uint64_t> walked_bytes() const noexcept = 0;
+
     DayClock clock;
     std::optional<EventKey> first_key;  // the day's first row's, if any
     bool previous_snapshot = false;
@@ -128,6 +133,12 @@ struct LoadedDay final : Day {
         return cursor.advance(filler, [&filled, &room](const CursorStep& /*step*/) { return filled == room.size(); });
     }
 
+    std::pair<std::uint64_t, std::uint64_t> walked_bytes() const noexcept override {
+        if (count == 0) return {0, 0};
+        const auto passed = static_cast<double>(cursor.events_passed()) / static_cast<double>(count);
+        return {static_cast<std::uint64_t>(passed * static_cast<double>(events.file_bytes)), events.file_bytes};
+    }
+
     KeyedEvents events;  // its events drained by the cursor, its keys read in place
     std::size_t count;   // the file's events
     UnkeptBook book;
@@ -165,7 +176,11 @@ struct StreamedDay final : Day {
           stream(path, ReplayStart{}, &reported_already, nullptr, KeyColumns::WithMessages, TradeNumbers::Kept, choice),
           cursor(stream, book) {}
 
-    bool fill(std::span<MarketEvent> room, std::size_t& filled, WorkControl* control) override {
+    bool fill(std::span<MarketEvent> room, std::size_t& filled, WorkControl* whole) override {
+        // The walk is the second half of the day's progress, after the first pass.
+        std::optional<ProgressPart> walk_part;
+        if (whole != nullptr) walk_part.emplace(*whole, 1, 2);
+        WorkControl* const control = walk_part ? &*walk_part : nullptr;
         struct LookingAt {  // the call's control, for this call only
             EventStream& stream;
             LookingAt(EventStream& walked, WorkControl* control) : stream(walked) { stream.look_at(control); }
@@ -187,6 +202,10 @@ struct StreamedDay final : Day {
             held.reset();
         }
         return false;
+    }
+
+    std::pair<std::uint64_t, std::uint64_t> walked_bytes() const noexcept override {
+        return {stream.bytes_done(), stream.file_bytes()};
     }
 
     QuietRowFailures reported_already;  // by the first pass
@@ -242,7 +261,10 @@ void CursorEventSource::open_day(WorkControl* control) {
     std::optional<Instrument> instrument;
     std::unique_ptr<Day> day;
     if (streams(path, choice_.stream_from_bytes)) {
-        const DayScan scan = scan_day(path, report.bad_rows, control, choice_.instrument);
+        // The first pass is the first half of the day's progress (the walk the second).
+        std::optional<ProgressPart> scan_part;
+        if (control != nullptr) scan_part.emplace(*control, 0, 2);
+        const DayScan scan = scan_day(path, report.bad_rows, scan_part ? &*scan_part : nullptr, choice_.instrument);
         report.events = scan.events;
         instrument = scan.instrument;
         const DayClock clock{choice_.feed_latency ? 0 : scan.clock_offset.value_or(0), choice_.feed_latency};
@@ -250,8 +272,11 @@ void CursorEventSource::open_day(WorkControl* control) {
         day = std::make_unique<StreamedDay>(path, instrument ? choice_of(*instrument) : choice_.instrument, clock);
         day->first_key = scan.first_key;
     } else {
-        KeyedEvents loaded = load_keyed_events(path, ReplayStart{}, report.bad_rows, control, KeyColumns::WithMessages,
-                                               TradeNumbers::Kept, choice_.instrument);
+        // The load is the first half of the day's progress (the walk the second).
+        std::optional<ProgressPart> load_part;
+        if (control != nullptr) load_part.emplace(*control, 0, 2);
+        KeyedEvents loaded = load_keyed_events(path, ReplayStart{}, report.bad_rows, load_part ? &*load_part : nullptr,
+                                               KeyColumns::WithMessages, TradeNumbers::Kept, choice_.instrument);
         report.events = loaded.file_events();  // before the cursor drains them
         instrument = loaded.instrument;
         const DayClock clock{choice_.feed_latency ? 0 : loaded.clock_offset.value_or(0), choice_.feed_latency};
@@ -277,6 +302,11 @@ std::size_t CursorEventSource::give_start(std::span<MarketEvent> room) {
 }
 
 std::size_t CursorEventSource::next(std::span<MarketEvent> room, WorkControl* control) {
+    if (day_ && control != nullptr) {  // before any row is taken: a stop here loses none
+        ProgressPart walk_part(*control, 1, 2);
+        const auto [done, total] = day_->walked_bytes();
+        check_on_caller(walk_part, done, total);
+    }
     std::size_t filled = give_start(room);
     while (filled < room.size()) {
         if (!day_) {

@@ -9,6 +9,7 @@
 // thousand bytes), and only ever from the thread that started the operation.
 // Helper threads of an operation poll `stop_requested` instead.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -43,6 +44,27 @@ public:
 
 private:
     std::atomic<bool> stopped_{false};
+};
+
+// A pass over an input that its caller follows as one part of a longer
+// operation over the same input: part `part` (from 0) of `parts` equal parts.
+// A streamed day is read twice (a first pass, then the walk), and its caller
+// sees one progress over the file, never one that starts again.
+class ProgressPart final : public WorkControl {
+public:
+    ProgressPart(WorkControl& whole, std::uint64_t part, std::uint64_t parts) noexcept
+        : whole_(whole), part_(part), parts_(parts) {}
+
+    bool checkpoint(std::uint64_t bytes_done, std::uint64_t bytes_total) override {
+        if (bytes_total == 0) return whole_.checkpoint(bytes_done, bytes_total);
+        const std::uint64_t done = std::min(bytes_done, bytes_total);
+        return whole_.checkpoint(bytes_total / parts_ * part_ + done / parts_, bytes_total);
+    }
+
+private:
+    WorkControl& whole_;
+    std::uint64_t part_;
+    std::uint64_t parts_;
 };
 
 }  // namespace tessaline

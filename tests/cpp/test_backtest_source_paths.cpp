@@ -18,6 +18,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backtest/backtest.hpp"
@@ -329,6 +330,41 @@ TEST(SourcePaths, AStoppedFirstPassIsMadeAgain) {
         rows.insert(rows.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(count));
     expect_same_rows(rows, loaded.rows);
     EXPECT_EQ(source.clock_offsets(), loaded.offsets);
+}
+
+// A caller follows a day as one progress over its file, either way: the
+// load or first pass fills the first half, the walk the second; it never
+// starts again.
+class ProgressLog final : public WorkControl {
+public:
+    bool checkpoint(std::uint64_t bytes_done, std::uint64_t bytes_total) override {
+        if (bytes_total != 0) reports.emplace_back(bytes_done, bytes_total);
+        return true;
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+};
+
+TEST(SourcePaths, ADayIsFollowedAsOneProgressBothWays) {
+    const TempFile day("paths_progress.csv", day_text({12, 20000, true, Others::None, 1000}));
+    const std::uint64_t size = std::filesystem::file_size(day.path());
+    for (const std::uint64_t stream_from : {kLoadWhole, kStreamAll}) {
+        SCOPED_TRACE(stream_from == kStreamAll ? "streamed" : "loaded");
+        RecordingChoice choice;
+        choice.stream_from_bytes = stream_from;
+        ProgressLog log;
+        CursorEventSource source({day.path()}, choice, &log);
+        std::vector<MarketEvent> room(64);
+        while (source.next(room, &log) != 0) {}
+        ASSERT_FALSE(log.reports.empty());
+        std::uint64_t before = 0;
+        for (const auto& [done, total] : log.reports) {
+            EXPECT_EQ(total, size);
+            EXPECT_GE(done, before);
+            EXPECT_LE(done, total);
+            before = done;
+        }
+        EXPECT_GT(before, size / 2 + size / 4);  // the walk was followed past the first half
+    }
 }
 
 SweepResult sweep_of(const std::vector<std::string>& paths, std::uint64_t stream_from) {
