@@ -19,6 +19,7 @@
 #include "common/work_control.hpp"
 #include "ingest/line_reader.hpp"
 #include "module/bound_record.hpp"
+#include "module/collector_pause.hpp"
 #include "module/file_path.hpp"
 #include "module/interpreter_work.hpp"
 #include "module/registration.hpp"
@@ -28,26 +29,6 @@ namespace py = pybind11;
 namespace tessaline::bindings {
 
 namespace {
-
-// CPython's cyclic collector stopped while a list of records is converted:
-// a report of many symbols makes a dozen containers per symbol, and the
-// collector, set off again and again by their number, walks every object
-// of the process each time (to_dict of 100,000 symbols: 7.7 s instead of
-// 1.8). Nothing here makes a cycle, and only C code runs while it is
-// stopped, with the interpreter lock held throughout: no other thread sees
-// the pause. The collector's own setting is restored, whatever it was.
-class CollectorPause {
-public:
-    CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
-    ~CollectorPause() {
-        if (was_enabled_) PyGC_Enable();
-    }
-    CollectorPause(const CollectorPause&) = delete;
-    CollectorPause& operator=(const CollectorPause&) = delete;
-
-private:
-    bool was_enabled_;
-};
 
 template <class V>
 constexpr bool kIsRecordList = false;

@@ -19,6 +19,7 @@
 #include "metrics/metric_variables.hpp"
 #include "metrics/order_book_metrics.hpp"
 #include "metrics/order_book_metrics_entry.hpp"
+#include "module/collector_pause.hpp"
 #include "module/file_path.hpp"
 #include "module/interpreter_work.hpp"
 #include "module/registration.hpp"
@@ -111,20 +112,6 @@ private:
     std::array<Recent, std::size_t{1} << kRecentBits> recent_{};
 };
 
-// Keeps the cyclic garbage collector off for its lifetime, as it found it.
-class GcPause {
-public:
-    GcPause() : was_enabled_(PyGC_Disable() != 0) {}
-    ~GcPause() {
-        if (was_enabled_) PyGC_Enable();
-    }
-    GcPause(const GcPause&) = delete;
-    GcPause& operator=(const GcPause&) = delete;
-
-private:
-    bool was_enabled_;
-};
-
 // One list of values per row, in the order of `variables`. A name that is no
 // metric variable fails the conversion at the first row, so a replay without
 // rows returns an empty list whatever the names are.
@@ -145,7 +132,7 @@ py::list rows_to_lists(const std::vector<OrderBookMetricsEntry>& rows, const std
     }
     // Millions of new lists would otherwise set off collection after
     // collection of the young generation, each walking the growing result.
-    const GcPause pause;
+    const CollectorPause pause;
     const auto value_count = static_cast<Py_ssize_t>(columns.size());
     auto outer = py::reinterpret_steal<py::list>(checked(PyList_New(static_cast<Py_ssize_t>(rows.size()))));
     for (std::size_t r = 0; r < rows.size(); ++r) {
