@@ -206,7 +206,7 @@ struct GeneratedCase {
 };
 
 GeneratedCase generated_case(std::uint32_t seed) {
-    std::mt19937 random(seed * 7919U);
+    std::mt19937 random(std::mt19937::result_type{seed} * 7919U);
     const auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     GeneratedCase out;
     const auto others = static_cast<Others>(seed % 3);
